@@ -1,0 +1,70 @@
+#pragma once
+
+#include "SweepGenerator.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <map>
+#include <ostream>
+
+/** The kalvor command-line tool: every command writes results to `out`, messages to
+    `err`, and returns the process exit code (0 success, 1 failure, 2 bad input).
+*/
+namespace kalvor
+{
+constexpr int exitOk = 0;
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+
+int run (const juce::StringArray& args, std::ostream& out, std::ostream& err);
+
+struct OptionSpec
+{
+    const char* name;  // with the leading "--"
+    bool takesValue;
+    const char* help;
+};
+
+/** The options one command was given, checked against its table. */
+struct ParsedOptions
+{
+    std::map<juce::String, juce::String> values; // flags map to ""
+    juce::StringArray positional;
+    bool helpRequested = false;
+
+    [[nodiscard]] bool has (const juce::String& name) const { return values.count (name) > 0; }
+};
+
+/** Fails with a one-line message naming the option on unknown options and missing values. */
+bool parseOptions (const juce::StringArray& args, const std::vector<OptionSpec>& specs,
+                   ParsedOptions& parsed, juce::String& error);
+
+/** Whole-text number parsing: "20k", "", "nan" and "inf" are refused. */
+bool parseNumber (const juce::String& text, double& value);
+bool parseInteger (const juce::String& text, int& value);
+
+const std::vector<OptionSpec>& sweepOptionSpecs();
+
+/** Applies the sweep options found in `parsed` on top of the defaults. */
+bool applySweepOptions (const ParsedOptions& parsed, SweepParameters& parameters, juce::String& error);
+
+/** Prints the help of one command's option table. */
+void printOptions (std::ostream& out, const std::vector<OptionSpec>& specs);
+
+juce::String toJson (const juce::var& value);
+
+struct Command
+{
+    const char* name;
+    const char* summary;
+    std::function<int (const juce::StringArray& args, std::ostream& out, std::ostream& err)> run;
+};
+
+/** Every command, in the order the usage text lists them. */
+const std::vector<Command>& commands();
+
+// Defined in the files of the command groups.
+Command makeGenerateCommand();
+Command makeValidateCommand();
+} // namespace kalvor

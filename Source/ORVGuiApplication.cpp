@@ -1,0 +1,87 @@
+#include "ORVGuiApplication.h"
+
+#include "AppIcon.h"
+#include "MainContentComponent.h"
+
+#if JUCE_WINDOWS
+ #include <windows.h>
+#endif
+
+ORVGuiApplication::~ORVGuiApplication()
+{
+    mainWindow = nullptr;
+    fileLogger = nullptr;
+}
+
+juce::File ORVGuiApplication::assertionLogFile()
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile ("logs").getChildFile ("JUCEAssertions.log");
+}
+
+void ORVGuiApplication::initialise (const juce::String&)
+{
+    const auto logFile = assertionLogFile();
+
+    // A maximum initial size of 0 empties any log left by an earlier run.
+    fileLogger = std::make_unique<juce::FileLogger> (logFile, getApplicationName() + " assertion logging", 0);
+    if (fileLogger != nullptr)
+    {
+        juce::Logger::setCurrentLogger (fileLogger.get());
+        juce::Logger::writeToLog ("Assertion log file: " + logFile.getFullPathName());
+    }
+
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+}
+
+void ORVGuiApplication::shutdown()
+{
+    juce::Logger::setCurrentLogger (nullptr);
+    mainWindow = nullptr;
+    fileLogger = nullptr;
+}
+
+ORVGuiApplication::MainWindow::MainWindow (const juce::String& name)
+    : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::allButtons, true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainContentComponent(), true);
+    setResizable (true, true);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+    setResizeLimits (1200, 825, 10000, 10000);
+    applyNativeWindowTweaks();
+}
+
+void ORVGuiApplication::MainWindow::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplication::getInstance())
+        app->systemRequestedQuit();
+}
+
+void ORVGuiApplication::MainWindow::applyNativeWindowTweaks()
+{
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return;
+
+   #if JUCE_WINDOWS
+    if (auto* handle = (HWND) peer->getNativeHandle())
+    {
+        // Loaded at run time so the program still starts where dwmapi is missing.
+        if (auto* dwm = LoadLibraryA ("dwmapi.dll"))
+        {
+            using SetAttribute = HRESULT (WINAPI*) (HWND, DWORD, LPCVOID, DWORD);
+            if (auto setAttribute = (SetAttribute) GetProcAddress (dwm, "DwmSetWindowAttribute"))
+            {
+                const BOOL dark = 1;
+                setAttribute (handle, 20, &dark, sizeof (dark));
+                setAttribute (handle, 19, &dark, sizeof (dark));
+            }
+            FreeLibrary (dwm);
+        }
+        SetForegroundWindow (handle);
+    }
+   #endif
+
+    peer->setIcon (createAppIcon (32));
+}

@@ -1,0 +1,239 @@
+#include "SweepGenerator.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+constexpr float piFloat = 3.1415927f;
+
+bool isNovak (const SweepParameters& p) { return p.sweepType == NovakSss; }
+
+// Walks back from the last active sample to the nearest zero crossing so that the
+// looped sweep ends without a click; returns the cut index.
+int findZeroCrossCut (const float* p, int pre, int lastActive)
+{
+    for (int j = lastActive; j > pre; --j)
+    {
+        if (p[j] == 0.0f)
+            return j;
+
+        if ((p[j] > 0.0f && p[j - 1] < 0.0f) || (p[j] < 0.0f && p[j - 1] > 0.0f))
+            return std::abs (p[j - 1]) >= std::abs (p[j]) ? j : j - 1;
+    }
+
+    return p[pre] == 0.0f ? pre : lastActive;
+}
+
+void applyFades (float* active, int n, const SweepParameters& p)
+{
+    const auto fs = p.sampleRate;
+    const auto nIn = std::min (n, juce::roundToInt (fs * p.fadeInSec));
+    const auto nOut = std::min (n, juce::roundToInt (fs * p.fadeOutSec));
+    const bool tukey = p.fadeShape == Tukey;
+
+    for (int j = 0; j < nIn; ++j)
+    {
+        const auto x = (float) j * piFloat / (float) nIn;
+        active[j] *= tukey ? (1.0f - std::cos (x)) * 0.5f : (float) j / (float) nIn;
+    }
+
+    for (int j = 0; j < nOut; ++j)
+    {
+        const auto x = (float) j * piFloat / (float) nOut;
+        active[n - nOut + j] *= tukey ? (std::cos (x) + 1.0f) * 0.5f : 1.0f - (float) j / (float) nOut;
+    }
+}
+} // namespace
+
+const SweepParameters& defaultParameters()
+{
+    static const SweepParameters defaults;
+    return defaults;
+}
+
+juce::StringArray SweepParameters::validate() const
+{
+    juce::StringArray errors;
+    const auto f1 = startFrequencyHz;
+    const auto f2 = endFrequencyHz;
+    const auto fs = sampleRate;
+    const auto T = sweepTimeSec;
+
+    if (f1 <= 0.0)
+        errors.add ("Start frequency must be > 0 Hz.");
+    if (f1 >= f2)
+        errors.add ("End frequency must be greater than start frequency.");
+    if (f2 >= fs * 0.5)
+        errors.add ("End frequency must be below Nyquist (" + juce::String (fs * 0.5) + " Hz).");
+    if (T <= 0.0)
+        errors.add ("Sweep time must be > 0 seconds.");
+    if (preSilenceSec < 0.0)
+        errors.add ("Pre-silence cannot be negative.");
+    if (postSilenceSec < 0.0)
+        errors.add ("Post-silence cannot be negative.");
+    if (fadeInSec < 0.0 || fadeOutSec < 0.0)
+        errors.add ("Fade times cannot be negative.");
+    if (fadeInSec + fadeOutSec > T)
+        errors.add ("Fade-in + fade-out cannot exceed sweep time.");
+
+    // The h5 extraction window spans the gap between the 5th and 6th harmonic
+    // impulses minus 3 samples; both edge fades must fit inside it.
+    const auto R = std::log (f2 / f1);
+    if (R > 0.0)
+    {
+        const auto gap = juce::roundToInt (std::log (1.2) * T / R * fs);
+        const auto limit = std::max (gap - 3, 0);
+        if (2.0 * irWindowFadeSec * fs > (double) limit)
+            errors.add ("IR window fade too long for current sweep: reduce fade or increase sweep time");
+    }
+
+    if (sweepType == NovakSss)
+    {
+        if (std::fmod (f2, f1) > 0.001)
+            errors.add ("Novak SSS requires end frequency to be an integer multiple of start frequency.");
+        if (fadeOutSec > 0.0)
+            errors.add ("Novak SSS: fade-out is not recommended (natural zero-phase termination). Set fade-out to 0.");
+    }
+
+    if (fs <= 0.0)
+        errors.add ("Sample rate must be > 0.");
+    if (bitDepth != 16 && bitDepth != 24 && bitDepth != 32)
+        errors.add ("Bit depth must be 16-bit PCM, 24-bit PCM, or 32-bit float.");
+
+    return errors;
+}
+
+int SweepGenerator::novakSpectrumSize (int bufferSamples, int sweepSamples)
+{
+    const auto convolutionLength = std::max (2, bufferSamples + sweepSamples - 1);
+    return juce::nextPowerOfTwo (convolutionLength);
+}
+
+SweepGenerator::GeneratedSweeps SweepGenerator::generate (const SweepParameters& parameters)
+{
+    GeneratedSweeps out;
+    const auto& p = parameters;
+    const auto fs = p.sampleRate;
+    const auto f1 = p.startFrequencyHz;
+    const auto f2 = p.endFrequencyHz;
+    const auto T = p.sweepTimeSec;
+    const auto R = std::log (f2 / f1);
+
+    const auto pre = juce::roundToInt (fs * p.preSilenceSec);
+    auto N = juce::roundToInt (fs * T);
+    auto post = juce::roundToInt (fs * p.postSilenceSec);
+
+    double L = 0.0;
+    if (isNovak (p))
+    {
+        // Rounding the rate to a whole number of start-frequency periods aligns
+        // every harmonic's phase with the fundamental.
+        const auto k = juce::roundToInt (f1 * T / R);
+        L = k / f1;
+        N = std::max (0, juce::roundToInt (L * R * fs));
+    }
+
+    out.sweep.setSize (1, pre + N + post);
+    out.sweep.clear();
+    auto* s = out.sweep.getWritePointer (0);
+
+    if (isNovak (p))
+    {
+        const auto phaseScale = f1 * twoPi * L;
+        for (int i = 0; i < N; ++i)
+            s[pre + i] = (float) std::sin (std::exp (i / fs / L) * phaseScale);
+        out.sweepRateSec = L;
+    }
+    else
+    {
+        const auto K = T / R;
+        const auto phi = f1 * twoPi * K;
+        for (int i = 0; i < N; ++i)
+            s[pre + i] = (float) std::sin ((std::exp (i / fs / K) - 1.0) * phi);
+
+        if (N > 0)
+        {
+            const auto cut = findZeroCrossCut (s, pre, pre + N - 1);
+            std::fill (s + cut, s + out.sweep.getNumSamples(), 0.0f);
+            const auto trimmedN = cut - pre + 1;
+            out.trimmedSamples = N - trimmedN;
+            post += out.trimmedSamples;
+            N = trimmedN;
+        }
+    }
+
+    applyFades (s + pre, N, p);
+
+    const auto peak = out.sweep.getMagnitude (0, 0, out.sweep.getNumSamples());
+    if (peak > 0.0f)
+        out.sweep.applyGain ((float) std::pow (10.0, p.levelDbfs / 20.0) / peak);
+
+    out.inverse.setSize (1, N);
+    {
+        auto* inv = out.inverse.getWritePointer (0);
+        const auto D = (N / fs / R) * fs;
+        for (int i = 0; i < N; ++i)
+            inv[i] = s[pre + N - 1 - i] * (float) std::exp (-i / D);
+    }
+
+    if (isNovak (p))
+    {
+        const auto M = novakSpectrumSize (pre + N + post, N);
+        out.inverseSpectrum.setSize (1, 2 * M);
+        out.inverseSpectrum.clear();
+
+        if (f1 > 0.0)
+        {
+            auto* spec = out.inverseSpectrum.getWritePointer (0);
+            constexpr double pi = juce::MathConstants<double>::pi;
+
+            for (int b = 1; b <= M / 2; ++b)
+            {
+                const auto f = b * fs / M;
+                const auto A = 2.0 * std::sqrt (f / L);
+                const auto phase = pi / 4.0 - (1.0 - std::log (f / f1)) * (f * twoPi * L)
+                                   - twoPi * b * (N - 1) / M;
+                spec[2 * b] = (float) (A * std::cos (phase));
+                spec[2 * b + 1] = b == M / 2 ? 0.0f : (float) (A * std::sin (phase));
+            }
+        }
+    }
+
+    const auto fadeLength = std::max (0, juce::roundToInt (fs * p.irWindowFadeSec));
+    out.irWindowFade.resize ((size_t) fadeLength);
+    for (int j = 0; j < fadeLength; ++j)
+        out.irWindowFade[(size_t) j] = (1.0f - std::cos ((float) j * piFloat / (float) fadeLength)) * 0.5f;
+
+    const auto A = std::pow (10.0, p.levelDbfs / 20.0);
+    const auto activeDuration = N / fs;
+    auto scale = isNovak (p) ? 1.0 / (A * fs)
+                             : 4.0 * f2 / (fs * fs * A * A * (activeDuration / R));
+
+    if (! std::isfinite (scale) || scale <= 0.0)
+    {
+        jassertfalse; // a sane record always gives a positive, finite scale
+        scale = 1.0;
+    }
+
+    out.deconvolutionScale = scale;
+    out.parameters = p;
+    out.parameters.sweepTimeSec = activeDuration;
+    out.preSilenceSamples = pre;
+    out.sweepSamples = N;
+    out.postSilenceSamples = post;
+    return out;
+}
+
+juce::StringArray SweepGenerator::generationReport (const GeneratedSweeps& g)
+{
+    const auto total = g.sweep.getNumSamples();
+    auto first = "Sweep generated: " + juce::String (total / g.parameters.sampleRate, 2) + "s, "
+                 + juce::String (total) + " samples. " + "Inverse: "
+                 + juce::String (g.inverse.getNumSamples()) + " samples.";
+    if (g.parameters.sweepType == NovakSss)
+        first << " (Novak sync'd)";
+
+    return { first,
+             "Zero-cross trim: " + juce::String (g.trimmedSamples) + " samples removed from the active sweep." };
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+enum SweepType
+{
+    FarinaEss = 0,
+    NovakSss = 1
+};
+
+enum FadeShape
+{
+    Linear = 0,
+    Tukey = 1
+};
+
+/** One sweep design record. Sample rate, bit depth and buffer size mirror the open
+    audio device; everything else is the user's design.
+*/
+struct SweepParameters
+{
+    int sweepType = FarinaEss;
+    double startFrequencyHz = 20.0;
+    double endFrequencyHz = 20000.0;
+    double sweepTimeSec = 0.5;
+    double preSilenceSec = 0.0;
+    double postSilenceSec = 0.01;
+    double fadeInSec = 0.05;
+    double fadeOutSec = 0.01;
+    double irWindowFadeSec = 0.005;
+    int fadeShape = Tukey;
+    double levelDbfs = -3.0;
+    double sampleRate = 48000.0;
+    int bitDepth = 24;
+    int bufferSize = 512;
+
+    /** The messages of every failing rule, in rule order; empty when the record is valid. */
+    [[nodiscard]] juce::StringArray validate() const;
+    [[nodiscard]] bool isValid() const { return validate().isEmpty(); }
+};
+
+/** The shared read-only defaults, built once on first use. */
+const SweepParameters& defaultParameters();
+
+/** Holds the current sweep design; read and written as a whole. */
+class SettingsModel final
+{
+public:
+    SettingsModel() : parameters (defaultParameters()) {}
+
+    [[nodiscard]] SweepParameters read() const { return parameters; }
+    void write (const SweepParameters& newParameters) { parameters = newParameters; }
+
+private:
+    SweepParameters parameters;
+};
+
+class SweepGenerator final
+{
+public:
+    struct GeneratedSweeps
+    {
+        SweepParameters parameters = defaultParameters();
+        juce::AudioBuffer<float> sweep;
+        juce::AudioBuffer<float> inverse;
+        double sweepRateSec = 0.0;
+        juce::AudioBuffer<float> inverseSpectrum;
+        int preSilenceSamples = 0;
+        int sweepSamples = 0;
+        int postSilenceSamples = 0;
+        int trimmedSamples = 0;
+        std::vector<float> irWindowFade;
+        double deconvolutionScale = 1.0;
+    };
+
+    /** Builds the played sweep, its inverse filter and everything the engine derives
+        from them. Pure: safe on any thread. Does not validate; callers do.
+        Costs one exp and sin per sweep sample, plus M/2 bins of trigonometry for Novak.
+    */
+    [[nodiscard]] static GeneratedSweeps generate (const SweepParameters& parameters);
+
+    /** The two report lines shown to the user after a generation. */
+    [[nodiscard]] static juce::StringArray generationReport (const GeneratedSweeps& sweeps);
+
+    /** FFT length M of the Novak inverse spectrum: the next power of two that holds the
+        linear convolution of a sweep-buffer-long recording with the inverse filter.
+    */
+    [[nodiscard]] static int novakSpectrumSize (int bufferSamples, int sweepSamples);
+};

@@ -1,0 +1,157 @@
+#include "TestUtils.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+testutils::CommandResult kalvor (juce::StringArray args, const juce::File& dir = {})
+{
+    args.insert (0, KALVOR_PATH);
+    return testutils::runCommand (args, dir);
+}
+
+juce::var parseJson (const juce::String& text)
+{
+    juce::var v;
+    EXPECT_TRUE (juce::JSON::parse (text, v).wasOk()) << text;
+    return v;
+}
+
+struct WavInfo
+{
+    int channels = 0, bits = 0;
+    bool isFloat = false;
+    double rate = 0;
+    juce::int64 length = 0;
+};
+
+WavInfo readWavInfo (const juce::File& f)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> r (wav.createReaderFor (f.createInputStream().release(), true));
+    if (r == nullptr)
+        return {};
+    return { (int) r->numChannels, (int) r->bitsPerSample, r->usesFloatingPointData, r->sampleRate, r->lengthInSamples };
+}
+} // namespace
+
+TEST (KalvorCli, GenerateDefaultsWritesTheFarinaPair)
+{
+    testutils::TempFolder tmp;
+    const auto r = kalvor ({ "generate", "--out", "pair" }, tmp.get());
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_TRUE (r.err.isEmpty()) << r.err;
+
+    const auto j = parseJson (r.out);
+    EXPECT_EQ ((int) j["sweepSamples"], 23999);
+    EXPECT_EQ ((int) j["trimmedSamples"], 1);
+    EXPECT_EQ ((int) j["postSilenceSamples"], 481);
+    EXPECT_EQ ((int) j["sweepLength"], 24480);
+    EXPECT_EQ ((int) j["inverseSamples"], 23999);
+    EXPECT_EQ ((int) j["inverseSpectrumFloats"], 0);
+    EXPECT_EQ ((int) j["irWindowFadeSamples"], 240);
+    EXPECT_DOUBLE_EQ ((double) j["sweepTimeSec"], 23999.0 / 48000.0);
+    ASSERT_TRUE (j["report"].isArray());
+    EXPECT_EQ (j["report"][0].toString(), "Sweep generated: 0.51s, 24480 samples. Inverse: 23999 samples.");
+
+    const auto dir = tmp.child ("pair");
+    const auto sweep = readWavInfo (dir.getChildFile ("sweep.wav"));
+    EXPECT_EQ (sweep.channels, 1);
+    EXPECT_EQ (sweep.bits, 32);
+    EXPECT_TRUE (sweep.isFloat);
+    EXPECT_EQ (sweep.rate, 48000.0);
+    EXPECT_EQ (sweep.length, 24480);
+    EXPECT_EQ (readWavInfo (dir.getChildFile ("inverse.wav")).length, 23999);
+    EXPECT_FALSE (dir.getChildFile ("inverse_spectrum.f32").exists());
+}
+
+TEST (KalvorCli, GenerateNovakWritesTheSpectrum)
+{
+    testutils::TempFolder tmp;
+    const auto r = kalvor ({ "generate", "--type", "novak", "--fade-out-sec", "0", "--sample-rate", "44100", "--out", tmp.get().getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto j = parseJson (r.out);
+    const int floats = j["inverseSpectrumFloats"];
+    EXPECT_GT (floats, 0);
+    EXPECT_TRUE (juce::isPowerOfTwo (floats));
+    EXPECT_EQ (tmp.child ("inverse_spectrum.f32").getSize(), (juce::int64) floats * 4);
+    EXPECT_EQ (readWavInfo (tmp.child ("sweep.wav")).rate, 44100.0);
+    EXPECT_TRUE (j["report"][0].toString().endsWith ("(Novak sync'd)"));
+
+    const auto at48k = parseJson (kalvor ({ "generate", "--type", "novak", "--fade-out-sec", "0" }).out);
+    EXPECT_EQ ((int) at48k["sweepSamples"], 16579);
+}
+
+TEST (KalvorCli, InvalidDesignsPrintTheMessagesAndWriteNothing)
+{
+    testutils::TempFolder tmp;
+    const auto r = kalvor ({ "generate", "--type", "novak", "--end-hz", "19990", "--out", "never" }, tmp.get());
+    EXPECT_EQ (r.exitCode, 2);
+    EXPECT_TRUE (r.out.isEmpty());
+    EXPECT_EQ (juce::StringArray::fromLines (r.err.trimEnd()),
+               juce::StringArray ({ "Novak SSS requires end frequency to be an integer multiple of start frequency.",
+                                    "Novak SSS: fade-out is not recommended (natural zero-phase termination). Set fade-out to 0." }));
+    EXPECT_FALSE (tmp.child ("never").exists());
+
+    const auto v = kalvor ({ "validate", "--sweep-sec", "0.4", "--fade-in-sec", "0.3", "--fade-out-sec", "0.2" });
+    EXPECT_EQ (v.exitCode, 2);
+    EXPECT_EQ (v.err.trimEnd(), "Fade-in + fade-out cannot exceed sweep time.");
+
+    const auto ok = kalvor ({ "validate", "--type", "novak", "--fade-out-sec", "0" });
+    EXPECT_EQ (ok.exitCode, 0);
+    EXPECT_TRUE (ok.out.isEmpty() && ok.err.isEmpty());
+}
+
+TEST (KalvorCli, BadArgumentsNameTheOption)
+{
+    struct Row
+    {
+        juce::StringArray args;
+        const char* mention;
+    };
+    const Row rows[] = {
+        { { "generate", "--bogus", "1" }, "--bogus" },
+        { { "generate", "--sweep-sec" }, "--sweep-sec" },
+        { { "generate", "--end-hz", "20k" }, "--end-hz" },
+        { { "generate", "--end-hz", "" }, "--end-hz" },
+        { { "generate", "--level-dbfs", "nan" }, "--level-dbfs" },
+        { { "validate", "--sweep-sec", "inf" }, "--sweep-sec" },
+        { { "validate", "--bit-depth", "24.5" }, "--bit-depth" },
+        { { "generate", "--type", "pink" }, "--type" },
+        { { "generate", "--fade-shape", "cosine" }, "--fade-shape" },
+        { { "frobnicate" }, "frobnicate" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.args.joinIntoString (" "));
+        const auto r = kalvor (row.args);
+        EXPECT_EQ (r.exitCode, 2);
+        EXPECT_EQ (juce::StringArray::fromLines (r.err.trimEnd()).size(), 1) << r.err;
+        EXPECT_TRUE (r.err.contains (row.mention)) << r.err;
+        EXPECT_TRUE (r.out.isEmpty());
+    }
+}
+
+TEST (KalvorCli, UnwritableOutputFolderIsAnError)
+{
+    testutils::TempFolder tmp;
+    const auto blocker = tmp.child ("file");
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+    const auto r = kalvor ({ "generate", "--out", blocker.getChildFile ("sub").getFullPathName() });
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_TRUE (r.err.contains ("cannot create")) << r.err;
+    EXPECT_TRUE (r.out.isEmpty());
+}
+
+TEST (KalvorCli, HelpExplainsTheOptions)
+{
+    const auto top = kalvor ({ "--help" });
+    EXPECT_EQ (top.exitCode, 0);
+    EXPECT_TRUE (top.out.contains ("generate") && top.out.contains ("validate"));
+
+    const auto gen = kalvor ({ "generate", "--help" });
+    EXPECT_EQ (gen.exitCode, 0);
+    for (const auto* option : { "--type", "--start-hz", "--window-fade-sec", "--bit-depth", "--out" })
+        EXPECT_TRUE (gen.out.contains (option)) << option;
+}
