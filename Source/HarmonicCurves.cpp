@@ -1,0 +1,95 @@
+#include "HarmonicCurves.h"
+
+#include <cmath>
+
+HarmonicCurves HarmonicCurves::compute (const DeconvolutionResult& result, int limit)
+{
+    HarmonicCurves curves;
+    if (! (result.sampleRateHz > 0.0) || result.harmonicSpectra.empty())
+        return curves;
+
+    const auto orders = std::min ({ (int) result.harmonicSpectra.size() - 1, 6, std::max (limit, 0) });
+
+    for (int k = 1; k <= orders; ++k)
+    {
+        const auto& spectrum = result.harmonicSpectra[(size_t) k];
+        if (spectrum.empty())
+            continue;
+
+        const auto half = (int) spectrum.size() / 2;
+        const auto M = (int) spectrum.size() / 4;
+        if (half == 0)
+            continue;
+
+        const auto toDb = [] (double power) { return power > 1e-30 ? (float) (10.0 * std::log10 (power)) : noLevelDb; };
+
+        std::vector<float> mags ((size_t) M + 1, noLevelDb);
+        mags[0] = toDb ((double) spectrum[0] * spectrum[0]);
+        for (int i = 1; i < M; ++i)
+        {
+            const double re = spectrum[(size_t) (2 * i)], im = spectrum[(size_t) (2 * i + 1)];
+            mags[(size_t) i] = toDb (re * re + im * im);
+        }
+        mags[(size_t) M] = toDb ((double) spectrum[(size_t) half] * spectrum[(size_t) half]);
+
+        const auto K = (int) mags.size();
+        std::vector<float> freqs ((size_t) K, 0.0f);
+        if (K > 1)
+            for (int i = 0; i < K; ++i)
+                freqs[(size_t) i] = (float) i * (float) result.sampleRateHz / (2.0f * (float) (K - 1));
+
+        if (! freqs.empty() && freqs.front() == 0.0f)
+        {
+            freqs.erase (freqs.begin());
+            mags.erase (mags.begin());
+        }
+
+        curves.frequencies[(size_t) k] = std::move (freqs);
+        curves.magnitudesDb[(size_t) k] = std::move (mags);
+    }
+
+    return curves;
+}
+
+float levelAt (const std::vector<float>& frequencies, const std::vector<float>& magnitudes, double target)
+{
+    if (frequencies.empty() || magnitudes.empty() || frequencies.size() != magnitudes.size())
+        return noLevelDb;
+    if (frequencies.size() == 1)
+        return magnitudes.front();
+
+    size_t best = 0;
+    auto bestDistance = std::abs (frequencies[0] - target);
+    for (size_t i = 1; i < frequencies.size(); ++i)
+    {
+        const auto d = std::abs (frequencies[i] - target);
+        if (d < bestDistance)
+        {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return magnitudes[best];
+}
+
+std::array<float, 7> harmonicLevels (const HarmonicCurves& curves, int maxOrder, double fundamentalHz)
+{
+    std::array<float, 7> levels;
+    levels.fill (noLevelDb);
+    const auto c = std::clamp (maxOrder, 1, 6);
+    for (int k = 1; k <= c; ++k)
+        if (! curves.magnitudesDb[(size_t) k].empty())
+            levels[(size_t) k] = levelAt (curves.frequencies[(size_t) k], curves.magnitudesDb[(size_t) k], k * fundamentalHz);
+    return levels;
+}
+
+double thdPercent (const std::array<float, 7>& levels)
+{
+    double power = 0.0;
+    for (int k = 2; k <= 6; ++k)
+        if (levels[(size_t) k] > -199.0f)
+            power += std::pow (10.0, levels[(size_t) k] / 10.0);
+
+    const auto fundamental = std::pow (10.0, levels[1] / 20.0);
+    return fundamental > 0.0 ? std::sqrt (power) * 100.0 / fundamental : 0.0;
+}
