@@ -1,0 +1,560 @@
+#include "ChainSimulation.h"
+#include "ConvolutionEngine.h"
+#include "HarmonicCurves.h"
+#include "TestUtils.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+
+namespace
+{
+using Sweeps = SweepGenerator::GeneratedSweeps;
+
+struct Design
+{
+    const char* label;
+    SweepParameters parameters;
+};
+
+SweepParameters farina (double seconds)
+{
+    auto p = defaultParameters();
+    p.sweepTimeSec = seconds;
+    return p;
+}
+
+SweepParameters novak (double seconds)
+{
+    auto p = defaultParameters();
+    p.sweepType = NovakSss;
+    p.sweepTimeSec = seconds;
+    p.fadeOutSec = 0.0;
+    return p;
+}
+
+const std::vector<Design>& accuracyDesigns()
+{
+    static const std::vector<Design> designs { { "Farina 1 s", farina (1.0) }, { "Novak 1 s", novak (1.0) } };
+    return designs;
+}
+
+DeconvolutionResult analyse (const Sweeps& g, const std::vector<float>& capture)
+{
+    return ConvolutionEngine::buildDeconvolutionResult (g, capture.data(), (int) capture.size());
+}
+
+std::vector<float> sweepBuffer (const Sweeps& g)
+{
+    return { g.sweep.getReadPointer (0), g.sweep.getReadPointer (0) + g.sweep.getNumSamples() };
+}
+
+std::array<float, 7> plotLevels (const DeconvolutionResult& r)
+{
+    return harmonicLevels (HarmonicCurves::compute (r, 6), 6, 1000.0);
+}
+
+/** Plays the sweep once through the chain, finds the delay like a latency calibration,
+    then analyses one aligned sweep period like a capture.
+*/
+struct ChainMeasurement
+{
+    int latency = 0;
+    DeconvolutionResult result;
+};
+
+ChainMeasurement measureThroughChain (const Sweeps& g, const std::vector<double>& coefficients, int delay,
+                                      double noiseRms = 0.0)
+{
+    const auto length = g.sweep.getNumSamples();
+    const auto recording = chain::apply (g.sweep.getReadPointer (0), length, coefficients, delay, noiseRms, length);
+
+    ChainMeasurement m;
+    EXPECT_TRUE (ConvolutionEngine::measureLatency (g, recording.data(), (int) recording.size(), m.latency));
+    const auto start = std::clamp (m.latency, 0, (int) recording.size() - length);
+    m.result = ConvolutionEngine::buildDeconvolutionResult (g, recording.data() + start, length);
+    return m;
+}
+
+double sweepAmplitude (const Sweeps& g) { return std::pow (10.0, g.parameters.levelDbfs / 20.0); }
+} // namespace
+
+//==============================================================================
+TEST (Deconvolution, DefaultWindowsFollowTheHarmonicDelays)
+{
+    const auto g = SweepGenerator::generate (defaultParameters());
+    const auto r = analyse (g, sweepBuffer (g));
+
+    EXPECT_EQ (r.hFull.size(), 48478u);
+    EXPECT_EQ (r.linearPeakIndex, 23998);
+    EXPECT_EQ (r.sweepTotalSamples, 24480);
+    EXPECT_EQ (r.sampleRateHz, 48000.0);
+    ASSERT_EQ (r.windows.size(), 7u);
+    ASSERT_EQ (r.harmonicIrs.size(), 7u);
+    ASSERT_EQ (r.harmonicSpectra.size(), 7u);
+
+    const std::vector<ExtractionWindow> expected {
+        { 0, 0, 0 },
+        { 22794, 23998, 24479 },
+        { 20887, 21590, 22293 },
+        { 19683, 20181, 20679 },
+        { 18796, 19182, 19568 },
+        { 18091, 18406, 18721 },
+        { 0, 17773, 18089 },
+    };
+    for (size_t k = 0; k < 7; ++k)
+    {
+        SCOPED_TRACE (k);
+        EXPECT_EQ (r.windows[k].left, expected[k].left);
+        EXPECT_EQ (r.windows[k].center, expected[k].center);
+        EXPECT_EQ (r.windows[k].right, expected[k].right);
+        EXPECT_EQ ((int) r.harmonicIrs[k].size(), expected[k].right - expected[k].left);
+    }
+
+    // Spectra: a power of two at least as long as the IR, interleaved re/im.
+    EXPECT_EQ (r.harmonicSpectra[1].size(), 2u * 2048u);
+    EXPECT_EQ (r.harmonicSpectra[6].size(), 2u * 32768u);
+    EXPECT_TRUE (r.harmonicSpectra[0].empty());
+}
+
+TEST (Deconvolution, WindowFadesShapeBothEdgesOnly)
+{
+    auto p = defaultParameters();
+    const auto g = SweepGenerator::generate (p);
+    const auto faded = analyse (g, sweepBuffer (g));
+
+    p.irWindowFadeSec = 0.0;
+    const auto gPlain = SweepGenerator::generate (p);
+    const auto plain = analyse (gPlain, sweepBuffer (gPlain));
+
+    for (int k = 1; k <= 6; ++k)
+    {
+        SCOPED_TRACE (k);
+        const auto& w = plain.windows[(size_t) k];
+        const auto& ir = plain.harmonicIrs[(size_t) k];
+        ASSERT_EQ ((int) ir.size(), w.right - w.left);
+        EXPECT_TRUE (std::equal (ir.begin(), ir.end(), plain.hFull.begin() + w.left)) << "no fade table, no fade";
+
+        const auto& f = faded.harmonicIrs[(size_t) k];
+        const auto m = g.irWindowFade.size();
+        ASSERT_EQ (f.size(), ir.size());
+        EXPECT_EQ (f.front(), 0.0f);
+        for (size_t j = 0; j < m; ++j)
+        {
+            ASSERT_FLOAT_EQ (f[j], ir[j] * g.irWindowFade[j]);
+            ASSERT_FLOAT_EQ (f[f.size() - m + j], ir[ir.size() - m + j] * (1.0f - g.irWindowFade[j]));
+        }
+        for (size_t j = m; j < f.size() - m; ++j)
+            ASSERT_EQ (f[j], ir[j]);
+    }
+}
+
+TEST (Deconvolution, CrowdedHarmonicsGetNoWindow)
+{
+    auto p = defaultParameters();
+    p.sweepTimeSec = 0.002;
+    p.fadeInSec = p.fadeOutSec = p.irWindowFadeSec = 0.0;
+    const auto g = SweepGenerator::generate (p);
+    const auto r = analyse (g, sweepBuffer (g));
+
+    int skipped = 0;
+    for (int k = 2; k <= 5; ++k)
+    {
+        SCOPED_TRACE (k);
+        const auto& w = r.windows[(size_t) k];
+        const auto gap = w.center - r.windows[(size_t) k + 1].center - 3;
+        if (w.center < 0 || gap / 2 <= 0)
+        {
+            ++skipped;
+            EXPECT_EQ (w.left, 0);
+            EXPECT_EQ (w.right, 0);
+            EXPECT_TRUE (r.harmonicIrs[(size_t) k].empty());
+            EXPECT_TRUE (r.harmonicSpectra[(size_t) k].empty());
+        }
+    }
+    EXPECT_GT (skipped, 0) << "a 2 ms sweep leaves no room between the higher harmonics";
+}
+
+TEST (Deconvolution, LoopBackGivesAFlatLinearResponse)
+{
+    for (const auto& design : { Design { "defaults", defaultParameters() }, Design { "Novak 0.5 s", novak (0.5) } })
+    {
+        SCOPED_TRACE (design.label);
+        const auto g = SweepGenerator::generate (design.parameters);
+        const auto r = analyse (g, sweepBuffer (g));
+
+        const auto peak = std::max_element (r.hFull.begin(), r.hFull.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        EXPECT_EQ ((int) std::distance (r.hFull.begin(), peak), r.linearPeakIndex);
+
+        const auto curves = HarmonicCurves::compute (r, 6);
+        int checked = 0;
+        for (size_t i = 0; i < curves.frequencies[1].size(); ++i)
+        {
+            const auto f = curves.frequencies[1][i];
+            if (f >= 1000.0f && f <= 10000.0f)
+            {
+                EXPECT_NEAR (curves.magnitudesDb[1][i], 0.0f, 0.02f) << f << " Hz";
+                ++checked;
+            }
+        }
+        EXPECT_GT (checked, 100);
+    }
+}
+
+TEST (Deconvolution, PureDelayIsFoundExactly)
+{
+    for (const auto& design : accuracyDesigns())
+        for (const auto delay : { 0, 1, 37, 1234 })
+        {
+            SCOPED_TRACE (juce::String (design.label) + ", delay " + juce::String (delay));
+            const auto g = SweepGenerator::generate (design.parameters);
+            const auto m = measureThroughChain (g, { 1.0 }, delay);
+            EXPECT_EQ (m.latency, delay);
+        }
+}
+
+TEST (Deconvolution, PolynomialChainHarmonicsMatchTheory)
+{
+    struct Chain
+    {
+        const char* label;
+        std::vector<double> coefficients;
+        int orders; // highest order with a closed-form level
+        double noiseRms;
+        double toleranceDb;
+    };
+    const double noise90 = std::pow (10.0, -90.0 / 20.0);
+    const Chain chains[] = {
+        { "x + 0.01x² + 0.01x³", { 1.0, 0.01, 0.01 }, 3, 0.0, 0.02 },
+        { "fifth order", { 1.0, 0.01, 0.01, 0.01, 0.01 }, 5, 0.0, 0.02 },
+        { "x + 0.01x² + 0.01x³ with noise at -90 dBFS", { 1.0, 0.01, 0.01 }, 3, noise90, 0.3 },
+    };
+
+    for (const auto& design : accuracyDesigns())
+        for (const auto& c : chains)
+        {
+            SCOPED_TRACE (juce::String (design.label) + ", " + c.label);
+            const auto g = SweepGenerator::generate (design.parameters);
+            const auto m = measureThroughChain (g, c.coefficients, 480, c.noiseRms);
+            EXPECT_EQ (m.latency, 480);
+
+            const auto A = sweepAmplitude (g);
+            const auto L = plotLevels (m.result);
+            for (int k = 1; k <= c.orders; ++k)
+                EXPECT_NEAR (L[(size_t) k], chain::theoryLevelDb (c.coefficients, A, k), c.toleranceDb) << "order " << k;
+
+            double distortion = 0.0;
+            for (int k = 2; k <= c.orders; ++k)
+                distortion += std::pow (chain::harmonicAmplitude (c.coefficients, A, k), 2.0);
+            const auto thdTheory = std::sqrt (distortion) * 100.0 / chain::harmonicAmplitude (c.coefficients, A, 1);
+            if (c.noiseRms == 0.0)
+            {
+                EXPECT_NEAR (thdPercent (L), thdTheory, thdTheory * 0.005);
+            }
+        }
+}
+
+TEST (Deconvolution, NovakCaptureLongerThanTheSpectrumIsCut)
+{
+    const auto g = SweepGenerator::generate (novak (0.5));
+    const auto M = g.inverseSpectrum.getNumSamples() / 2;
+    std::vector<float> capture ((size_t) (M + 5000), 0.0f);
+    std::copy (g.sweep.getReadPointer (0), g.sweep.getReadPointer (0) + g.sweep.getNumSamples(), capture.begin());
+
+    testutils::CapturingLogger log;
+    const auto r = analyse (g, capture);
+    EXPECT_EQ ((int) r.hFull.size(), M);
+    ASSERT_EQ (log.getLines().size(), 1);
+    EXPECT_TRUE (log.getLines()[0].startsWith ("JUCE Assertion failure in ConvolutionEngine.cpp:"));
+    const auto peak = std::max_element (r.hFull.begin(), r.hFull.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    EXPECT_EQ ((int) std::distance (r.hFull.begin(), peak), r.linearPeakIndex);
+}
+
+TEST (Deconvolution, AmplitudeCalibrationGainBringsTheBandTo0dB)
+{
+    // The target is the 1/f-weighted mean of h1 over the sweep band, so the gain follows
+    // the chain's gain exactly, relative to a unity chain.
+    const auto g = SweepGenerator::generate (defaultParameters());
+    const auto unityGain = ConvolutionEngine::computeAmplitudeCalibrationGain (measureThroughChain (g, { 1.0 }, 0).result);
+    ASSERT_GT (unityGain, 0.0f);
+
+    for (const auto gainDb : { -6.0, 10.0 })
+    {
+        SCOPED_TRACE (gainDb);
+        const auto k = std::pow (10.0, gainDb / 20.0);
+        auto r = measureThroughChain (g, { k }, 0).result;
+        const auto gain = ConvolutionEngine::computeAmplitudeCalibrationGain (r);
+        EXPECT_NEAR (20.0 * std::log10 (gain / unityGain), -gainDb, 0.01);
+        r.applyGain (gain);
+        EXPECT_NEAR (ConvolutionEngine::computeAmplitudeCalibrationGain (r), 1.0f, 1e-4f) << "after the gain the band averages 0 dB";
+    }
+
+    const std::vector<float> silence ((size_t) g.sweep.getNumSamples(), 0.0f);
+    const auto r = analyse (g, silence);
+    EXPECT_TRUE (std::all_of (r.hFull.begin(), r.hFull.end(), [] (float v) { return v == 0.0f; }));
+    EXPECT_EQ (ConvolutionEngine::computeAmplitudeCalibrationGain (r), 0.0f) << "silence allows no calibration";
+}
+
+TEST (Deconvolution, MissingInverseGivesEmptyResponseWithCentres)
+{
+    Sweeps empty;
+    empty.parameters = defaultParameters();
+    empty.sweepSamples = 100;
+    bool missing = false;
+    const std::vector<float> capture (500, 0.1f);
+    const auto r = ConvolutionEngine::buildDeconvolutionResult (empty, capture.data(), (int) capture.size(), &missing);
+    EXPECT_TRUE (missing);
+    EXPECT_TRUE (r.hFull.empty());
+    ASSERT_EQ (r.windows.size(), 7u);
+    EXPECT_EQ (r.windows[1].center, 99);
+    for (const auto& ir : r.harmonicIrs)
+        EXPECT_TRUE (ir.empty());
+
+    int latency = 0;
+    EXPECT_FALSE (ConvolutionEngine::measureLatency (empty, capture.data(), (int) capture.size(), latency));
+}
+
+//==============================================================================
+namespace
+{
+/** Collects what the engine delivers on the message thread. */
+struct CollectingListener final : ConvolutionEngine::Listener
+{
+    void convolutionResultReady (std::shared_ptr<const DeconvolutionResult> r) override
+    {
+        EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        results.push_back (std::move (r));
+    }
+    void latencyCalibrationReady (int latency) override { latencies.push_back (latency); }
+
+    std::vector<std::shared_ptr<const DeconvolutionResult>> results;
+    std::vector<int> latencies;
+};
+
+/** Pumps the message loop until the condition holds or the time runs out. */
+template <typename Condition>
+bool pumpUntil (Condition condition, int timeoutMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+class EngineThreadTest : public ::testing::Test
+{
+protected:
+    EngineThreadTest()
+    {
+        engine.addListener (&listener);
+        ConvolutionEngine::setErrorReporter ([this] (const juce::String& title, const juce::String& message)
+                                             { errors.add (title + ": " + message); });
+    }
+
+    ~EngineThreadTest() override
+    {
+        ConvolutionEngine::setErrorReporter (nullptr);
+        engine.removeListener (&listener);
+    }
+
+    void post (juce::AudioBuffer<float>& buffer)
+    {
+        ASSERT_EQ (slot.exchange (&buffer), nullptr);
+    }
+
+    static juce::AudioBuffer<float> bufferOf (const std::vector<float>& samples)
+    {
+        juce::AudioBuffer<float> b (1, (int) samples.size());
+        b.copyFrom (0, 0, samples.data(), (int) samples.size());
+        return b;
+    }
+
+    bool slotTaken() { return pumpUntil ([this] { return slot.load() == nullptr; }); }
+
+    const Sweeps sweeps = SweepGenerator::generate (defaultParameters());
+    std::atomic<juce::AudioBuffer<float>*> slot { nullptr };
+    CollectingListener listener;
+    juce::StringArray errors;
+    ConvolutionEngine engine { slot };
+};
+} // namespace
+
+TEST_F (EngineThreadTest, MeasurementDeliversEveryCaptureOnTheMessageThread)
+{
+    engine.setGeneratedSweeps (sweeps);
+    engine.setConvolutionRequested (true);
+    auto capture = bufferOf (sweepBuffer (sweeps));
+
+    for (int i = 0; i < 3; ++i)
+    {
+        post (capture);
+        ASSERT_TRUE (pumpUntil ([&] { return (int) listener.results.size() == i + 1; }));
+    }
+
+    const auto& r = *listener.results.back();
+    EXPECT_EQ (r.isAmplitudeCalibration, 0);
+    EXPECT_EQ (r.autoScaleViews, 0);
+    EXPECT_EQ (r.hFull.size(), 48478u);
+    EXPECT_TRUE (listener.latencies.empty());
+}
+
+TEST_F (EngineThreadTest, CaptureWithNoModeArmedIsDropped)
+{
+    engine.setGeneratedSweeps (sweeps);
+    auto capture = bufferOf (sweepBuffer (sweeps));
+    post (capture);
+    ASSERT_TRUE (slotTaken()) << "the idle worker still empties the slot within its 100 ms wait";
+    pumpUntil ([] { return false; }, 300);
+    EXPECT_TRUE (listener.results.empty());
+}
+
+TEST_F (EngineThreadTest, AmplitudeCalibrationSetsTheGainForLaterMeasurements)
+{
+    engine.setGeneratedSweeps (sweeps);
+    const auto length = sweeps.sweep.getNumSamples();
+    auto quieter = bufferOf (chain::apply (sweeps.sweep.getReadPointer (0), length, { 0.5 }));
+
+    const auto unityGain = ConvolutionEngine::computeAmplitudeCalibrationGain (analyse (sweeps, sweepBuffer (sweeps)));
+
+    engine.resetAmplitudeCalibration();
+    engine.setAmplitudeCalibrationRequested (true);
+    post (quieter);
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 1; }));
+    EXPECT_TRUE (engine.isAmplitudeCalibrated());
+    EXPECT_NEAR (20.0 * std::log10 (engine.getCalibrationGain() / unityGain), 6.02, 0.01);
+    EXPECT_EQ (listener.results[0]->isAmplitudeCalibration, 1);
+    EXPECT_EQ (listener.results[0]->autoScaleViews, 1);
+    EXPECT_NEAR (ConvolutionEngine::computeAmplitudeCalibrationGain (*listener.results[0]), 1.0f, 1e-4f);
+
+    // The request is spent: the next capture is dropped unless a mode is armed again.
+    engine.setConvolutionRequested (true);
+    post (quieter);
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 2; }));
+    EXPECT_EQ (listener.results[1]->isAmplitudeCalibration, 0);
+    EXPECT_NEAR (ConvolutionEngine::computeAmplitudeCalibrationGain (*listener.results[1]), 1.0f, 1e-4f)
+        << "the gain applies to measurements";
+    engine.setConvolutionRequested (false);
+
+    // Silence cannot be calibrated: the gain returns to unity and the result goes out unscaled.
+    auto silence = bufferOf (std::vector<float> ((size_t) length, 0.0f));
+    engine.setAmplitudeCalibrationRequested (true);
+    post (silence);
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 3; }));
+    EXPECT_FALSE (engine.isAmplitudeCalibrated());
+    EXPECT_EQ (engine.getCalibrationGain(), 1.0f);
+}
+
+TEST_F (EngineThreadTest, LatencyCalibrationReportsOnceThenDisarms)
+{
+    engine.setGeneratedSweeps (sweeps);
+    const auto length = sweeps.sweep.getNumSamples();
+    auto delayed = bufferOf (chain::apply (sweeps.sweep.getReadPointer (0), length, { 1.0 }, 250, 0.0, 2000));
+
+    engine.setLatencyCalibrationRequested (true);
+    post (delayed);
+    ASSERT_TRUE (pumpUntil ([&] { return listener.latencies.size() == 1; }));
+    EXPECT_EQ (listener.latencies[0], 250);
+
+    post (delayed);
+    ASSERT_TRUE (slotTaken());
+    pumpUntil ([] { return false; }, 300);
+    EXPECT_EQ (listener.latencies.size(), 1u);
+    EXPECT_TRUE (listener.results.empty());
+}
+
+TEST_F (EngineThreadTest, MissingInverseRaisesTheConvolutionError)
+{
+    engine.setGeneratedSweeps (Sweeps {}); // the default pair holds no sweep and no inverse
+    auto capture = bufferOf (sweepBuffer (sweeps));
+
+    engine.setLatencyCalibrationRequested (true);
+    post (capture);
+    ASSERT_TRUE (pumpUntil ([&] { return errors.size() == 1; }));
+    EXPECT_EQ (errors[0], "Convolution Error: No valid inverse available for convolution. Please check sweep generation and calibration.");
+    EXPECT_TRUE (listener.latencies.empty()) << "nothing is delivered and the request stays armed";
+
+    engine.setLatencyCalibrationRequested (false);
+    engine.setConvolutionRequested (true);
+    post (capture);
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 1 && errors.size() == 2; }));
+    EXPECT_TRUE (listener.results[0]->hFull.empty());
+}
+
+TEST_F (EngineThreadTest, RemovedListenerIsNotCalled)
+{
+    engine.setGeneratedSweeps (sweeps);
+    engine.setConvolutionRequested (true);
+    CollectingListener other;
+    engine.addListener (&other);
+    auto capture = bufferOf (sweepBuffer (sweeps));
+    post (capture);
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 1; }));
+    EXPECT_EQ (other.results.size(), 1u);
+
+    {
+        CollectingListener shortLived;
+        engine.addListener (&shortLived);
+        post (capture);
+        ASSERT_TRUE (slotTaken());
+        engine.removeListener (&shortLived); // gone before the delivery runs
+    }
+    engine.removeListener (&other);
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 2; }));
+    EXPECT_EQ (other.results.size(), 1u);
+}
+
+TEST (EngineLifetime, DeliveriesPostedBeforeDestructionDoNothing)
+{
+    std::atomic<juce::AudioBuffer<float>*> slot { nullptr };
+    CollectingListener listener;
+    const auto g = SweepGenerator::generate (defaultParameters());
+    juce::AudioBuffer<float> capture (g.sweep);
+
+    {
+        ConvolutionEngine engine (slot);
+        engine.addListener (&listener);
+        engine.setGeneratedSweeps (g);
+        engine.setConvolutionRequested (true);
+        slot.store (&capture);
+        // Let the worker take and analyse it; its delivery is queued, not yet run.
+        while (slot.load() != nullptr)
+            juce::Thread::sleep (1);
+        juce::Thread::sleep (200);
+    }
+
+    pumpUntil ([] { return false; }, 300);
+    EXPECT_TRUE (listener.results.empty());
+}
+
+TEST (EngineLifetime, ReplacingTheSweepPairWhileAnalysingIsSafe)
+{
+    std::atomic<juce::AudioBuffer<float>*> slot { nullptr };
+    ConvolutionEngine engine (slot);
+    CollectingListener listener;
+    engine.addListener (&listener);
+
+    const auto short_ = SweepGenerator::generate (defaultParameters());
+    auto longer = defaultParameters();
+    longer.sweepTimeSec = 1.0;
+    const auto long_ = SweepGenerator::generate (longer);
+    juce::AudioBuffer<float> capture (short_.sweep);
+
+    engine.setGeneratedSweeps (short_);
+    engine.setConvolutionRequested (true);
+    for (int i = 0; i < 20; ++i)
+    {
+        while (slot.load() != nullptr)
+            juce::Thread::yield();
+        slot.store (&capture);
+        engine.setGeneratedSweeps (i % 2 == 0 ? long_ : short_);
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 20; }));
+    for (const auto& r : listener.results)
+        EXPECT_TRUE (r->sweepTotalSamples == short_.sweep.getNumSamples() || r->sweepTotalSamples == long_.sweep.getNumSamples());
+    engine.removeListener (&listener);
+}
