@@ -1,7 +1,6 @@
 #include "SweepGenerator.h"
 
 #include <benchmark/benchmark.h>
-#include <juce_events/juce_events.h>
 
 static void BM_GenerateDefaultFarina (benchmark::State& state)
 {
@@ -21,12 +20,3 @@ static void BM_GenerateLongNovak (benchmark::State& state)
         benchmark::DoNotOptimize (SweepGenerator::generate (p));
 }
 BENCHMARK (BM_GenerateLongNovak)->Unit (benchmark::kMillisecond);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <map>
 
 namespace
 {
@@ -14,6 +15,16 @@ int fftOrderFor (int length)
     while ((1 << order) < length)
         ++order;
     return order;
+}
+
+// FFTW plans cost more than a transform at these sizes; keep one set per order and thread.
+const juce::dsp::FFT& fftOfOrder (int order)
+{
+    thread_local std::map<int, std::unique_ptr<juce::dsp::FFT>> plans;
+    auto& fft = plans[order];
+    if (fft == nullptr)
+        fft = std::make_unique<juce::dsp::FFT> (order);
+    return *fft;
 }
 
 // Complex product over the non-negative bins only: the inverse transform reads no others.
@@ -116,7 +127,7 @@ void DeconvolutionResult::computeHarmonicSpectra()
         const auto size = 1 << order;
         spectrum.assign ((size_t) (2 * size), 0.0f);
         std::copy (ir.begin(), ir.end(), spectrum.begin());
-        juce::dsp::FFT (order).performRealOnlyForwardTransform (spectrum.data(), false);
+        fftOfOrder (order).performRealOnlyForwardTransform (spectrum.data(), false);
     }
 }
 
@@ -150,6 +161,7 @@ void ConvolutionEngine::setGeneratedSweeps (const SweepGenerator::GeneratedSweep
     auto copy = newSweeps; // copied outside the lock so the worker waits only for the swap
     const juce::ScopedLock sl (sweepsLock);
     std::swap (sweeps, copy);
+    inverseCache.clear();
 }
 
 void ConvolutionEngine::setConvolutionRequested (bool shouldConvolve)
@@ -224,7 +236,7 @@ void ConvolutionEngine::processCapture (const juce::AudioBuffer<float>& capture)
 void ConvolutionEngine::runMeasurement (const float* capture, int length)
 {
     bool inverseMissing = false;
-    auto result = buildDeconvolutionResult (sweeps, capture, length, &inverseMissing);
+    auto result = buildDeconvolutionResult (sweeps, capture, length, &inverseMissing, &inverseCache);
     if (inverseMissing)
         postError();
 
@@ -236,7 +248,7 @@ void ConvolutionEngine::runMeasurement (const float* capture, int length)
 void ConvolutionEngine::runAmplitudeCalibration (const float* capture, int length)
 {
     bool inverseMissing = false;
-    auto result = buildDeconvolutionResult (sweeps, capture, length, &inverseMissing);
+    auto result = buildDeconvolutionResult (sweeps, capture, length, &inverseMissing, &inverseCache);
     if (inverseMissing)
         postError();
 
@@ -281,7 +293,7 @@ std::vector<float> ConvolutionEngine::fftConvolve (const float* a, int na, const
     const auto length = na + nb - 1;
     const auto order = fftOrderFor (length);
     const auto size = 1 << order;
-    juce::dsp::FFT fft (order);
+    const auto& fft = fftOfOrder (order);
 
     std::vector<float> x ((size_t) (2 * size), 0.0f);
     std::vector<float> y ((size_t) (2 * size), 0.0f);
@@ -321,7 +333,7 @@ bool ConvolutionEngine::measureLatency (const SweepGenerator::GeneratedSweeps& p
 
 DeconvolutionResult ConvolutionEngine::buildDeconvolutionResult (const SweepGenerator::GeneratedSweeps& pair,
                                                                  const float* capture, int captureLength,
-                                                                 bool* inverseMissing)
+                                                                 bool* inverseMissing, InverseSpectrumCache* cache)
 {
     DeconvolutionResult result;
     const auto pre = pair.preSilenceSamples;
@@ -334,7 +346,32 @@ DeconvolutionResult ConvolutionEngine::buildDeconvolutionResult (const SweepGene
     {
         if (pair.inverse.getNumSamples() > 0 && pair.inverse.getNumChannels() > 0)
         {
-            result.hFull = fftConvolve (capture, captureLength, pair.inverse.getReadPointer (0), pair.inverse.getNumSamples());
+            const auto* inverse = pair.inverse.getReadPointer (0);
+            const auto n = pair.inverse.getNumSamples();
+            const auto length = captureLength + n - 1;
+            const auto order = fftOrderFor (length);
+            const auto size = 1 << order;
+            const auto& fft = fftOfOrder (order);
+
+            InverseSpectrumCache local;
+            auto& c = cache != nullptr ? *cache : local;
+            if (c.order != order || c.source != inverse || c.sourceLength != n)
+            {
+                c.spectrum.assign ((size_t) (2 * size), 0.0f);
+                std::copy (inverse, inverse + n, c.spectrum.begin());
+                fft.performRealOnlyForwardTransform (c.spectrum.data(), true);
+                c.order = order;
+                c.source = inverse;
+                c.sourceLength = n;
+            }
+
+            std::vector<float> x ((size_t) (2 * size), 0.0f);
+            std::copy (capture, capture + captureLength, x.begin());
+            fft.performRealOnlyForwardTransform (x.data(), true);
+            multiplySpectra (x.data(), c.spectrum.data(), size);
+            fft.performRealOnlyInverseTransform (x.data());
+            x.resize ((size_t) std::max (0, length));
+            result.hFull = std::move (x);
             missing = false;
         }
     }
@@ -356,7 +393,7 @@ DeconvolutionResult ConvolutionEngine::buildDeconvolutionResult (const SweepGene
             std::vector<float> x ((size_t) (2 * size), 0.0f);
             std::copy (capture, capture + usable, x.begin());
 
-            juce::dsp::FFT fft (order);
+            const auto& fft = fftOfOrder (order);
             fft.performRealOnlyForwardTransform (x.data(), true);
             multiplySpectra (x.data(), pair.inverseSpectrum.getReadPointer (0), size);
             fft.performRealOnlyInverseTransform (x.data());

@@ -47,6 +47,29 @@ struct DeconvolutionResult
     void applyGain (float gain);
 };
 
+/** Keeps the spectrum of a Farina pair's inverse filter between captures, so each
+    capture costs one forward and one inverse transform. Belongs to one thread; clear it
+    whenever the pair changes.
+*/
+class InverseSpectrumCache final
+{
+public:
+    void clear()
+    {
+        spectrum.clear();
+        order = -1;
+        source = nullptr;
+        sourceLength = 0;
+    }
+
+private:
+    friend class ConvolutionEngine;
+    std::vector<float> spectrum;
+    int order = -1;
+    const float* source = nullptr;
+    int sourceLength = 0;
+};
+
 /** Deconvolves captures on its own worker thread ("ConvolutionEngine") and delivers the
     results to listeners on the message thread.
 
@@ -93,7 +116,8 @@ public:
     */
     [[nodiscard]] static DeconvolutionResult buildDeconvolutionResult (const SweepGenerator::GeneratedSweeps& sweeps,
                                                                        const float* capture, int captureLength,
-                                                                       bool* inverseMissing = nullptr);
+                                                                       bool* inverseMissing = nullptr,
+                                                                       InverseSpectrumCache* cache = nullptr);
 
     /** Linear convolution of a with b through the FFT; result has na + nb - 1 samples. */
     [[nodiscard]] static std::vector<float> fftConvolve (const float* a, int na, const float* b, int nb);
@@ -147,6 +171,7 @@ private:
 
     juce::CriticalSection sweepsLock; // held by the worker for one whole capture
     SweepGenerator::GeneratedSweeps sweeps;
+    InverseSpectrumCache inverseCache; // guarded by sweepsLock
 
     juce::CriticalSection listenerLock;
     std::vector<Listener*> listeners;

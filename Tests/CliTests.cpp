@@ -155,3 +155,123 @@ TEST (KalvorCli, HelpExplainsTheOptions)
     for (const auto* option : { "--type", "--start-hz", "--window-fade-sec", "--bit-depth", "--out" })
         EXPECT_TRUE (gen.out.contains (option)) << option;
 }
+
+namespace
+{
+bool writeWav (const juce::File& f, const std::vector<float>& samples, double rate, int channels = 1)
+{
+    f.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (f.createOutputStream().release(), rate, (unsigned) channels, 32, {}, 0));
+    if (w == nullptr)
+        return false;
+    juce::AudioBuffer<float> b (channels, (int) samples.size());
+    for (int c = 0; c < channels && ! samples.empty(); ++c)
+        b.copyFrom (c, 0, samples.data(), (int) samples.size(), c == 0 ? 1.0f : 0.25f);
+    return w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+}
+
+std::vector<float> readSamples (const juce::File& f)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> r (wav.createReaderFor (f.createInputStream().release(), true));
+    juce::AudioBuffer<float> b (1, (int) r->lengthInSamples);
+    r->read (&b, 0, b.getNumSamples(), 0, true, false);
+    return { b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples() };
+}
+} // namespace
+
+TEST (KalvorCli, AnalyzeFindsTheDelayAndTheDistortionOfARecording)
+{
+    testutils::TempFolder tmp;
+    ASSERT_EQ (kalvor ({ "generate", "--sweep-sec", "1", "--out", "pair" }, tmp.get()).exitCode, 0);
+    const auto sweep = readSamples (tmp.child ("pair/sweep.wav"));
+
+    // y = x + 0.01x² + 0.01x³, 300 samples late, recorded in stereo.
+    const int delay = 300;
+    std::vector<float> recording (sweep.size() + 4000, 0.0f);
+    for (size_t i = 0; i < sweep.size(); ++i)
+    {
+        const double x = sweep[i];
+        recording[i + delay] = (float) (x + 0.01 * x * x + 0.01 * x * x * x);
+    }
+    ASSERT_TRUE (writeWav (tmp.child ("rec.wav"), recording, 48000.0, 2));
+
+    const auto r = kalvor ({ "analyze", "rec.wav", "--sweep-sec", "1", "--find-latency" }, tmp.get());
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto j = parseJson (r.out);
+    EXPECT_EQ ((int) j["latencySamples"], delay);
+    EXPECT_EQ ((int) j["hFullPeakIndex"], (int) j["linearPeakIndex"]);
+    ASSERT_EQ (j["windows"].size(), 7);
+    ASSERT_EQ (j["levelsDb"].size(), 6);
+
+    const double A = std::pow (10.0, -3.0 / 20.0);
+    const double c1 = A + 0.75 * 0.01 * A * A * A, c2 = 0.01 * A * A / 2, c3 = 0.01 * A * A * A / 4;
+    EXPECT_NEAR ((double) j["levelsDb"][0], 20 * std::log10 (c1 / A), 0.02);
+    EXPECT_NEAR ((double) j["levelsDb"][1], 20 * std::log10 (c2 / A), 0.02);
+    EXPECT_NEAR ((double) j["levelsDb"][2], 20 * std::log10 (c3 / A), 0.02);
+    const double thd = std::sqrt (c2 * c2 + c3 * c3) / c1 * 100.0;
+    EXPECT_NEAR ((double) j["thdPercent"], thd, thd * 0.005);
+
+    const auto fixed = parseJson (kalvor ({ "analyze", "rec.wav", "--sweep-sec", "1", "--latency", "300" }, tmp.get()).out);
+    EXPECT_EQ (fixed["levelsDb"][1].toString(), j["levelsDb"][1].toString()) << "a given latency is dropped like a found one";
+
+    const auto loop = parseJson (kalvor ({ "analyze", "pair/sweep.wav", "--sweep-sec", "1" }, tmp.get()).out);
+    EXPECT_EQ ((int) loop["latencySamples"], 0);
+    EXPECT_EQ ((int) loop["hFullPeakIndex"], (int) loop["linearPeakIndex"]);
+}
+
+TEST (KalvorCli, AnalyzeRefusesRecordingsItCannotUse)
+{
+    testutils::TempFolder tmp;
+    ASSERT_EQ (kalvor ({ "generate", "--out", "pair" }, tmp.get()).exitCode, 0);
+    ASSERT_TRUE (tmp.child ("text.wav").replaceWithText ("RIFF but not really"));
+    ASSERT_TRUE (writeWav (tmp.child ("empty.wav"), {}, 48000.0));
+    ASSERT_TRUE (writeWav (tmp.child ("short.wav"), std::vector<float> (1000, 0.1f), 48000.0));
+    ASSERT_TRUE (writeWav (tmp.child ("silence.wav"), std::vector<float> (60000, 0.0f), 48000.0));
+    ASSERT_TRUE (writeWav (tmp.child ("at44k.wav"), std::vector<float> (60000, 0.0f), 44100.0));
+
+    struct Row
+    {
+        juce::StringArray args;
+        const char* mention;
+    };
+    const Row rows[] = {
+        { { "analyze", "missing.wav" }, "not found" },
+        { { "analyze", "text.wav" }, "not a readable WAV" },
+        { { "analyze", "empty.wav" }, "empty" },
+        { { "analyze", "short.wav" }, "fewer than" },
+        { { "analyze", "pair/sweep.wav", "--latency", "100" }, "fewer than" },
+        { { "analyze", "silence.wav", "--find-latency" }, "A valid latency calibration was not found." },
+        { { "analyze", "at44k.wav", "--sample-rate", "48000" }, "does not match" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.args.joinIntoString (" "));
+        const auto r = kalvor (row.args, tmp.get());
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_TRUE (r.out.isEmpty()) << "no made-up numbers: " << r.out;
+        EXPECT_EQ (juce::StringArray::fromLines (r.err.trimEnd()).size(), 1) << r.err;
+        EXPECT_TRUE (r.err.contains (row.mention)) << r.err;
+    }
+
+    EXPECT_EQ (kalvor ({ "analyze", "pair/sweep.wav", "--latency", "-3" }, tmp.get()).exitCode, 2);
+    EXPECT_EQ (kalvor ({ "analyze" }, tmp.get()).exitCode, 2);
+}
+
+TEST (KalvorCli, SelfTestPassesAndWritesItsFiles)
+{
+    const auto folder = juce::File (KALVOR_PATH).getParentDirectory().getChildFile ("testResult");
+    folder.deleteRecursively();
+
+    const auto r = kalvor ({ "selftest" });
+    EXPECT_EQ (r.exitCode, 0) << r.out;
+    const auto lines = juce::StringArray::fromLines (r.out);
+    EXPECT_EQ (lines[0], "Sweep Test PASS");
+    EXPECT_EQ (lines[1], "");
+    EXPECT_EQ (lines[2], "N_sweep=23999 convLen=47997");
+    EXPECT_TRUE (lines[3].startsWith ("peakIdx=23998 expected=23998 peakError=0 tolerance=0 peakVal=")) << lines[3];
+
+    EXPECT_EQ (folder.getChildFile ("conv_report.txt").loadFileAsString(), r.out.fromFirstOccurrenceOf ("\n\n", false, false));
+    EXPECT_EQ (readWavInfo (folder.getChildFile ("conv_result.wav")).length, 47997);
+}

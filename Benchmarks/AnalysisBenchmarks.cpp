@@ -1,0 +1,70 @@
+#include "ConvolutionEngine.h"
+#include "SweepSelfTest.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
+
+namespace
+{
+SweepParameters designFor (int index)
+{
+    auto p = defaultParameters();
+    if (index == 1) // the longest sweep the settings allow, at the highest rate
+    {
+        p.preSilenceSec = 1.0;
+        p.sweepTimeSec = 5.0;
+        p.postSilenceSec = 3.0;
+        p.sampleRate = 192000.0;
+    }
+    return p;
+}
+
+const char* labelFor (int index) { return index == 0 ? "default 48k" : "1+5+3 s at 192k"; }
+
+// One capture's analysis as the engine's worker runs it, in steady state: deconvolution,
+// windows, spectra.
+void BM_BuildDeconvolutionResult (benchmark::State& state)
+{
+    const auto g = SweepGenerator::generate (designFor ((int) state.range (0)));
+    InverseSpectrumCache cache;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (ConvolutionEngine::buildDeconvolutionResult (g, g.sweep.getReadPointer (0), g.sweep.getNumSamples(), nullptr, &cache));
+
+    const auto period = g.sweep.getNumSamples() / g.parameters.sampleRate;
+    state.counters["sweepPeriodSec"] = period;
+    state.SetLabel (labelFor ((int) state.range (0)));
+}
+BENCHMARK (BM_BuildDeconvolutionResult)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+
+// The floor: bare forward, forward, inverse transforms of the deconvolution's size.
+void BM_FftFloor (benchmark::State& state)
+{
+    const auto g = SweepGenerator::generate (designFor ((int) state.range (0)));
+    const auto length = g.sweep.getNumSamples() + g.sweepSamples - 1;
+    int order = 0;
+    while ((1 << order) < length)
+        ++order;
+    const auto size = 1 << order;
+    std::vector<float> a ((size_t) (2 * size), 0.0f), b ((size_t) (2 * size), 0.0f);
+
+    juce::dsp::FFT fft (order);
+    for (auto _ : state)
+    {
+        fft.performRealOnlyForwardTransform (a.data(), true);
+        fft.performRealOnlyForwardTransform (b.data(), true);
+        fft.performRealOnlyInverseTransform (a.data());
+        benchmark::DoNotOptimize (a.data());
+    }
+    state.SetLabel (labelFor ((int) state.range (0)));
+}
+BENCHMARK (BM_FftFloor)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+
+// The self-test's direct n² convolution at n = 23999.
+void BM_SelfTestDirectConvolution (benchmark::State& state)
+{
+    const auto g = SweepGenerator::generate (defaultParameters());
+    for (auto _ : state)
+        benchmark::DoNotOptimize (directConvolve (g.sweep.getReadPointer (0), g.sweepSamples, g.inverse.getReadPointer (0), g.sweepSamples));
+}
+BENCHMARK (BM_SelfTestDirectConvolution)->Unit (benchmark::kMillisecond);
+} // namespace

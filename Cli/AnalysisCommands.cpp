@@ -1,0 +1,143 @@
+#include "CommandLine.h"
+#include "ConvolutionEngine.h"
+#include "ResultJson.h"
+#include "SweepSelfTest.h"
+#include "WavFiles.h"
+
+namespace kalvor
+{
+namespace
+{
+constexpr const char* analyzeUsage =
+    "Usage: kalvor analyze RECORDING.wav [sweep options] [--latency N | --find-latency]\n\n"
+    "Analyses one sweep period of a recording made while the sweep buffer was played once,\n"
+    "starting with the first played sample (it may be longer). The sweep is generated from\n"
+    "the options; its sample rate defaults to the WAV's own. --find-latency finds the chain's\n"
+    "delay in the recording and drops it, --latency N drops N samples, neither drops nothing.\n"
+    "Channel 0 is analysed. Prints one JSON object: latencySamples, linearPeakIndex,\n"
+    "hFullSamples, hFullPeakIndex, windows, levelsDb (h1..h5 and the residual, each read at\n"
+    "k x 1000 Hz on its own curve, -200 where absent) and thdPercent (at 1 kHz).";
+
+int fail (std::ostream& err, const juce::String& message)
+{
+    err << "kalvor: " << message << std::endl;
+    return exitFailure;
+}
+
+int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+{
+    auto specs = sweepOptionSpecs();
+    specs.push_back ({ "--latency", true, "N                  drop N samples from the start of the recording" });
+    specs.push_back ({ "--find-latency", false, "             find the delay with a latency calibration and drop it" });
+
+    ParsedOptions parsed;
+    juce::String error;
+    if (! parseOptions (args, specs, parsed, error))
+        return err << "kalvor: " << error << std::endl, exitUsage;
+
+    if (parsed.helpRequested)
+    {
+        out << analyzeUsage << "\n\nOptions:\n";
+        printOptions (out, specs);
+        return exitOk;
+    }
+
+    if (parsed.positional.size() != 1)
+        return err << "kalvor: analyze needs exactly one recording (kalvor analyze --help)" << std::endl, exitUsage;
+
+    if (parsed.has ("--latency") && parsed.has ("--find-latency"))
+        return err << "kalvor: --latency and --find-latency exclude each other" << std::endl, exitUsage;
+
+    int latency = 0;
+    if (parsed.has ("--latency") && (! parseInteger (parsed.values.at ("--latency"), latency) || latency < 0))
+        return err << "kalvor: option --latency needs a whole number of samples >= 0, got \""
+                   << parsed.values.at ("--latency") << "\"" << std::endl,
+               exitUsage;
+
+    SweepParameters p = defaultParameters();
+    if (! applySweepOptions (parsed, p, error))
+        return err << "kalvor: " << error << std::endl, exitUsage;
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (parsed.positional[0]);
+    const auto wav = readWavFile (file);
+    if (wav.error.isNotEmpty())
+        return fail (err, wav.error);
+
+    if (parsed.has ("--sample-rate") && p.sampleRate != wav.sampleRate)
+        return fail (err, "--sample-rate " + juce::String (p.sampleRate) + " does not match the recording's "
+                              + juce::String (wav.sampleRate) + " Hz");
+    p.sampleRate = wav.sampleRate;
+
+    if (const auto messages = p.validate(); ! messages.isEmpty())
+    {
+        for (const auto& m : messages)
+            err << m << "\n";
+        err.flush();
+        return exitUsage;
+    }
+
+    const auto sweeps = SweepGenerator::generate (p);
+    const auto* samples = wav.audio.getReadPointer (0);
+    const auto available = wav.audio.getNumSamples();
+
+    if (parsed.has ("--find-latency"))
+    {
+        if (! ConvolutionEngine::measureLatency (sweeps, samples, available, latency))
+            return fail (err, juce::String (ConvolutionEngine::errorTitle) + ": " + ConvolutionEngine::noInverseMessage);
+        if (latency < 1)
+            return fail (err, "A valid latency calibration was not found.");
+    }
+
+    const auto period = sweeps.sweep.getNumSamples();
+    if ((juce::int64) latency + period > available)
+        return fail (err, "the recording holds " + juce::String (available) + " samples, fewer than the latency ("
+                              + juce::String (latency) + ") plus one sweep period (" + juce::String (period) + ")");
+
+    bool inverseMissing = false;
+    const auto result = ConvolutionEngine::buildDeconvolutionResult (sweeps, samples + latency, period, &inverseMissing);
+    if (inverseMissing)
+        return fail (err, juce::String (ConvolutionEngine::errorTitle) + ": " + ConvolutionEngine::noInverseMessage);
+
+    out << toJson (describeResult (result, latency)) << std::endl;
+    return exitOk;
+}
+
+int runSelfTest (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+{
+    ParsedOptions parsed;
+    juce::String error;
+    if (! parseOptions (args, {}, parsed, error))
+        return err << "kalvor: " << error << std::endl, exitUsage;
+
+    if (parsed.helpRequested)
+    {
+        out << "Usage: kalvor selftest\n\n"
+               "Convolves a fixed 0.5 s Farina sweep with its own inverse filter and checks for one\n"
+               "clean impulse exactly where it belongs. Prints PASS or FAIL and the report, writes\n"
+               "conv_report.txt and conv_result.wav to testResult/ next to the executable, and exits\n"
+               "with the result code (0 pass, 1 fail, 2-4 no usable sweep).\n";
+        return exitOk;
+    }
+
+    if (! parsed.positional.isEmpty())
+        return err << "kalvor: unexpected argument \"" << parsed.positional[0] << "\"" << std::endl, exitUsage;
+
+    juce::String report;
+    std::vector<float> convolution;
+    const auto code = runSweepSelfTest (report, convolution);
+    out << (code == 0 ? "Sweep Test PASS" : "Sweep Test FAIL") << "\n\n" << report;
+    out.flush();
+    return code;
+}
+} // namespace
+
+Command makeAnalyzeCommand()
+{
+    return { "analyze", "analyse a recording of the sweep: latency, windows, harmonic levels, THD", runAnalyze };
+}
+
+Command makeSelfTestCommand()
+{
+    return { "selftest", "convolve a fixed sweep with its inverse and check the impulse", runSelfTest };
+}
+} // namespace kalvor
