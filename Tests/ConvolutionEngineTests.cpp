@@ -500,8 +500,11 @@ TEST_F (EngineThreadTest, RemovedListenerIsNotCalled)
         CollectingListener shortLived;
         engine.addListener (&shortLived);
         post (capture);
-        ASSERT_TRUE (slotTaken());
-        engine.removeListener (&shortLived); // gone before the delivery runs
+        // Wait without pumping, so the delivery is queued but has not run yet.
+        while (slot.load() != nullptr)
+            juce::Thread::sleep (1);
+        juce::Thread::sleep (200);
+        engine.removeListener (&shortLived);
     }
     engine.removeListener (&other);
     ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 2; }));
