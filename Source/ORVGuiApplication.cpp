@@ -1,6 +1,7 @@
 #include "ORVGuiApplication.h"
 
 #include "AppIcon.h"
+#include "ConvolutionEngine.h"
 #include "MainContentComponent.h"
 
 #if JUCE_WINDOWS
@@ -30,12 +31,20 @@ void ORVGuiApplication::initialise (const juce::String&)
         juce::Logger::writeToLog ("Assertion log file: " + logFile.getFullPathName());
     }
 
+    // The engine is GUI-free; here its errors become alert windows.
+    ConvolutionEngine::setErrorReporter ([] (const juce::String& title, const juce::String& message)
+                                         {
+                                             juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message,
+                                                                                     {}, juce::TopLevelWindow::getActiveTopLevelWindow());
+                                         });
+
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
 void ORVGuiApplication::shutdown()
 {
     juce::Logger::setCurrentLogger (nullptr);
+    ConvolutionEngine::setErrorReporter (nullptr);
     mainWindow = nullptr;
     fileLogger = nullptr;
 }
