@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test through CTest.
+# Installs what is missing, builds, and runs every test through CTest, then the
+# ThreadSanitizer build of the threaded tests. Fails when any step fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 scripts/build.sh
-ctest --test-dir build --output-on-failure --timeout 900 "$@"
+
+status=0
+ctest --test-dir build --output-on-failure --timeout 900 "$@" || status=1
+scripts/tsan.sh || status=1
+
+if [ $status -ne 0 ]; then
+    echo "Some tests failed." >&2
+fi
+exit $status
