@@ -26,7 +26,7 @@ const char* labelFor (int index) { return index == 0 ? "default 48k" : "1+5+3 s 
 void BM_BuildDeconvolutionResult (benchmark::State& state)
 {
     const auto g = SweepGenerator::generate (designFor ((int) state.range (0)));
-    InverseSpectrumCache cache;
+    AnalysisCache cache;
     for (auto _ : state)
         benchmark::DoNotOptimize (ConvolutionEngine::buildDeconvolutionResult (g, g.sweep.getReadPointer (0), g.sweep.getNumSamples(), nullptr, &cache));
 

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <iostream>
-#include <map>
 
 namespace
 {
@@ -15,16 +14,6 @@ int fftOrderFor (int length)
     while ((1 << order) < length)
         ++order;
     return order;
-}
-
-// FFTW plans cost more than a transform at these sizes; keep one set per order and thread.
-const juce::dsp::FFT& fftOfOrder (int order)
-{
-    thread_local std::map<int, std::unique_ptr<juce::dsp::FFT>> plans;
-    auto& fft = plans[order];
-    if (fft == nullptr)
-        fft = std::make_unique<juce::dsp::FFT> (order);
-    return *fft;
 }
 
 // Complex product over the non-negative bins only: the inverse transform reads no others.
@@ -108,8 +97,31 @@ private:
 };
 
 //==============================================================================
-void DeconvolutionResult::computeHarmonicSpectra()
+AnalysisCache::AnalysisCache() = default;
+AnalysisCache::~AnalysisCache() = default;
+
+const juce::dsp::FFT& AnalysisCache::fft (int order)
 {
+    auto& plan = plans[order];
+    if (plan == nullptr)
+        plan = std::make_unique<juce::dsp::FFT> (order);
+    return *plan;
+}
+
+void AnalysisCache::clearInverse()
+{
+    inverseSpectrum.clear();
+    inverseOrder = -1;
+    inverseSource = nullptr;
+    inverseLength = 0;
+}
+
+//==============================================================================
+void DeconvolutionResult::computeHarmonicSpectra (AnalysisCache* cache)
+{
+    AnalysisCache local;
+    auto& plans = cache != nullptr ? *cache : local;
+
     harmonicSpectra.resize (harmonicIrs.size());
 
     for (size_t k = 1; k < harmonicIrs.size(); ++k)
@@ -127,7 +139,7 @@ void DeconvolutionResult::computeHarmonicSpectra()
         const auto size = 1 << order;
         spectrum.assign ((size_t) (2 * size), 0.0f);
         std::copy (ir.begin(), ir.end(), spectrum.begin());
-        fftOfOrder (order).performRealOnlyForwardTransform (spectrum.data(), false);
+        plans.fft (order).performRealOnlyForwardTransform (spectrum.data(), false);
     }
 }
 
@@ -161,7 +173,7 @@ void ConvolutionEngine::setGeneratedSweeps (const SweepGenerator::GeneratedSweep
     auto copy = newSweeps; // copied outside the lock so the worker waits only for the swap
     const juce::ScopedLock sl (sweepsLock);
     std::swap (sweeps, copy);
-    inverseCache.clear();
+    analysisCache.clearInverse();
 }
 
 void ConvolutionEngine::setConvolutionRequested (bool shouldConvolve)
@@ -236,7 +248,7 @@ void ConvolutionEngine::processCapture (const juce::AudioBuffer<float>& capture)
 void ConvolutionEngine::runMeasurement (const float* capture, int length)
 {
     bool inverseMissing = false;
-    auto result = buildDeconvolutionResult (sweeps, capture, length, &inverseMissing, &inverseCache);
+    auto result = buildDeconvolutionResult (sweeps, capture, length, &inverseMissing, &analysisCache);
     if (inverseMissing)
         postError();
 
@@ -248,7 +260,7 @@ void ConvolutionEngine::runMeasurement (const float* capture, int length)
 void ConvolutionEngine::runAmplitudeCalibration (const float* capture, int length)
 {
     bool inverseMissing = false;
-    auto result = buildDeconvolutionResult (sweeps, capture, length, &inverseMissing, &inverseCache);
+    auto result = buildDeconvolutionResult (sweeps, capture, length, &inverseMissing, &analysisCache);
     if (inverseMissing)
         postError();
 
@@ -293,7 +305,7 @@ std::vector<float> ConvolutionEngine::fftConvolve (const float* a, int na, const
     const auto length = na + nb - 1;
     const auto order = fftOrderFor (length);
     const auto size = 1 << order;
-    const auto& fft = fftOfOrder (order);
+    const juce::dsp::FFT fft (order);
 
     std::vector<float> x ((size_t) (2 * size), 0.0f);
     std::vector<float> y ((size_t) (2 * size), 0.0f);
@@ -333,8 +345,10 @@ bool ConvolutionEngine::measureLatency (const SweepGenerator::GeneratedSweeps& p
 
 DeconvolutionResult ConvolutionEngine::buildDeconvolutionResult (const SweepGenerator::GeneratedSweeps& pair,
                                                                  const float* capture, int captureLength,
-                                                                 bool* inverseMissing, InverseSpectrumCache* cache)
+                                                                 bool* inverseMissing, AnalysisCache* cache)
 {
+    AnalysisCache local;
+    auto& c = cache != nullptr ? *cache : local;
     DeconvolutionResult result;
     const auto pre = pair.preSilenceSamples;
     const auto N = pair.sweepSamples;
@@ -351,24 +365,22 @@ DeconvolutionResult ConvolutionEngine::buildDeconvolutionResult (const SweepGene
             const auto length = captureLength + n - 1;
             const auto order = fftOrderFor (length);
             const auto size = 1 << order;
-            const auto& fft = fftOfOrder (order);
+            const auto& fft = c.fft (order);
 
-            InverseSpectrumCache local;
-            auto& c = cache != nullptr ? *cache : local;
-            if (c.order != order || c.source != inverse || c.sourceLength != n)
+            if (c.inverseOrder != order || c.inverseSource != inverse || c.inverseLength != n)
             {
-                c.spectrum.assign ((size_t) (2 * size), 0.0f);
-                std::copy (inverse, inverse + n, c.spectrum.begin());
-                fft.performRealOnlyForwardTransform (c.spectrum.data(), true);
-                c.order = order;
-                c.source = inverse;
-                c.sourceLength = n;
+                c.inverseSpectrum.assign ((size_t) (2 * size), 0.0f);
+                std::copy (inverse, inverse + n, c.inverseSpectrum.begin());
+                fft.performRealOnlyForwardTransform (c.inverseSpectrum.data(), true);
+                c.inverseOrder = order;
+                c.inverseSource = inverse;
+                c.inverseLength = n;
             }
 
             std::vector<float> x ((size_t) (2 * size), 0.0f);
             std::copy (capture, capture + captureLength, x.begin());
             fft.performRealOnlyForwardTransform (x.data(), true);
-            multiplySpectra (x.data(), c.spectrum.data(), size);
+            multiplySpectra (x.data(), c.inverseSpectrum.data(), size);
             fft.performRealOnlyInverseTransform (x.data());
             x.resize ((size_t) std::max (0, length));
             result.hFull = std::move (x);
@@ -393,7 +405,7 @@ DeconvolutionResult ConvolutionEngine::buildDeconvolutionResult (const SweepGene
             std::vector<float> x ((size_t) (2 * size), 0.0f);
             std::copy (capture, capture + usable, x.begin());
 
-            const auto& fft = fftOfOrder (order);
+            const auto& fft = c.fft (order);
             fft.performRealOnlyForwardTransform (x.data(), true);
             multiplySpectra (x.data(), pair.inverseSpectrum.getReadPointer (0), size);
             fft.performRealOnlyInverseTransform (x.data());
@@ -415,7 +427,7 @@ DeconvolutionResult ConvolutionEngine::buildDeconvolutionResult (const SweepGene
     result.parameters = pair.parameters;
 
     separateHarmonics (result, pair);
-    result.computeHarmonicSpectra();
+    result.computeHarmonicSpectra (&c);
     return result;
 }
 

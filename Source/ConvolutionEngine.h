@@ -5,7 +5,13 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+
+namespace juce::dsp
+{
+class FFT;
+}
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,6 +30,8 @@ struct ExtractionWindow
 /** One analysed capture. harmonicIrs, harmonicSpectra and windows have 7 entries once
     separated: [0] unused, [1] h1 (linear), [2..5] h2..h5, [6] the h6+ residual.
 */
+class AnalysisCache;
+
 struct DeconvolutionResult
 {
     std::vector<float> hFull;
@@ -41,33 +49,35 @@ struct DeconvolutionResult
         re/im output (2*M floats, M = next power of two of the IR length) of a real-only
         forward FFT; empty IRs give empty spectra; entry 0 is left as it is.
     */
-    void computeHarmonicSpectra();
+    void computeHarmonicSpectra (AnalysisCache* cache = nullptr);
 
     /** Multiplies hFull, every IR and every spectrum by gain. */
     void applyGain (float gain);
 };
 
-/** Keeps the spectrum of a Farina pair's inverse filter between captures, so each
-    capture costs one forward and one inverse transform. Belongs to one thread; clear it
-    whenever the pair changes.
+/** What one analysing thread keeps between captures: FFT plans by order (planning
+    costs more than a transform at these sizes) and the spectrum of the Farina pair's
+    inverse filter, so a capture costs one forward and one inverse transform. Not
+    thread-safe; call clearInverse whenever the sweep pair changes.
 */
-class InverseSpectrumCache final
+class AnalysisCache final
 {
 public:
-    void clear()
-    {
-        spectrum.clear();
-        order = -1;
-        source = nullptr;
-        sourceLength = 0;
-    }
+    AnalysisCache();
+    ~AnalysisCache();
+
+    const juce::dsp::FFT& fft (int order);
+    void clearInverse();
 
 private:
     friend class ConvolutionEngine;
-    std::vector<float> spectrum;
-    int order = -1;
-    const float* source = nullptr;
-    int sourceLength = 0;
+    std::map<int, std::unique_ptr<juce::dsp::FFT>> plans;
+    std::vector<float> inverseSpectrum;
+    int inverseOrder = -1;
+    const float* inverseSource = nullptr;
+    int inverseLength = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (AnalysisCache)
 };
 
 /** Deconvolves captures on its own worker thread ("ConvolutionEngine") and delivers the
@@ -117,7 +127,7 @@ public:
     [[nodiscard]] static DeconvolutionResult buildDeconvolutionResult (const SweepGenerator::GeneratedSweeps& sweeps,
                                                                        const float* capture, int captureLength,
                                                                        bool* inverseMissing = nullptr,
-                                                                       InverseSpectrumCache* cache = nullptr);
+                                                                       AnalysisCache* cache = nullptr);
 
     /** Linear convolution of a with b through the FFT; result has na + nb - 1 samples. */
     [[nodiscard]] static std::vector<float> fftConvolve (const float* a, int na, const float* b, int nb);
@@ -171,7 +181,7 @@ private:
 
     juce::CriticalSection sweepsLock; // held by the worker for one whole capture
     SweepGenerator::GeneratedSweeps sweeps;
-    InverseSpectrumCache inverseCache; // guarded by sweepsLock
+    AnalysisCache analysisCache; // the worker's, guarded by sweepsLock
 
     juce::CriticalSection listenerLock;
     std::vector<Listener*> listeners;

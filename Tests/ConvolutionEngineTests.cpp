@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <list>
 
 namespace
 {
@@ -367,9 +368,10 @@ protected:
         ASSERT_EQ (slot.exchange (&buffer), nullptr);
     }
 
-    static juce::AudioBuffer<float> bufferOf (const std::vector<float>& samples)
+    /** A capture that outlives the engine, as the processor's blocks do. */
+    juce::AudioBuffer<float>& bufferOf (const std::vector<float>& samples)
     {
-        juce::AudioBuffer<float> b (1, (int) samples.size());
+        auto& b = captures.emplace_back (1, (int) samples.size());
         b.copyFrom (0, 0, samples.data(), (int) samples.size());
         return b;
     }
@@ -377,6 +379,7 @@ protected:
     bool slotTaken() { return pumpUntil ([this] { return slot.load() == nullptr; }); }
 
     const Sweeps sweeps = SweepGenerator::generate (defaultParameters());
+    std::list<juce::AudioBuffer<float>> captures;
     std::atomic<juce::AudioBuffer<float>*> slot { nullptr };
     CollectingListener listener;
     juce::StringArray errors;
@@ -388,7 +391,7 @@ TEST_F (EngineThreadTest, MeasurementDeliversEveryCaptureOnTheMessageThread)
 {
     engine.setGeneratedSweeps (sweeps);
     engine.setConvolutionRequested (true);
-    auto capture = bufferOf (sweepBuffer (sweeps));
+    auto& capture = bufferOf (sweepBuffer (sweeps));
 
     for (int i = 0; i < 3; ++i)
     {
@@ -406,7 +409,7 @@ TEST_F (EngineThreadTest, MeasurementDeliversEveryCaptureOnTheMessageThread)
 TEST_F (EngineThreadTest, CaptureWithNoModeArmedIsDropped)
 {
     engine.setGeneratedSweeps (sweeps);
-    auto capture = bufferOf (sweepBuffer (sweeps));
+    auto& capture = bufferOf (sweepBuffer (sweeps));
     post (capture);
     ASSERT_TRUE (slotTaken()) << "the idle worker still empties the slot within its 100 ms wait";
     pumpUntil ([] { return false; }, 300);
@@ -417,7 +420,7 @@ TEST_F (EngineThreadTest, AmplitudeCalibrationSetsTheGainForLaterMeasurements)
 {
     engine.setGeneratedSweeps (sweeps);
     const auto length = sweeps.sweep.getNumSamples();
-    auto quieter = bufferOf (chain::apply (sweeps.sweep.getReadPointer (0), length, { 0.5 }));
+    auto& quieter = bufferOf (chain::apply (sweeps.sweep.getReadPointer (0), length, { 0.5 }));
 
     const auto unityGain = ConvolutionEngine::computeAmplitudeCalibrationGain (analyse (sweeps, sweepBuffer (sweeps)));
 
@@ -441,7 +444,7 @@ TEST_F (EngineThreadTest, AmplitudeCalibrationSetsTheGainForLaterMeasurements)
     engine.setConvolutionRequested (false);
 
     // Silence cannot be calibrated: the gain returns to unity and the result goes out unscaled.
-    auto silence = bufferOf (std::vector<float> ((size_t) length, 0.0f));
+    auto& silence = bufferOf (std::vector<float> ((size_t) length, 0.0f));
     engine.setAmplitudeCalibrationRequested (true);
     post (silence);
     ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 3; }));
@@ -453,7 +456,7 @@ TEST_F (EngineThreadTest, LatencyCalibrationReportsOnceThenDisarms)
 {
     engine.setGeneratedSweeps (sweeps);
     const auto length = sweeps.sweep.getNumSamples();
-    auto delayed = bufferOf (chain::apply (sweeps.sweep.getReadPointer (0), length, { 1.0 }, 250, 0.0, 2000));
+    auto& delayed = bufferOf (chain::apply (sweeps.sweep.getReadPointer (0), length, { 1.0 }, 250, 0.0, 2000));
 
     engine.setLatencyCalibrationRequested (true);
     post (delayed);
@@ -470,7 +473,7 @@ TEST_F (EngineThreadTest, LatencyCalibrationReportsOnceThenDisarms)
 TEST_F (EngineThreadTest, MissingInverseRaisesTheConvolutionError)
 {
     engine.setGeneratedSweeps (Sweeps {}); // the default pair holds no sweep and no inverse
-    auto capture = bufferOf (sweepBuffer (sweeps));
+    auto& capture = bufferOf (sweepBuffer (sweeps));
 
     engine.setLatencyCalibrationRequested (true);
     post (capture);
@@ -491,7 +494,7 @@ TEST_F (EngineThreadTest, RemovedListenerIsNotCalled)
     engine.setConvolutionRequested (true);
     CollectingListener other;
     engine.addListener (&other);
-    auto capture = bufferOf (sweepBuffer (sweeps));
+    auto& capture = bufferOf (sweepBuffer (sweeps));
     post (capture);
     ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 1; }));
     EXPECT_EQ (other.results.size(), 1u);
@@ -513,10 +516,10 @@ TEST_F (EngineThreadTest, RemovedListenerIsNotCalled)
 
 TEST (EngineLifetime, DeliveriesPostedBeforeDestructionDoNothing)
 {
-    std::atomic<juce::AudioBuffer<float>*> slot { nullptr };
-    CollectingListener listener;
     const auto g = SweepGenerator::generate (defaultParameters());
     juce::AudioBuffer<float> capture (g.sweep);
+    std::atomic<juce::AudioBuffer<float>*> slot { nullptr };
+    CollectingListener listener;
 
     {
         ConvolutionEngine engine (slot);
@@ -536,16 +539,16 @@ TEST (EngineLifetime, DeliveriesPostedBeforeDestructionDoNothing)
 
 TEST (EngineLifetime, ReplacingTheSweepPairWhileAnalysingIsSafe)
 {
-    std::atomic<juce::AudioBuffer<float>*> slot { nullptr };
-    ConvolutionEngine engine (slot);
-    CollectingListener listener;
-    engine.addListener (&listener);
-
     const auto short_ = SweepGenerator::generate (defaultParameters());
     auto longer = defaultParameters();
     longer.sweepTimeSec = 1.0;
     const auto long_ = SweepGenerator::generate (longer);
     juce::AudioBuffer<float> capture (short_.sweep);
+
+    std::atomic<juce::AudioBuffer<float>*> slot { nullptr };
+    CollectingListener listener;
+    ConvolutionEngine engine (slot);
+    engine.addListener (&listener);
 
     engine.setGeneratedSweeps (short_);
     engine.setConvolutionRequested (true);
