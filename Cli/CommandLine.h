@@ -67,4 +67,6 @@ const std::vector<Command>& commands();
 // Defined in the files of the command groups.
 Command makeGenerateCommand();
 Command makeValidateCommand();
+Command makeDevicesCommand();
+Command makeMeasureCommand();
 } // namespace kalvor
