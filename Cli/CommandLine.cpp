@@ -187,7 +187,7 @@ juce::String toJson (const juce::var& value)
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> list { makeGenerateCommand(), makeValidateCommand(), makeAnalyzeCommand(),
-                                               makeSelfTestCommand() };
+                                             makeSelfTestCommand(), makeDevicesCommand(),  makeMeasureCommand() };
     return list;
 }
 

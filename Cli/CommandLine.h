@@ -69,4 +69,6 @@ Command makeGenerateCommand();
 Command makeValidateCommand();
 Command makeAnalyzeCommand();
 Command makeSelfTestCommand();
+Command makeDevicesCommand();
+Command makeMeasureCommand();
 } // namespace kalvor

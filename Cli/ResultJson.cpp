@@ -2,34 +2,39 @@
 
 #include "HarmonicCurves.h"
 
+#include <cmath>
+
 namespace kalvor
 {
-juce::var describeResult (const DeconvolutionResult& r, int latencySamples)
+juce::var describeResult (const DeconvolutionResult& result, int latencySamples)
 {
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("latencySamples", latencySamples);
-    o->setProperty ("linearPeakIndex", r.linearPeakIndex);
-    o->setProperty ("hFullSamples", (int) r.hFull.size());
-
     int peakIndex = -1;
     float largest = -1.0f;
-    for (size_t i = 0; i < r.hFull.size(); ++i)
-        if (std::abs (r.hFull[i]) > largest)
+    for (size_t i = 0; i < result.hFull.size(); ++i)
+        if (std::abs (result.hFull[i]) > largest)
         {
-            largest = std::abs (r.hFull[i]);
+            largest = std::abs (result.hFull[i]);
             peakIndex = (int) i;
         }
-    o->setProperty ("hFullPeakIndex", peakIndex);
 
     juce::Array<juce::var> windows;
-    for (const auto& w : r.windows)
+    for (size_t k = 0; k < 7; ++k)
+    {
+        const auto w = k < result.windows.size() ? result.windows[k] : ExtractionWindow {};
         windows.add (juce::Array<juce::var> { w.left, w.center, w.right });
-    o->setProperty ("windows", windows);
+    }
 
-    const auto levels = harmonicLevels (HarmonicCurves::compute (r, 6), 6, 1000.0);
+    const auto levels = harmonicLevels (HarmonicCurves::compute (result, 6), 6, 1000.0);
     juce::Array<juce::var> levelsDb;
     for (int k = 1; k <= 6; ++k)
         levelsDb.add ((double) levels[(size_t) k]);
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("latencySamples", latencySamples);
+    o->setProperty ("linearPeakIndex", result.linearPeakIndex);
+    o->setProperty ("hFullSamples", (int) result.hFull.size());
+    o->setProperty ("hFullPeakIndex", peakIndex);
+    o->setProperty ("windows", windows);
     o->setProperty ("levelsDb", levelsDb);
     o->setProperty ("thdPercent", thdPercent (levels));
     return juce::var (o);

@@ -6,9 +6,11 @@
 
 namespace kalvor
 {
-/** One analysed result as kalvor prints it: latencySamples, linearPeakIndex, hFullSamples,
-    hFullPeakIndex, windows, levelsDb (L[1..6] read as the frequency plot reads them) and
-    thdPercent (at 1 kHz).
+/** One analysed result as the tool prints it: latencySamples (the latency in force when it
+    was recorded), linearPeakIndex, hFullSamples, hFullPeakIndex (first index of the largest
+    |sample|, -1 when hFull is empty), windows (7 [left, center, right] triples), levelsDb
+    (L1..L6 read at k × 1 kHz as the frequency plot reads them, -200 where absent) and
+    thdPercent.
 */
 juce::var describeResult (const DeconvolutionResult& result, int latencySamples);
 } // namespace kalvor

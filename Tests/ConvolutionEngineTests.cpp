@@ -1,6 +1,7 @@
 #include "ChainSimulation.h"
 #include "ConvolutionEngine.h"
 #include "HarmonicCurves.h"
+#include "MessageLoop.h"
 #include "TestUtils.h"
 
 #include <gtest/gtest.h>
@@ -333,18 +334,10 @@ struct CollectingListener final : ConvolutionEngine::Listener
     std::vector<int> latencies;
 };
 
-/** Pumps the message loop until the condition holds or the time runs out. */
 template <typename Condition>
 bool pumpUntil (Condition condition, int timeoutMs = 20000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
+    return runMessageLoopUntil (condition, timeoutMs);
 }
 
 class EngineThreadTest : public ::testing::Test

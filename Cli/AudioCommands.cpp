@@ -1,0 +1,366 @@
+#include "AudioDeviceSelection.h"
+#include "CommandLine.h"
+#include "IOProcessor.h"
+#include "MessageLoop.h"
+#include "ResultJson.h"
+#include "WavFiles.h"
+
+#include <cmath>
+#include <dlfcn.h>
+#include <optional>
+
+namespace kalvor
+{
+namespace
+{
+// libjack reports a missing server on stderr at every scan of the JACK type, whether or not
+// JACK was asked for; the tool's stderr is kept for its own messages.
+void quietenJack()
+{
+    if (auto* jack = dlopen ("libjack.so.0", RTLD_LAZY))
+    {
+        using SetHandler = void (*) (void (*) (const char*));
+        for (const auto* name : { "jack_set_error_function", "jack_set_info_function" })
+            if (auto set = (SetHandler) dlsym (jack, name))
+                set ([] (const char*) {});
+    }
+}
+
+juce::var describeType (juce::AudioIODeviceType& type)
+{
+    type.scanForDevices();
+
+    const auto names = [&] (bool inputs)
+    {
+        juce::Array<juce::var> list;
+        for (const auto& name : type.getDeviceNames (inputs))
+            list.add (name);
+        return list;
+    };
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("type", type.getTypeName());
+    o->setProperty ("outputs", names (false));
+    o->setProperty ("inputs", names (true));
+    return juce::var (o);
+}
+
+int runDevices (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+{
+    ParsedOptions parsed;
+    juce::String error;
+    if (! parseOptions (args, {}, parsed, error))
+    {
+        err << "kalvor: " << error << std::endl;
+        return exitUsage;
+    }
+
+    if (parsed.helpRequested)
+    {
+        out << "Usage: kalvor devices\n\n"
+               "Lists the audio device types, with the virtual loop-back device last, and\n"
+               "their output and input devices: one JSON object per type and line.\n";
+        return exitOk;
+    }
+
+    if (! parsed.positional.isEmpty())
+    {
+        err << "kalvor: unexpected argument \"" << parsed.positional[0] << "\"" << std::endl;
+        return exitUsage;
+    }
+
+    quietenJack();
+    juce::AudioDeviceManager manager;
+    addVirtualLoopbackDeviceType (manager);
+
+    for (auto* type : manager.getAvailableDeviceTypes())
+        out << toJson (describeType (*type)) << "\n";
+    out.flush();
+    return exitOk;
+}
+
+//==============================================================================
+/** Collects what the processor and the engine report while the tool waits for it. */
+class MeasureSession final : private IOProcessor::Listener, private ConvolutionEngine::Listener
+{
+public:
+    MeasureSession (juce::AudioDeviceManager& manager, std::ostream& o, std::ostream& e)
+        : processor (manager)
+        , out (o)
+        , err (e)
+    {
+        processor.setListener (this);
+        processor.addEngineListener (this);
+        ConvolutionEngine::setErrorReporter ([this] (const juce::String& title, const juce::String& message)
+                                             { fail (title + ": " + message); });
+    }
+
+    ~MeasureSession() override
+    {
+        processor.stop();
+        ConvolutionEngine::setErrorReporter (nullptr);
+        processor.removeEngineListener (this);
+        processor.setListener (nullptr);
+    }
+
+    bool latencyCalibration (const SweepGenerator::GeneratedSweeps& sweeps)
+    {
+        latency.reset();
+        processor.startLatencyCalibration (sweeps);
+        if (! waitFor ([this] { return latency.has_value(); }, calibrationWaitMs (sweeps)))
+            return false;
+
+        processor.setLatencySamples (*latency);
+        err << "Latency calibration: " << *latency << " samples" << std::endl;
+        if (*latency < 1)
+            return fail ("A valid latency calibration was not found.");
+        return true;
+    }
+
+    bool amplitudeCalibration (const SweepGenerator::GeneratedSweeps& sweeps)
+    {
+        calibrationDone = false;
+        processor.startAmplitudeCalibration (sweeps);
+        if (! waitFor ([this] { return calibrationDone; }, calibrationWaitMs (sweeps)))
+            return false;
+
+        auto& engine = processor.getEngine();
+        if (! engine.isAmplitudeCalibrated())
+            return fail ("Amplitude calibration failed: the recording holds no usable fundamental.");
+
+        err << "Amplitude calibration: gain " << juce::Decibels::gainToDecibels (engine.getCalibrationGain()) << " dB"
+            << std::endl;
+        return true;
+    }
+
+    bool captures (const SweepGenerator::GeneratedSweeps& sweeps, int count, const juce::File& folder)
+    {
+        capturesWanted = count;
+        outFolder = folder;
+        processor.startCapture (sweeps);
+        if (! processor.isCapturing())
+            return false; // the reason was reported
+
+        // One result per sweep period, plus time for the device to start and the last analysis.
+        const auto periodMs = 1000.0 * sweeps.sweep.getNumSamples() / sweeps.parameters.sampleRate;
+        const auto ok =
+            waitFor ([this] { return capturesPrinted >= capturesWanted; }, (int) (2.0 * periodMs * count) + 10000);
+        processor.stop();
+        return ok;
+    }
+
+    [[nodiscard]] bool hasFailed() const { return failed; }
+
+private:
+    int calibrationWaitMs (const SweepGenerator::GeneratedSweeps& sweeps) const
+    {
+        // Beyond the processor's own time-out, so that its message is the one shown.
+        return IOProcessor::calibrationTimeoutMs (sweeps.sweep.getNumSamples(), sweeps.parameters.sampleRate) + 10000;
+    }
+
+    bool waitFor (const std::function<bool()>& done, int timeoutMs)
+    {
+        const auto finished = runMessageLoopUntil ([&] { return failed || done(); }, timeoutMs);
+        if (failed)
+            return false;
+        if (! finished)
+            return fail ("No result arrived in time.");
+        return true;
+    }
+
+    bool fail (const juce::String& message)
+    {
+        if (! failed)
+            err << message << std::endl;
+        failed = true;
+        processor.stop();
+        return false;
+    }
+
+    void ioProcessorError (const juce::String& message) override { fail (message); }
+
+    void latencyCalibrationReady (int latencySamples) override { latency = latencySamples; }
+
+    void convolutionResultReady (std::shared_ptr<const DeconvolutionResult> result) override
+    {
+        if (result == nullptr)
+            return;
+
+        if (result->isAmplitudeCalibration != 0)
+        {
+            calibrationDone = true;
+            return;
+        }
+
+        if (capturesPrinted >= capturesWanted || failed)
+            return;
+
+        ++capturesPrinted;
+        out << toJson (describeResult (*result, processor.getLatencySamples())) << std::endl;
+
+        if (outFolder != juce::File())
+        {
+            const auto file = outFolder.getChildFile ("capture-" + juce::String (capturesPrinted) + ".wav");
+            if (! writeMonoFloatWav (file, result->hFull.data(), (int) result->hFull.size(), result->sampleRateHz))
+                fail ("kalvor: cannot write " + file.getFullPathName());
+        }
+    }
+
+    IOProcessor processor;
+    std::ostream& out;
+    std::ostream& err;
+    bool failed = false;
+    std::optional<int> latency;
+    bool calibrationDone = false;
+    int capturesWanted = 0;
+    int capturesPrinted = 0;
+    juce::File outFolder;
+};
+
+juce::String openRequestedDevice (juce::AudioDeviceManager& manager, const ParsedOptions& parsed)
+{
+    const auto typeName = parsed.has ("--device-type") ? parsed.values.at ("--device-type") : juce::String();
+    const auto deviceName = parsed.has ("--device") ? parsed.values.at ("--device") : juce::String();
+    constexpr int inputs = 2, outputs = 2; // as the program opens its device
+
+    if (typeName.isNotEmpty())
+        return openAudioDevice (manager, typeName, deviceName, 0.0, inputs, outputs);
+
+    if (deviceName.isEmpty())
+        return openDefaultAudioDevice (manager, inputs, outputs);
+
+    for (auto* type : manager.getAvailableDeviceTypes())
+    {
+        type->scanForDevices();
+        if (type->getDeviceNames (false).contains (deviceName) || type->getDeviceNames (true).contains (deviceName))
+            return openAudioDevice (manager, type->getTypeName(), deviceName, 0.0, inputs, outputs);
+    }
+
+    return "No audio device \"" + deviceName + "\".";
+}
+
+int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+{
+    auto specs = sweepOptionSpecs();
+    specs.push_back ({ "--device-type", true, "NAME           audio device type, as kalvor devices lists them" });
+    specs.push_back ({ "--device", true, "NAME                audio device (default: the type's default device)" });
+    specs.push_back ({ "--latency-calibrate", false, "         measure the chain's latency first" });
+    specs.push_back ({ "--amplitude-calibrate", false, "       calibrate h1 to 0 dB before the captures" });
+    specs.push_back ({ "--captures", true, "N                 number of captured sweep periods (default 1)" });
+    specs.push_back ({ "--out", true, "DIR                    folder for capture-N.wav, each result's hFull" });
+
+    ParsedOptions parsed;
+    juce::String error;
+    if (! parseOptions (args, specs, parsed, error))
+    {
+        err << "kalvor: " << error << std::endl;
+        return exitUsage;
+    }
+
+    if (parsed.helpRequested)
+    {
+        out << "Usage: kalvor measure [sweep options] [--device-type NAME] [--device NAME]\n"
+               "                      [--latency-calibrate] [--amplitude-calibrate] [--captures N] [--out DIR]\n\n"
+               "Opens an audio device (by default as the program does: the system's default\n"
+               "device, the virtual loop-back device when none can be opened), runs the\n"
+               "requested calibrations, then captures N sweep periods and prints one JSON\n"
+               "object per result and line. The sweep's sample rate is the device's unless\n"
+               "--sample-rate asks the device for another. Calibration outcomes and errors\n"
+               "go to stderr; an error from the audio path exits 1.\n\nOptions:\n";
+        printOptions (out, specs);
+        return exitOk;
+    }
+
+    if (! parsed.positional.isEmpty())
+    {
+        err << "kalvor: unexpected argument \"" << parsed.positional[0] << "\"" << std::endl;
+        return exitUsage;
+    }
+
+    SweepParameters p = defaultParameters();
+    if (! applySweepOptions (parsed, p, error))
+    {
+        err << "kalvor: " << error << std::endl;
+        return exitUsage;
+    }
+
+    int captureCount = 1;
+    if (parsed.has ("--captures")
+        && (! parseInteger (parsed.values.at ("--captures"), captureCount) || captureCount < 0))
+    {
+        err << "kalvor: option --captures needs a whole number of 0 or more, got \"" << parsed.values.at ("--captures")
+            << "\"" << std::endl;
+        return exitUsage;
+    }
+
+    juce::File outFolder;
+    if (parsed.has ("--out"))
+    {
+        outFolder = juce::File::getCurrentWorkingDirectory().getChildFile (parsed.values.at ("--out"));
+        if (const auto created = outFolder.createDirectory(); created.failed() || ! outFolder.isDirectory())
+        {
+            err << "kalvor: cannot create the output folder " << outFolder.getFullPathName() << std::endl;
+            return exitFailure;
+        }
+    }
+
+    quietenJack();
+    juce::AudioDeviceManager manager;
+    addVirtualLoopbackDeviceType (manager);
+    error = openRequestedDevice (manager, parsed);
+    if (error.isNotEmpty())
+    {
+        err << "kalvor: " << error << std::endl;
+        return exitFailure;
+    }
+
+    auto* device = manager.getCurrentAudioDevice();
+    if (parsed.has ("--sample-rate"))
+    {
+        // Ask; a device that cannot follow is caught by the processor's rate check.
+        if (device->getCurrentSampleRate() != p.sampleRate)
+        {
+            auto setup = manager.getAudioDeviceSetup();
+            setup.sampleRate = p.sampleRate;
+            manager.setAudioDeviceSetup (setup, true);
+            device = manager.getCurrentAudioDevice();
+        }
+    }
+    else
+    {
+        p.sampleRate = device->getCurrentSampleRate();
+    }
+    p.bufferSize = device->getCurrentBufferSizeSamples();
+
+    const auto messages = p.validate();
+    if (! messages.isEmpty())
+    {
+        for (const auto& m : messages)
+            err << m << "\n";
+        err.flush();
+        return exitUsage;
+    }
+
+    const auto sweeps = SweepGenerator::generate (p);
+    err << "Device: " << device->getTypeName() << " / " << device->getName() << ", " << device->getCurrentSampleRate()
+        << " Hz, " << device->getCurrentBufferSizeSamples() << " samples per buffer" << std::endl;
+
+    MeasureSession session (manager, out, err);
+    if (parsed.has ("--latency-calibrate") && ! session.latencyCalibration (sweeps))
+        return exitFailure;
+    if (parsed.has ("--amplitude-calibrate") && ! session.amplitudeCalibration (sweeps))
+        return exitFailure;
+    if (captureCount > 0 && ! session.captures (sweeps, captureCount, outFolder))
+        return exitFailure;
+
+    return session.hasFailed() ? exitFailure : exitOk;
+}
+} // namespace
+
+Command makeDevicesCommand() { return { "devices", "list the audio device types and their devices", runDevices }; }
+
+Command makeMeasureCommand()
+{
+    return { "measure", "calibrate and measure a chain through an audio device", runMeasure };
+}
+} // namespace kalvor

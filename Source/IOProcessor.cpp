@@ -1,0 +1,372 @@
+#include "IOProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+void writeSilence (float* const* outputs, int numOutputs, int from, int numSamples)
+{
+    if (from >= numSamples)
+        return;
+
+    for (int ch = 0; ch < numOutputs; ++ch)
+        if (outputs[ch] != nullptr)
+            juce::FloatVectorOperations::clear (outputs[ch] + from, numSamples - from);
+}
+
+void writeToOutputs (float* const* outputs, int numOutputs, int index, float value)
+{
+    for (int ch = 0; ch < numOutputs; ++ch)
+        if (outputs[ch] != nullptr)
+            outputs[ch][index] = value;
+}
+
+// Shape 1 × length; reallocates only when the shape differs, clears only when needed.
+void prepareRecording (juce::AudioBuffer<float>& buffer, int length)
+{
+    if (buffer.getNumChannels() != 1 || buffer.getNumSamples() != length)
+        buffer.setSize (1, length);
+    if (! buffer.hasBeenCleared())
+        buffer.clear();
+}
+} // namespace
+
+//==============================================================================
+IOProcessor::IOProcessor (juce::AudioDeviceManager& manager)
+    : engine (pendingCapture)
+    , deviceManager (&manager)
+{
+}
+
+IOProcessor::~IOProcessor()
+{
+    alive->store (false);
+    stopTimer();
+
+    capturing.exchange (false);
+    latencyCalibrating.exchange (false);
+    amplitudeCalibrating.exchange (false);
+    engine.setConvolutionRequested (false);
+
+    if (callbackRegistered)
+    {
+        deviceManager->removeAudioCallback (this);
+        callbackRegistered = false;
+    }
+}
+
+int IOProcessor::calibrationTimeoutMs (int length, double sampleRate)
+{
+    const auto sweepMs = sampleRate > 0.0 ? 1000.0 * length / sampleRate : 0.0;
+    return (int) std::ceil (4.0 * sweepMs) + 2000;
+}
+
+juce::String IOProcessor::sampleRateMismatchMessage (double deviceRate, double sweepRate)
+{
+    return "Device sample rate (" + juce::String (deviceRate) + " Hz) does not match sweep sample rate ("
+           + juce::String (sweepRate) + " Hz).";
+}
+
+void IOProcessor::startCapture (const SweepGenerator::GeneratedSweeps& sweeps) { start (Run::capture, sweeps); }
+
+void IOProcessor::startLatencyCalibration (const SweepGenerator::GeneratedSweeps& sweeps)
+{
+    start (Run::latencyCalibration, sweeps);
+}
+
+void IOProcessor::startAmplitudeCalibration (const SweepGenerator::GeneratedSweeps& sweeps)
+{
+    start (Run::amplitudeCalibration, sweeps);
+}
+
+void IOProcessor::stop()
+{
+    capturing.exchange (false);
+    latencyCalibrating.exchange (false);
+    amplitudeCalibrating.exchange (false);
+    engine.setConvolutionRequested (false);
+    stopTimer();
+
+    if (callbackRegistered)
+    {
+        deviceManager->removeAudioCallback (this);
+        callbackRegistered = false;
+    }
+}
+
+void IOProcessor::report (const juce::String& message)
+{
+    if (listener != nullptr)
+        listener->ioProcessorError (message);
+}
+
+void IOProcessor::start (Run run, const SweepGenerator::GeneratedSweeps& sweeps)
+{
+    stop();
+
+    sweepLength = sweeps.sweep.getNumChannels() > 0 ? sweeps.sweep.getNumSamples() : 0;
+    if (sweepLength == 0)
+    {
+        stop();
+        report (emptySweepMessage);
+        return;
+    }
+
+    auto* device = deviceManager->getCurrentAudioDevice();
+    if (device == nullptr)
+    {
+        stop();
+        report (noDeviceMessage);
+        return;
+    }
+
+    const auto deviceRate = device->getCurrentSampleRate();
+    const auto sweepRate = sweeps.parameters.sampleRate;
+    if (deviceRate != sweepRate)
+    {
+        stop();
+        report (sampleRateMismatchMessage (deviceRate, sweepRate));
+        return;
+    }
+
+    // Without an input these runs would never hand anything over (a latency calibration
+    // advances with or without input and always completes).
+    if (run != Run::latencyCalibration && device->getActiveInputChannels().isZero())
+    {
+        stop();
+        report (noInputChannelMessage);
+        return;
+    }
+
+    sweepBuffer.makeCopyOf (sweeps.sweep);
+
+    switch (run)
+    {
+        case Run::capture:
+            prepareRecording (captureBlocks[0], sweepLength);
+            prepareRecording (captureBlocks[1], sweepLength);
+            activeBlock.exchange (0);
+            break;
+        case Run::latencyCalibration:
+            latencyRecordLength = sweeps.sweepSamples + 4 * sweeps.postSilenceSamples + sweeps.preSilenceSamples;
+            prepareRecording (latencyRecording, latencyRecordLength);
+            break;
+        case Run::amplitudeCalibration:
+            prepareRecording (amplitudeRecording, sweepLength);
+            break;
+    }
+
+    recordIndex = 0;
+    if (run != Run::latencyCalibration)
+    {
+        playIndex = 0;
+        samplesToSkip = std::max (0, latencySamples.load());
+    }
+    pendingCapture.exchange (nullptr);
+
+    engine.setGeneratedSweeps (sweeps);
+
+    switch (run)
+    {
+        case Run::capture:
+            engine.setLatencyCalibrationRequested (false);
+            engine.setAmplitudeCalibrationRequested (false);
+            engine.setConvolutionRequested (true);
+
+            latencyCalibrating.exchange (false);
+            amplitudeCalibrating.exchange (false);
+            deviceManager->addAudioCallback (this);
+            callbackRegistered = true;
+            capturing.exchange (true);
+            break;
+
+        case Run::latencyCalibration:
+            engine.setConvolutionRequested (false);
+            engine.setAmplitudeCalibrationRequested (false);
+            engine.setLatencyCalibrationRequested (true);
+
+            latencyCalibrating.exchange (true);
+            amplitudeCalibrating.exchange (false);
+            deviceManager->addAudioCallback (this);
+            callbackRegistered = true;
+            break;
+
+        case Run::amplitudeCalibration:
+            engine.setConvolutionRequested (false);
+            engine.setLatencyCalibrationRequested (false);
+            engine.resetAmplitudeCalibration();
+            engine.setAmplitudeCalibrationRequested (true);
+
+            amplitudeCalibrating.exchange (true);
+            latencyCalibrating.exchange (false);
+            deviceManager->addAudioCallback (this);
+            callbackRegistered = true;
+            break;
+    }
+
+    if (run != Run::capture)
+        startTimer (calibrationTimeoutMs (sweepLength, sweepRate));
+}
+
+void IOProcessor::timerCallback()
+{
+    stopTimer();
+
+    if (! latencyCalibrating.load() && ! amplitudeCalibrating.load())
+        return;
+
+    // Nothing was handed over, so the engine would wait for a recording that never comes.
+    stop();
+    engine.setLatencyCalibrationRequested (false);
+    engine.setAmplitudeCalibrationRequested (false);
+    report (noInputArrivedMessage);
+}
+
+//==============================================================================
+void IOProcessor::post (void (IOProcessor::*call)())
+{
+    juce::MessageManager::callAsync (
+        [this, call, token = alive]
+        {
+            if (token->load())
+                (this->*call)();
+        });
+}
+
+void IOProcessor::processingErrorCall()
+{
+    report (processingErrorMessage);
+    stop();
+}
+
+void IOProcessor::completionCall() { stop(); }
+
+void IOProcessor::deviceStoppedCall() { report (deviceStoppedMessage); }
+
+//==============================================================================
+void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                                    int numOutputs, int numSamples,
+                                                    const juce::AudioIODeviceCallbackContext&)
+{
+    const auto isCapturing = capturing.load();
+    const auto isAmplitudeCalibrating = amplitudeCalibrating.load();
+    const auto isLatencyCalibrating = latencyCalibrating.load();
+    const float* input = numInputs > 0 ? inputs[0] : nullptr;
+
+    if (! (isCapturing || isAmplitudeCalibrating || isLatencyCalibrating) || sweepBuffer.getNumChannels() == 0)
+    {
+        writeSilence (outputs, numOutputs, 0, numSamples);
+        return;
+    }
+
+    const auto* sweep = sweepBuffer.getReadPointer (0);
+
+    if (isCapturing)
+    {
+        auto block = activeBlock.load();
+        auto* recording = captureBlocks[block].getWritePointer (0);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            writeToOutputs (outputs, numOutputs, i, sweep[playIndex]);
+            if (++playIndex >= sweepLength)
+                playIndex = 0; // the sweep repeats back to back
+
+            if (input == nullptr)
+                continue;
+            if (samplesToSkip > 0)
+            {
+                --samplesToSkip;
+                continue;
+            }
+
+            recording[recordIndex++] = input[i];
+            if (recordIndex < sweepLength)
+                continue;
+
+            if (pendingCapture.load() != nullptr)
+            {
+                // The engine has not taken the previous block: it cannot keep up.
+                post (&IOProcessor::processingErrorCall);
+                writeSilence (outputs, numOutputs, i + 1, numSamples);
+                recordIndex = 0;
+                return;
+            }
+
+            pendingCapture.store (&captureBlocks[block]);
+            block ^= 1;
+            activeBlock.store (block);
+            captureBlocks[block].clear();
+            recording = captureBlocks[block].getWritePointer (0);
+            recordIndex = 0;
+        }
+        return;
+    }
+
+    if (isAmplitudeCalibrating)
+    {
+        auto* recording = amplitudeRecording.getWritePointer (0);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            writeToOutputs (outputs, numOutputs, i, playIndex < sweepLength ? sweep[playIndex] : 0.0f);
+            if (playIndex < sweepLength)
+                ++playIndex;
+
+            if (input == nullptr)
+                continue;
+            if (samplesToSkip > 0)
+            {
+                --samplesToSkip;
+                continue;
+            }
+
+            recording[recordIndex++] = input[i];
+            if (recordIndex < sweepLength)
+                continue;
+
+            amplitudeCalibrating.store (false);
+            pendingCapture.store (&amplitudeRecording);
+            post (&IOProcessor::completionCall);
+            writeSilence (outputs, numOutputs, i + 1, numSamples);
+            return;
+        }
+        return;
+    }
+
+    // Latency calibration: playback and recording share one index, so the recording starts
+    // with the first played sample and the engine finds the whole delay of the chain.
+    auto* recording = latencyRecording.getWritePointer (0);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        writeToOutputs (outputs, numOutputs, i, recordIndex < sweepLength ? sweep[recordIndex] : 0.0f);
+
+        if (input != nullptr && recordIndex < latencyRecordLength)
+            recording[recordIndex] = input[i];
+
+        if (++recordIndex < latencyRecordLength)
+            continue;
+
+        latencyCalibrating.store (false);
+        pendingCapture.store (&latencyRecording);
+        post (&IOProcessor::completionCall);
+        writeSilence (outputs, numOutputs, i + 1, numSamples);
+        return;
+    }
+}
+
+void IOProcessor::audioDeviceAboutToStart (juce::AudioIODevice*)
+{
+    playIndex = 0;
+    recordIndex = 0;
+}
+
+void IOProcessor::audioDeviceStopped()
+{
+    // The listener is checked by the posted call, on the thread that sets it.
+    if (capturing.exchange (false))
+        post (&IOProcessor::deviceStoppedCall);
+}
+
+void IOProcessor::audioDeviceError (const juce::String&) {}

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "ConvolutionEngine.h"
+#include "SweepGenerator.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+
+/** Plays the active sweep on every output of the device manager's open device, records
+    input channel 0 sample-aligned with it and hands each finished recording to the engine
+    it owns through one atomic slot.
+
+    Runs start and stop on the message thread; the processor is registered as audio
+    callback only while a run is active. The device callback takes no lock, allocates
+    nothing and logs nothing; it talks to the other threads through the run flags, the
+    capture slot and, only when a run completes or fails, one posted call. Posted calls
+    check a shared alive flag, so none touches a destroyed processor.
+*/
+class IOProcessor final : public juce::AudioIODeviceCallback, private juce::Timer
+{
+public:
+    /** Receives the messages of runs that fail to start or end abnormally, on the message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void ioProcessorError (const juce::String& message) = 0;
+    };
+
+    explicit IOProcessor (juce::AudioDeviceManager& deviceManager);
+    ~IOProcessor() override;
+
+    /** Plays the sweep in an endless loop and hands one recording per sweep period to the engine. */
+    void startCapture (const SweepGenerator::GeneratedSweeps& sweeps);
+
+    /** Plays the sweep once and records from the first played sample, without dropping the latency. */
+    void startLatencyCalibration (const SweepGenerator::GeneratedSweeps& sweeps);
+
+    /** Plays the sweep once and records one sweep length after dropping the stored latency. */
+    void startAmplitudeCalibration (const SweepGenerator::GeneratedSweeps& sweeps);
+
+    /** Ends any run; safe at any time, any number of times. A calibration's recording that
+        was already handed over is still analysed.
+    */
+    void stop();
+
+    [[nodiscard]] bool isCapturing() const { return capturing.load(); }
+    [[nodiscard]] bool isLatencyCalibrating() const { return latencyCalibrating.load(); }
+    [[nodiscard]] bool isAmplitudeCalibrating() const { return amplitudeCalibrating.load(); }
+
+    /** The latency in samples that captures and amplitude calibrations drop once at their start. */
+    void setLatencySamples (int newLatency) { latencySamples.exchange (newLatency); }
+    [[nodiscard]] int getLatencySamples() const { return latencySamples.load(); }
+
+    ConvolutionEngine& getEngine() { return engine; }
+
+    void setListener (Listener* newListener) { listener = newListener; }
+    void addEngineListener (ConvolutionEngine::Listener* l) { engine.addListener (l); }
+    void removeEngineListener (ConvolutionEngine::Listener* l) { engine.removeListener (l); }
+
+    /** How long a calibration may take before it is ended with noInputArrivedMessage:
+        four sweep lengths plus two seconds.
+    */
+    [[nodiscard]] static int calibrationTimeoutMs (int sweepLength, double sampleRate);
+
+    //==========================================================================
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                           int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+    void audioDeviceError (const juce::String& message) override;
+
+    //==========================================================================
+    static constexpr const char* emptySweepMessage = "Sweep is empty. Generate a valid sweep before starting.";
+    static constexpr const char* noDeviceMessage = "No audio device selected. Open Audio Setup and select a device.";
+    static constexpr const char* processingErrorMessage =
+        "Processing error, convolutions are not finished on sweep time.";
+    static constexpr const char* deviceStoppedMessage = "Audio device stopped unexpectedly.";
+    static constexpr const char* noInputChannelMessage =
+        "The audio device has no active input channel. Open Audio Setup and enable an input channel.";
+    static constexpr const char* noInputArrivedMessage = "Calibration stopped: no input arrived from the audio device.";
+
+    [[nodiscard]] static juce::String sampleRateMismatchMessage (double deviceRate, double sweepRate);
+
+private:
+    enum class Run
+    {
+        capture,
+        latencyCalibration,
+        amplitudeCalibration
+    };
+
+    void start (Run run, const SweepGenerator::GeneratedSweeps& sweeps);
+    void report (const juce::String& message);
+    void timerCallback() override;
+
+    // Posted from the audio thread; run on the message thread only while the processor exists.
+    void post (void (IOProcessor::*call)());
+    void processingErrorCall();
+    void completionCall();
+    void deviceStoppedCall();
+
+    int sweepLength = 0;
+    juce::AudioBuffer<float> sweepBuffer;
+    juce::AudioBuffer<float> captureBlocks[2];
+    std::atomic<int> activeBlock { 0 };
+    std::atomic<juce::AudioBuffer<float>*> pendingCapture { nullptr };
+    std::atomic<bool> capturing { false };
+    std::atomic<bool> latencyCalibrating { false };
+    std::atomic<bool> amplitudeCalibrating { false };
+    std::atomic<int> latencySamples { 0 };
+    int samplesToSkip = 0;
+    int playIndex = 0;
+    int recordIndex = 0;
+    int latencyRecordLength = 0;
+    juce::AudioBuffer<float> latencyRecording;
+    juce::AudioBuffer<float> amplitudeRecording;
+    ConvolutionEngine engine;
+    juce::AudioDeviceManager* deviceManager = nullptr;
+    Listener* listener = nullptr;
+    bool callbackRegistered = false;
+
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IOProcessor)
+};

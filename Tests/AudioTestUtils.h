@@ -1,0 +1,125 @@
+#pragma once
+
+#include "ConvolutionEngine.h"
+#include "HarmonicCurves.h"
+#include "IOProcessor.h"
+#include "MessageLoop.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace testutils
+{
+/** Everything a processor and its engine report, collected on the message thread. */
+class RunRecorder final : public IOProcessor::Listener, public ConvolutionEngine::Listener
+{
+public:
+    explicit RunRecorder (IOProcessor& p)
+        : processor (p)
+    {
+        processor.setListener (this);
+        processor.addEngineListener (this);
+    }
+
+    ~RunRecorder() override
+    {
+        processor.removeEngineListener (this);
+        processor.setListener (nullptr);
+    }
+
+    void ioProcessorError (const juce::String& message) override { errors.add (message); }
+    void latencyCalibrationReady (int latency) override { latencies.push_back (latency); }
+
+    void convolutionResultReady (std::shared_ptr<const DeconvolutionResult> result) override
+    {
+        (result->isAmplitudeCalibration != 0 ? calibrations : captures).push_back (std::move (result));
+    }
+
+    /** Pumps messages until `done` or an error; false on time-out or error. */
+    bool waitFor (const std::function<bool()>& done, int timeoutMs)
+    {
+        return runMessageLoopUntil ([&] { return ! errors.isEmpty() || done(); }, timeoutMs) && errors.isEmpty();
+    }
+
+    bool waitForLatency (int timeoutMs = 20000)
+    {
+        const auto before = latencies.size();
+        return waitFor ([&] { return latencies.size() > before; }, timeoutMs);
+    }
+
+    bool waitForCalibration (int timeoutMs = 20000)
+    {
+        const auto before = calibrations.size();
+        return waitFor ([&] { return calibrations.size() > before; }, timeoutMs);
+    }
+
+    bool waitForCaptures (size_t count, int timeoutMs)
+    {
+        return waitFor ([&] { return captures.size() >= count; }, timeoutMs);
+    }
+
+    IOProcessor& processor;
+    juce::StringArray errors;
+    std::vector<int> latencies;
+    std::vector<std::shared_ptr<const DeconvolutionResult>> captures, calibrations;
+};
+
+/** Lets posted calls and timers run for a while. */
+inline void pumpMessages (int ms)
+{
+    runMessageLoopUntil ([] { return false; }, ms);
+}
+
+/** Level of h_k (k = 1..3) as the frequency plot reads it, for a memoryless chain
+    y = g · (x + a2·x² + a3·x³) driven by a sweep of peak A: the k-th harmonic's amplitude
+    relative to A.
+*/
+inline double theoreticalLevelDb (int k, double A, double a2, double a3, double g = 1.0)
+{
+    const double c[] = { 0.0, A + 0.75 * a3 * A * A * A, 0.5 * a2 * A * A, 0.25 * a3 * A * A * A };
+    return 20.0 * std::log10 (g * c[k] / A);
+}
+
+inline double sweepPeak (const SweepParameters& p) { return std::pow (10.0, p.levelDbfs / 20.0); }
+
+/** First index of the largest |sample|. */
+inline int peakIndex (const std::vector<float>& h)
+{
+    int index = -1;
+    float largest = -1.0f;
+    for (size_t i = 0; i < h.size(); ++i)
+        if (std::abs (h[i]) > largest)
+        {
+            largest = std::abs (h[i]);
+            index = (int) i;
+        }
+    return index;
+}
+
+/** The 1/f-weighted mean level of h1 over the sweep band, in dB. */
+inline double weightedMeanH1LevelDb (const DeconvolutionResult& r)
+{
+    const auto& spectrum = r.harmonicSpectra.at (1);
+    const auto bins = (int) spectrum.size() / 2;
+    const auto binHz = r.sampleRateHz / bins;
+    double sum = 0.0, weights = 0.0;
+
+    for (int b = 1; b < bins / 2; ++b)
+    {
+        const auto f = b * binHz;
+        if (f < r.parameters.startFrequencyHz || f > r.parameters.endFrequencyHz)
+            continue;
+        const double re = spectrum[(size_t) (2 * b)], im = spectrum[(size_t) (2 * b + 1)];
+        sum += 10.0 * std::log10 (re * re + im * im) / f;
+        weights += 1.0 / f;
+    }
+
+    return sum / weights;
+}
+
+inline std::array<float, 7> levelsAt1k (const DeconvolutionResult& r)
+{
+    return harmonicLevels (HarmonicCurves::compute (r, 6), 6, 1000.0);
+}
+} // namespace testutils

@@ -1,0 +1,158 @@
+// kalvor devices and kalvor measure, run as the user runs them, on the virtual loop-back device.
+
+#include "TestUtils.h"
+#include "VirtualLoopbackDevice.h"
+#include "WavFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+testutils::CommandResult kalvorRun (juce::StringArray args)
+{
+    args.insert (0, KALVOR_PATH);
+    return testutils::runCommand (args);
+}
+
+juce::Array<juce::var> jsonLines (const juce::String& text)
+{
+    juce::Array<juce::var> lines;
+    for (const auto& line : juce::StringArray::fromLines (text.trim()))
+    {
+        juce::var v;
+        EXPECT_TRUE (juce::JSON::parse (line, v).wasOk()) << line;
+        lines.add (v);
+    }
+    return lines;
+}
+
+// Levels of y = x + a2·x² + a3·x³ for a sweep of peak A, as the plot reads them.
+double levelDb (int k, double A, double a2, double a3)
+{
+    const double c[] = { 0.0, A + 0.75 * a3 * A * A * A, 0.5 * a2 * A * A, 0.25 * a3 * A * A * A };
+    return 20.0 * std::log10 (c[k] / A);
+}
+} // namespace
+
+TEST (KalvorAudioCli, DevicesListsTheVirtualLoopbackLast)
+{
+    const auto r = kalvorRun ({ "devices" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_TRUE (r.err.isEmpty()) << r.err;
+
+    const auto types = jsonLines (r.out);
+    ASSERT_FALSE (types.isEmpty());
+    const auto& last = types.getReference (types.size() - 1);
+    EXPECT_EQ (last["type"].toString(), "Virtual Loop-back");
+    EXPECT_EQ (last["outputs"][0].toString(), "Virtual Loop-back");
+    EXPECT_EQ (last["inputs"][0].toString(), "Virtual Loop-back");
+}
+
+TEST (KalvorAudioCli, MeasurePrintsOneResultPerCaptureAndWritesItsResponse)
+{
+    testutils::TempFolder tmp;
+    const auto r = kalvorRun ({ "measure", "--device-type", "Virtual Loop-back", "--latency-calibrate", "--captures",
+                                "3", "--out", tmp.get().getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+
+    const VirtualLoopbackChain chain;
+    const auto roundTrip = 512 + chain.delaySamples (48000.0); // the device's default buffer plus the chain
+    EXPECT_TRUE (r.err.contains ("Latency calibration: " + juce::String (roundTrip) + " samples")) << r.err;
+
+    const auto results = jsonLines (r.out);
+    ASSERT_EQ (results.size(), 3) << r.out;
+
+    const auto A = std::pow (10.0, -3.0 / 20.0);
+    const auto c1 = A + 0.75 * chain.a3 * A * A * A;
+    const auto thd = 100.0 * std::hypot (0.5 * chain.a2 * A * A, 0.25 * chain.a3 * A * A * A) / c1;
+
+    for (int i = 0; i < results.size(); ++i)
+    {
+        SCOPED_TRACE ("result " + std::to_string (i + 1));
+        const auto& j = results.getReference (i);
+        EXPECT_EQ ((int) j["latencySamples"], roundTrip);
+        EXPECT_EQ ((int) j["linearPeakIndex"], 23998);
+        EXPECT_EQ ((int) j["hFullSamples"], 48478);
+        EXPECT_EQ ((int) j["hFullPeakIndex"], 23998);
+
+        ASSERT_EQ (j["windows"].size(), 7);
+        EXPECT_EQ ((int) j["windows"][1][0], 22794);
+        EXPECT_EQ ((int) j["windows"][1][1], 23998);
+        EXPECT_EQ ((int) j["windows"][1][2], 24479);
+
+        ASSERT_EQ (j["levelsDb"].size(), 6);
+        for (int k = 1; k <= 3; ++k)
+            EXPECT_NEAR ((double) j["levelsDb"][k - 1], levelDb (k, A, chain.a2, chain.a3), 0.05) << "h" << k;
+        EXPECT_NEAR ((double) j["thdPercent"], thd, 0.01 * thd);
+
+        const auto wav = readWavFile (tmp.child ("capture-" + juce::String (i + 1) + ".wav"));
+        EXPECT_TRUE (wav.error.isEmpty()) << wav.error;
+        EXPECT_EQ (wav.audio.getNumSamples(), 48478);
+        EXPECT_EQ (wav.sampleRate, 48000.0);
+    }
+}
+
+TEST (KalvorAudioCli, AmplitudeCalibrationScalesTheCapturesByItsGain)
+{
+    const auto r = kalvorRun ({ "measure", "--device-type", "Virtual Loop-back", "--latency-calibrate",
+                                "--amplitude-calibrate", "--captures", "1" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+
+    const auto gainLine = r.err.fromFirstOccurrenceOf ("Amplitude calibration: gain ", false, false);
+    ASSERT_TRUE (gainLine.isNotEmpty()) << r.err;
+    const auto gainDb = gainLine.upToFirstOccurrenceOf (" dB", false, false).getDoubleValue();
+
+    const auto results = jsonLines (r.out);
+    ASSERT_EQ (results.size(), 1);
+    const auto& levels = results.getReference (0)["levelsDb"];
+
+    const VirtualLoopbackChain chain;
+    const auto A = std::pow (10.0, -3.0 / 20.0);
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_NEAR ((double) levels[k - 1], levelDb (k, A, chain.a2, chain.a3) + gainDb, 0.05) << "h" << k;
+}
+
+TEST (KalvorAudioCli, MeasureFailuresExitWithTheirMessage)
+{
+    struct Row
+    {
+        juce::StringArray args;
+        int exitCode;
+        const char* message;
+    };
+
+    const Row rows[] = {
+        { { "measure", "--device-type", "Carrier Pigeon" }, 1, "No audio device type \"Carrier Pigeon\"." },
+        { { "measure", "--device", "No Such Device" }, 1, "No audio device \"No Such Device\"." },
+        // The virtual device has no 88.2 kHz and stays at 48 kHz.
+        { { "measure", "--device-type", "Virtual Loop-back", "--sample-rate", "88200" },
+          1,
+          "Device sample rate (48000 Hz) does not match sweep sample rate (88200 Hz)." },
+        { { "measure", "--captures", "-1" }, 2, "--captures" },
+        { { "measure", "--captures", "two" }, 2, "--captures" },
+        { { "measure", "--end-hz", "30000" }, 2, "" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.args.joinIntoString (" "));
+        const auto r = kalvorRun (row.args);
+        EXPECT_EQ (r.exitCode, row.exitCode) << r.err;
+        EXPECT_TRUE (r.err.contains (row.message)) << r.err;
+        EXPECT_TRUE (r.out.isEmpty()) << r.out;
+    }
+}
+
+TEST (KalvorAudioCli, HelpNamesTheAudioOptions)
+{
+    const auto top = kalvorRun ({ "--help" });
+    EXPECT_TRUE (top.out.contains ("devices") && top.out.contains ("measure"));
+
+    const auto measure = kalvorRun ({ "measure", "--help" });
+    EXPECT_EQ (measure.exitCode, 0);
+    for (const auto* option : { "--device-type", "--device", "--latency-calibrate", "--amplitude-calibrate",
+                                "--captures", "--out", "--sample-rate" })
+        EXPECT_TRUE (measure.out.contains (option)) << option;
+}

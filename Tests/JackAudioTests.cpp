@@ -1,0 +1,274 @@
+// The whole audio path through a real audio server: jackd with the dummy driver, a JACK
+// client playing the chain under test, JUCE's JACK device type opened through
+// juce::AudioDeviceManager, the processor and the engine.
+
+#include "AudioDeviceSelection.h"
+#include "AudioTestUtils.h"
+#include "JackChainClient.h"
+#include "JackServer.h"
+
+#include <gtest/gtest.h>
+
+#if defined(__has_feature)
+    #if __has_feature(thread_sanitizer)
+// Three kinds of report here are not about this program: JACK hands port buffers from one
+// client to the next with its own futexes in shared memory, which ThreadSanitizer cannot see;
+// JUCE 7's JACK device rewrites its active-channel masks on the message thread while its
+// process callback reads them; and when the server dies, that device drops its client without
+// closing it, leaving libjack's thread unjoined. Each rule names a frame only those reports hold.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:testutils::JackChainClient::process\n"
+           "race:juce::JackAudioIODevice::updateActivePorts\n"
+           "thread:juce::JackAudioIODeviceType::createDevice\n";
+}
+    #endif
+#endif
+
+using testutils::JackChainClient;
+using testutils::RunRecorder;
+
+namespace
+{
+constexpr double serverRate = 48000.0;
+constexpr int serverPeriod = 256;
+
+class JackAudioTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::String error;
+        ASSERT_TRUE (server.start (error)) << "The audio path cannot be tested without JACK.\n" << error;
+
+        chain = std::make_unique<JackChainClient> ("orv-chain");
+        ASSERT_TRUE (chain->isOpen()) << "the chain client could not join the JACK server " << server.getName();
+
+        addVirtualLoopbackDeviceType (manager);
+        error = openAudioDevice (manager, "JACK", chain->getName(), 0.0, 2, 2);
+        ASSERT_TRUE (error.isEmpty()) << error;
+        device = manager.getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr);
+        ASSERT_EQ (device->getTypeName(), "JACK");
+        ASSERT_FALSE (device->getActiveInputChannels().isZero());
+        ASSERT_FALSE (device->getActiveOutputChannels().isZero());
+        testutils::pumpMessages (200); // port connection notices
+
+        processor = std::make_unique<IOProcessor> (manager);
+        recorder = std::make_unique<RunRecorder> (*processor);
+
+        auto p = defaultParameters();
+        p.sampleRate = device->getCurrentSampleRate();
+        p.bufferSize = device->getCurrentBufferSizeSamples();
+        sweeps = SweepGenerator::generate (p);
+    }
+
+    void TearDown() override
+    {
+        recorder.reset();
+        processor.reset();
+        manager.closeAudioDevice();
+        chain.reset();
+        server.stop();
+    }
+
+    /** The round trip through the chain client. A loop through two clients costs one JACK
+        period: JACK breaks the cycle by running one of them a cycle late. JACK reports no
+        other delay for client-to-client links, but whatever it reports for the device's
+        ports counts too.
+    */
+    int expectedLatency (int chainDelay) const
+    {
+        return chainDelay + chain->getBufferSize() + device->getOutputLatencyInSamples()
+               + device->getInputLatencyInSamples();
+    }
+
+    int periodMs() const { return (int) (1000.0 * sweeps.sweep.getNumSamples() / sweeps.parameters.sampleRate) + 1; }
+
+    int calibrateLatency()
+    {
+        processor->startLatencyCalibration (sweeps);
+        EXPECT_TRUE (recorder->waitForLatency()) << recorder->errors.joinIntoString ("\n");
+        return recorder->latencies.empty() ? 0 : recorder->latencies.back();
+    }
+
+    juce::String diagnostics() const
+    {
+        return "xruns seen by the chain client: " + juce::String (chain->getXRuns())
+               + ", errors: " + recorder->errors.joinIntoString ("; ");
+    }
+
+    testutils::JackServer server { serverRate, serverPeriod };
+    std::unique_ptr<JackChainClient> chain;
+    juce::AudioDeviceManager manager;
+    juce::AudioIODevice* device = nullptr;
+    std::unique_ptr<IOProcessor> processor;
+    std::unique_ptr<RunRecorder> recorder;
+    SweepGenerator::GeneratedSweeps sweeps;
+};
+} // namespace
+
+TEST_F (JackAudioTest, LatencyCalibrationFindsTheDelayOfTheChain)
+{
+    for (const int delay : { 0, 1, 100, 1000 })
+    {
+        SCOPED_TRACE ("chain delay " + std::to_string (delay));
+        chain->setDelay (delay);
+        EXPECT_EQ (calibrateLatency(), expectedLatency (delay)) << diagnostics();
+        EXPECT_FALSE (processor->isLatencyCalibrating());
+    }
+}
+
+TEST_F (JackAudioTest, ContinuousCaptureDeliversOneResultPerPeriodWithTheTheoreticalDistortion)
+{
+    constexpr double a2 = 0.05, a3 = 0.03;
+    constexpr size_t periods = 32;
+    chain->setPolynomial (a2, a3);
+    chain->setDelay (100);
+
+    const auto latency = calibrateLatency();
+    processor->setLatencySamples (latency);
+    processor->startCapture (sweeps);
+    ASSERT_TRUE (processor->isCapturing()) << recorder->errors.joinIntoString ("\n");
+
+    const auto ok = recorder->waitForCaptures (periods, (int) periods * periodMs() * 2 + 20000);
+    processor->stop();
+    ASSERT_TRUE (ok) << recorder->captures.size() << " results. " << diagnostics();
+    testutils::pumpMessages (2 * periodMs());
+    EXPECT_TRUE (recorder->errors.isEmpty()) << diagnostics();
+
+    const auto A = testutils::sweepPeak (sweeps.parameters);
+    double worst[4] = {};
+    for (size_t i = 0; i < recorder->captures.size(); ++i)
+    {
+        SCOPED_TRACE ("period " + std::to_string (i + 1));
+        const auto& r = *recorder->captures[i];
+        EXPECT_EQ (testutils::peakIndex (r.hFull), r.linearPeakIndex) << "blocks out of step with the sweep";
+
+        const auto levels = testutils::levelsAt1k (r);
+        for (int k = 1; k <= 3; ++k)
+        {
+            const auto theory = testutils::theoreticalLevelDb (k, A, a2, a3);
+            EXPECT_NEAR (levels[(size_t) k], theory, 0.05) << "h" << k;
+            worst[k] = std::max (worst[k], std::abs (levels[(size_t) k] - theory));
+        }
+    }
+
+    std::cout << recorder->captures.size() << " periods, latency " << latency << " samples; theory h1 "
+              << testutils::theoreticalLevelDb (1, A, a2, a3) << ", h2 " << testutils::theoreticalLevelDb (2, A, a2, a3)
+              << ", h3 " << testutils::theoreticalLevelDb (3, A, a2, a3) << " dB; largest deviations " << worst[1]
+              << ", " << worst[2] << ", " << worst[3] << " dB; xruns " << chain->getXRuns() << std::endl;
+}
+
+TEST_F (JackAudioTest, AmplitudeCalibrationCompensatesTheGainOfTheChain)
+{
+    chain->setPolynomial (0.02, 0.01);
+    chain->setDelay (50);
+    processor->setLatencySamples (calibrateLatency());
+
+    const auto calibrate = [&] (double chainGain)
+    {
+        chain->setGain (chainGain);
+        processor->startAmplitudeCalibration (sweeps);
+        EXPECT_TRUE (recorder->waitForCalibration()) << diagnostics();
+        EXPECT_TRUE (processor->getEngine().isAmplitudeCalibrated());
+        return (double) processor->getEngine().getCalibrationGain();
+    };
+
+    const auto unityGain = calibrate (1.0);
+    const auto halfGain = calibrate (0.5); // a -6.02 dB chain
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (halfGain / unityGain), 20.0 * std::log10 (2.0), 0.05);
+
+    processor->startCapture (sweeps);
+    ASSERT_TRUE (recorder->waitForCaptures (1, 20000)) << diagnostics();
+    processor->stop();
+    EXPECT_NEAR (testutils::weightedMeanH1LevelDb (*recorder->captures.front()), 0.0, 0.05);
+}
+
+TEST_F (JackAudioTest, StoppingTheServerDuringACaptureReportsTheDeviceStopped)
+{
+    processor->startCapture (sweeps);
+    ASSERT_TRUE (recorder->waitForCaptures (2, 20000)) << diagnostics();
+
+    server.stop();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! recorder->errors.isEmpty(); }, 20000));
+    testutils::pumpMessages (500);
+
+    EXPECT_EQ (recorder->errors, juce::StringArray { IOProcessor::deviceStoppedMessage });
+    EXPECT_FALSE (processor->isCapturing());
+    EXPECT_FALSE (processor->isLatencyCalibrating());
+    EXPECT_FALSE (processor->isAmplitudeCalibrating());
+
+    processor->stop(); // what the panel does on the message; harmless twice
+    processor->stop();
+    EXPECT_EQ (recorder->errors.size(), 1);
+}
+
+TEST_F (JackAudioTest, StoredLatencyIsDroppedOnceAtTheStartOfCapturesAndAmplitudeCalibrations)
+{
+    chain->setDelay (300);
+    const auto latency = calibrateLatency();
+    ASSERT_EQ (latency, expectedLatency (300));
+
+    // Not dropped by latency calibrations: a second one still sees the whole delay.
+    processor->setLatencySamples (latency);
+    EXPECT_EQ (calibrateLatency(), latency);
+
+    // Dropped once per capture: every block stays aligned with the sweep period after it.
+    processor->startCapture (sweeps);
+    ASSERT_TRUE (recorder->waitForCaptures (4, 30000)) << diagnostics();
+    processor->stop();
+    for (const auto& r : recorder->captures)
+        EXPECT_EQ (testutils::peakIndex (r->hFull), r->linearPeakIndex);
+
+    processor->startAmplitudeCalibration (sweeps);
+    ASSERT_TRUE (recorder->waitForCalibration()) << diagnostics();
+    EXPECT_EQ (testutils::peakIndex (recorder->calibrations.back()->hFull),
+               recorder->calibrations.back()->linearPeakIndex);
+
+    // With nothing stored, the delay stays in the recording.
+    processor->setLatencySamples (0);
+    recorder->captures.clear();
+    processor->startCapture (sweeps);
+    ASSERT_TRUE (recorder->waitForCaptures (2, 20000)) << diagnostics();
+    processor->stop();
+    for (const auto& r : recorder->captures)
+        EXPECT_EQ (testutils::peakIndex (r->hFull), r->linearPeakIndex + latency);
+}
+
+TEST_F (JackAudioTest, LosingTheInputDuringACalibrationEndsItWithAMessage)
+{
+    auto p = sweeps.parameters;
+    p.sweepTimeSec = 2.0;
+    const auto longSweeps = SweepGenerator::generate (p);
+
+    processor->startAmplitudeCalibration (longSweeps);
+    ASSERT_TRUE (processor->isAmplitudeCalibrating());
+    testutils::pumpMessages (200);
+    chain->disconnectOutput(); // JUCE restarts the device without the input
+
+    const auto bound = IOProcessor::calibrationTimeoutMs (longSweeps.sweep.getNumSamples(), p.sampleRate);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! recorder->errors.isEmpty(); }, bound + 10000));
+    EXPECT_EQ (recorder->errors, juce::StringArray { IOProcessor::noInputArrivedMessage });
+    EXPECT_FALSE (processor->isAmplitudeCalibrating());
+    EXPECT_TRUE (recorder->calibrations.empty());
+
+    // With no input left, a new start is refused at once.
+    recorder->errors.clear();
+    processor->startAmplitudeCalibration (longSweeps);
+    EXPECT_EQ (recorder->errors, juce::StringArray { IOProcessor::noInputChannelMessage });
+    EXPECT_FALSE (processor->isAmplitudeCalibrating());
+}
+
+TEST_F (JackAudioTest, TheDefaultDeviceIsARealOneWhenOneCanBeOpened)
+{
+    manager.closeAudioDevice();
+
+    juce::AudioDeviceManager other;
+    addVirtualLoopbackDeviceType (other);
+    EXPECT_EQ (other.getAvailableDeviceTypes().getLast()->getTypeName(), VirtualLoopbackDeviceType::typeName);
+
+    EXPECT_EQ (openDefaultAudioDevice (other, 2, 2), "");
+    ASSERT_NE (other.getCurrentAudioDevice(), nullptr);
+    EXPECT_NE (other.getCurrentAudioDevice()->getTypeName(), VirtualLoopbackDeviceType::typeName);
+}

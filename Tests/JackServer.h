@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+
+namespace testutils
+{
+/** A JACK server of its own (jackd with the dummy driver) for the life of one test. Sets
+    JACK_DEFAULT_SERVER in this process, so every JACK client opened here, JUCE's included,
+    connects to it. The server gets SIGTERM when this object or the test process goes.
+*/
+class JackServer
+{
+public:
+    JackServer (double sampleRate, int period);
+    ~JackServer();
+
+    /** Starts the server and waits until a client can connect. On failure, error says why
+        and quotes the server's output.
+    */
+    bool start (juce::String& error);
+
+    /** Ends the server (SIGTERM, then SIGKILL after 5 s) and waits for it. */
+    void stop();
+
+    [[nodiscard]] const juce::String& getName() const { return name; }
+
+private:
+    bool launch (bool realtime, juce::String& error);
+    bool waitUntilReady (int timeoutMs);
+
+    const double sampleRate;
+    const int period;
+    const juce::String name;
+    juce::File log;
+    pid_t pid = -1;
+};
+} // namespace testutils
