@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <set>
+#include <string_view>
 
 namespace
 {
@@ -119,12 +121,14 @@ private:
     }
 
     // A zero-terminated name or type: not empty, valid UTF-8, terminator present.
-    bool name()
+    bool name (std::string_view* text = nullptr)
     {
         const auto* start = data + position;
         const auto* end = static_cast<const juce::uint8*> (std::memchr (start, 0, remaining()));
         if (end == nullptr || end == start || ! isValidUtf8 (start, (size_t) (end - start)))
             return false;
+        if (text != nullptr)
+            *text = std::string_view (reinterpret_cast<const char*> (start), (size_t) (end - start));
         position += (size_t) (end - start) + 1;
         return true;
     }
@@ -199,9 +203,15 @@ private:
         int numProperties = 0;
         if (! readCompressedInt (numProperties) || numProperties < 0 || (size_t) numProperties > remaining() / 3)
             return false;
+        // JUCE writes each name once; a repeated one makes JUCE's reader compare the two
+        // values, which for empty binary values passes null to memcmp.
+        std::set<std::string_view> names;
         for (int i = 0; i < numProperties; ++i)
-            if (! name() || ! value (depth))
+        {
+            std::string_view propertyName;
+            if (! name (&propertyName) || ! names.insert (propertyName).second || ! value (depth))
                 return false;
+        }
 
         int numChildren = 0;
         if (! readCompressedInt (numChildren) || numChildren < 0 || (size_t) numChildren > remaining() / 4)

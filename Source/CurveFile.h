@@ -60,8 +60,9 @@ public:
                                                                     juce::String* problem = nullptr);
 
     /** True when the bytes hold exactly one well-formed binary value tree whose strings are
-        valid UTF-8, whose counts fit the bytes present and whose nesting stays within
-        maximumNesting, so that juce::ValueTree::readFromData reads exactly these bytes.
+        valid UTF-8, whose counts fit the bytes present, whose property names are not
+        repeated and whose nesting stays within maximumNesting, so that
+        juce::ValueTree::readFromData reads exactly these bytes.
     */
     [[nodiscard]] static bool isWellFormedTree (const void* data, size_t numBytes);
 

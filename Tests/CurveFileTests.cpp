@@ -455,6 +455,22 @@ TEST (CurveFile, MalformedFilesAreRejected)
               return RawTree().raw ({ 'O', 'R', 'V' }).file();
           },
           "well-formed" },
+        { "a property name repeated",
+          []
+          {
+              return RawTree()
+                  .text ("ORVCurve")
+                  .count (2)
+                  .text ("IR3")
+                  .count (1)
+                  .raw ({ 8 })
+                  .text ("IR3")
+                  .count (1)
+                  .raw ({ 8 })
+                  .count (0)
+                  .file();
+          },
+          "well-formed" },
         { "empty property name",
           [] { return RawTree().text ("ORVCurve").count (1).text ("").count (0).count (0).file(); }, "well-formed" },
         { "invalid UTF-8 in a name",
