@@ -74,3 +74,12 @@ inline bool writeCurve (const juce::File& file, const DeconvolutionResult& resul
     return result.saveToFile (file);
 }
 } // namespace testutils
+
+namespace juce
+{
+// Readable StringArray values in test failures.
+inline void PrintTo (const StringArray& strings, std::ostream* os)
+{
+    *os << "[" << strings.joinIntoString (" | ") << "]";
+}
+} // namespace juce
