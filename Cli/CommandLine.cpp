@@ -186,7 +186,8 @@ juce::String toJson (const juce::var& value)
 
 const std::vector<Command>& commands()
 {
-    static const std::vector<Command> list { makeGenerateCommand(), makeValidateCommand() };
+    static const std::vector<Command> list { makeGenerateCommand(), makeValidateCommand(), makeInfoCommand(),
+                                             makeExportCommand() };
     return list;
 }
 
