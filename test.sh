@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest, then the
-# ThreadSanitizer build of the threaded tests. Fails when any step fails.
+# ThreadSanitizer build of the threaded tests and a minute of fuzzing of the curve-file
+# loader. Fails when any step fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -9,6 +10,7 @@ scripts/build.sh
 status=0
 ctest --test-dir build --output-on-failure --timeout 900 "$@" || status=1
 scripts/tsan.sh || status=1
+scripts/fuzz.sh 60 || status=1
 
 if [ $status -ne 0 ]; then
     echo "Some tests failed." >&2

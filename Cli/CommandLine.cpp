@@ -187,7 +187,8 @@ juce::String toJson (const juce::var& value)
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> list { makeGenerateCommand(), makeValidateCommand(), makeAnalyzeCommand(),
-                                             makeSelfTestCommand(), makeDevicesCommand(),  makeMeasureCommand() };
+                                             makeSelfTestCommand(), makeDevicesCommand(),  makeMeasureCommand(),
+                                             makeInfoCommand(),     makeExportCommand() };
     return list;
 }
 

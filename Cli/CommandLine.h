@@ -8,6 +8,8 @@
 #include <map>
 #include <ostream>
 
+struct DeconvolutionResult;
+
 /** The kalvor command-line tool: every command writes results to `out`, messages to
     `err`, and returns the process exit code (0 success, 1 failure, 2 bad input).
 */
@@ -71,4 +73,14 @@ Command makeAnalyzeCommand();
 Command makeSelfTestCommand();
 Command makeDevicesCommand();
 Command makeMeasureCommand();
+Command makeInfoCommand();
+Command makeExportCommand();
+
+/** Writes a result as a curve file at path (relative to the working directory; missing
+    folders are created). On failure prints one line on err and returns exitFailure.
+*/
+int saveCurveFile (const DeconvolutionResult& result, const juce::String& path, std::ostream& err);
+
+/** Adds "levelsDb" (h1..h6 at 1 kHz, -200 where absent) and "thdPercent" to a JSON object. */
+void addLevels (juce::DynamicObject& object, const DeconvolutionResult& result);
 } // namespace kalvor

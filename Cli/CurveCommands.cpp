@@ -1,0 +1,170 @@
+#include "CommandLine.h"
+#include "CurveExport.h"
+#include "CurveFile.h"
+#include "HarmonicCurves.h"
+
+namespace kalvor
+{
+namespace
+{
+juce::File fileFromArgument (const juce::String& argument)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (argument);
+}
+
+juce::var describeParameters (const SweepParameters& p)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("sweepType", p.sweepType);
+    o->setProperty ("startFrequencyHz", p.startFrequencyHz);
+    o->setProperty ("endFrequencyHz", p.endFrequencyHz);
+    o->setProperty ("sweepTimeSec", p.sweepTimeSec);
+    o->setProperty ("preSilenceSec", p.preSilenceSec);
+    o->setProperty ("postSilenceSec", p.postSilenceSec);
+    o->setProperty ("fadeInSec", p.fadeInSec);
+    o->setProperty ("fadeOutSec", p.fadeOutSec);
+    o->setProperty ("irWindowFadeSec", p.irWindowFadeSec);
+    o->setProperty ("fadeShape", p.fadeShape);
+    o->setProperty ("levelDbfs", p.levelDbfs);
+    o->setProperty ("sampleRate", p.sampleRate);
+    return juce::var (o);
+}
+
+juce::var describeCurve (const DeconvolutionResult& r)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("sampleRateHz", r.sampleRateHz);
+    o->setProperty ("linearPeakIndex", r.linearPeakIndex);
+    o->setProperty ("sweepTotalSamples", r.sweepTotalSamples);
+    o->setProperty ("harmonicCount", (int) r.harmonicIrs.size());
+    o->setProperty ("hFullSamples", (int) r.hFull.size());
+
+    juce::Array<juce::var> irSamples;
+    for (size_t i = 1; i < r.harmonicIrs.size(); ++i)
+        irSamples.add ((int) r.harmonicIrs[i].size());
+    o->setProperty ("irSamples", irSamples);
+
+    juce::Array<juce::var> windows;
+    for (const auto& w : r.windows)
+    {
+        auto* window = new juce::DynamicObject();
+        window->setProperty ("left", w.left);
+        window->setProperty ("center", w.center);
+        window->setProperty ("right", w.right);
+        windows.add (juce::var (window));
+    }
+    o->setProperty ("windows", windows);
+    o->setProperty ("sweepParameters", describeParameters (r.parameters));
+    addLevels (*o, r);
+    return juce::var (o);
+}
+
+int runInfo (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+{
+    ParsedOptions parsed;
+    juce::String error;
+    if (! parseOptions (args, {}, parsed, error))
+    {
+        err << "kalvor: " << error << std::endl;
+        return exitUsage;
+    }
+
+    if (parsed.helpRequested)
+    {
+        out << "Usage: kalvor info CURVE.orvcurve\n\n"
+               "Prints the fields stored in a curve file as one JSON object, with the levels\n"
+               "of h1 to h6 at 1 kHz (levelsDb, -200 where absent) and the THD at 1 kHz.\n"
+               "Exits 1 with one line saying why when the file is not a valid curve file.\n";
+        return exitOk;
+    }
+
+    if (parsed.positional.size() != 1)
+    {
+        err << "kalvor: info needs exactly one curve file (kalvor info --help)" << std::endl;
+        return exitUsage;
+    }
+
+    const auto file = fileFromArgument (parsed.positional[0]);
+    juce::String problem;
+    const auto result = CurveFile::load (file, &problem);
+    if (result == nullptr)
+    {
+        err << "kalvor: " << file.getFullPathName() << " is not a valid curve file: " << problem << std::endl;
+        return exitFailure;
+    }
+
+    out << toJson (describeCurve (*result)) << std::endl;
+    return exitOk;
+}
+
+int runExport (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+{
+    ParsedOptions parsed;
+    juce::String error;
+    if (! parseOptions (args, {}, parsed, error))
+    {
+        err << "kalvor: " << error << std::endl;
+        return exitUsage;
+    }
+
+    if (parsed.helpRequested)
+    {
+        out << "Usage: kalvor export ITEM DEST\n\n"
+               "Exports a curve file or a folder of curves into the existing folder DEST: per\n"
+               "curve a folder with a copy of the curve, a CSV of the harmonic levels (48 rows\n"
+               "per octave) and mono 32-bit float WAV files of hFull and of every harmonic IR.\n"
+               "Exits 0 when every curve was saved, 1 otherwise.\n";
+        return exitOk;
+    }
+
+    if (parsed.positional.size() != 2)
+    {
+        err << "kalvor: export needs an item and a destination folder (kalvor export --help)" << std::endl;
+        return exitUsage;
+    }
+
+    const auto dest = fileFromArgument (parsed.positional[1]);
+    const auto report = exportItem (fileFromArgument (parsed.positional[0]), dest);
+
+    if (! report.failures.isEmpty())
+    {
+        out << "Saved " << report.savedCount
+            << " curve(s). These could not be saved: " << report.failures.joinIntoString (", ") << std::endl;
+        return exitFailure;
+    }
+
+    out << "Saved " << report.savedCount << " curve(s) to " << dest.getFullPathName() << std::endl;
+    return exitOk;
+}
+} // namespace
+
+void addLevels (juce::DynamicObject& object, const DeconvolutionResult& result)
+{
+    const auto levels = harmonicLevels (HarmonicCurves::compute (result, 6), 6, 1000.0);
+
+    juce::Array<juce::var> levelsDb;
+    for (int k = 1; k <= 6; ++k)
+        levelsDb.add ((double) levels[(size_t) k]);
+
+    object.setProperty ("levelsDb", levelsDb);
+    object.setProperty ("thdPercent", thdPercent (levels));
+}
+
+int saveCurveFile (const DeconvolutionResult& result, const juce::String& path, std::ostream& err)
+{
+    const auto file = fileFromArgument (path);
+    if (file.getParentDirectory().createDirectory().failed() || ! result.saveToFile (file))
+    {
+        err << "kalvor: cannot write the curve file " << file.getFullPathName() << std::endl;
+        return exitFailure;
+    }
+    return exitOk;
+}
+
+Command makeInfoCommand() { return { "info", "print the fields stored in a curve file", runInfo }; }
+
+Command makeExportCommand()
+{
+    return { "export", "export a curve or a folder of curves as curve copies, CSV and WAV", runExport };
+}
+} // namespace kalvor

@@ -1,0 +1,228 @@
+#include "CurveExport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <filesystem>
+#include <iomanip>
+#include <locale>
+#include <set>
+#include <sstream>
+
+namespace
+{
+std::string realPathOf (const juce::File& f)
+{
+    std::error_code error;
+    const auto canonical = std::filesystem::canonical (f.getFullPathName().toStdString(), error);
+    return error ? f.getFullPathName().toStdString() : canonical.string();
+}
+
+bool isSameOrInside (const std::string& path, const std::string& folder)
+{
+    return path == folder
+           || (path.size() > folder.size() && path.compare (0, folder.size(), folder) == 0
+               && path[folder.size()] == '/');
+}
+
+/** One export run follows symbolic links, but walks every real folder once and never
+    walks into a folder it created, so links that point back up or into the output end.
+*/
+struct ExportWalk
+{
+    std::set<std::string> walked;
+    std::vector<std::string> outputs;
+
+    bool shouldWalk (const std::string& real)
+    {
+        for (const auto& out : outputs)
+            if (isSameOrInside (real, out))
+                return false;
+        return walked.insert (real).second;
+    }
+};
+
+juce::String fixed3 (double value)
+{
+    std::ostringstream s;
+    s.imbue (std::locale::classic());
+    s << std::fixed << std::setprecision (3) << value;
+    return s.str();
+}
+
+void exportFolderInto (const juce::File& folder, const juce::File& dest, ExportReport& report, ExportWalk& walk)
+{
+    if (! walk.shouldWalk (realPathOf (folder)))
+        return;
+
+    auto children =
+        folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*");
+    children.sort();
+
+    const auto target = dest.getNonexistentChildFile (folder.getFileName(), "", true);
+    if (target.createDirectory().failed() || ! target.isDirectory())
+    {
+        report.failures.add (folder.getFileName());
+        return;
+    }
+    walk.outputs.push_back (realPathOf (target));
+
+    for (const auto& child : children)
+    {
+        if (child.isDirectory())
+            exportFolderInto (child, target, report, walk);
+        else if (isCurveFile (child))
+        {
+            if (exportCurve (child, target))
+                ++report.savedCount;
+            else
+                report.failures.add (child.getFileNameWithoutExtension());
+        }
+    }
+}
+} // namespace
+
+//==============================================================================
+ExportReport exportItem (const juce::File& item, const juce::File& dest)
+{
+    ExportReport report;
+
+    if (! dest.isDirectory() || dest == item || dest.isAChildOf (item))
+    {
+        report.failures.add (dest.getFullPathName());
+        return report;
+    }
+
+    if (item.isDirectory())
+        exportFolder (item, dest, report);
+    else if (exportCurve (item, dest))
+        ++report.savedCount;
+    else
+        report.failures.add (item.getFileNameWithoutExtension());
+
+    return report;
+}
+
+void exportFolder (const juce::File& folder, const juce::File& dest, ExportReport& report)
+{
+    ExportWalk walk;
+    exportFolderInto (folder, dest, report, walk);
+}
+
+bool exportCurve (const juce::File& file, const juce::File& dest)
+{
+    const auto result = DeconvolutionResult::loadFromFile (file);
+    if (result == nullptr)
+        return false;
+
+    const auto name = file.getFileNameWithoutExtension();
+    const auto folder = dest.getNonexistentChildFile (name, "", true);
+    if (folder.createDirectory().failed() || ! folder.isDirectory())
+        return false;
+
+    bool ok = file.copyFileTo (folder.getChildFile (file.getFileName()));
+    ok = result->writeCsv (folder.getChildFile (name + ".csv")) && ok;
+    ok = writeWav (result->hFull, result->sampleRateHz, folder.getChildFile (name + "_hFull.wav")) && ok;
+    for (size_t i = 1; i < result->harmonicIrs.size(); ++i)
+        ok = writeWav (result->harmonicIrs[i], result->sampleRateHz,
+                       folder.getChildFile (name + "_h" + juce::String ((int) i) + ".wav"))
+             && ok;
+    return ok;
+}
+
+bool writeWav (const std::vector<float>& samples, double sampleRate, const juce::File& target)
+{
+    // The WAV writer converts the rate and the byte rate (4 × rate) to int.
+    if (samples.empty() || ! (sampleRate > 0.0) || ! (sampleRate <= (double) (std::numeric_limits<int>::max() / 4))
+        || samples.size() > (size_t) std::numeric_limits<int>::max())
+        return false;
+
+    auto stream = std::make_unique<juce::FileOutputStream> (target, 32768);
+    if (stream->failedToOpen() || ! stream->setPosition (0) || stream->truncate().failed())
+        return false;
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, 1, 32, {}, 0));
+    if (writer == nullptr)
+        return false;
+    auto* out = stream.release(); // the writer owns and closes it
+
+    // Flushing here lets a full disk show in the stream's status before the writer closes it.
+    const float* channels[] = { samples.data() };
+    return writer->writeFromFloatArrays (channels, 1, (int) samples.size()) && writer->flush()
+           && out->getStatus().wasOk();
+}
+
+std::vector<double> csvGridFrequencies (const DeconvolutionResult& r)
+{
+    const auto fs = r.sampleRateHz;
+    auto fStart = r.parameters.startFrequencyHz;
+    auto fEnd = std::min (fs / 2.0, r.parameters.endFrequencyHz);
+
+    // Written so that NaN bands also fall back.
+    if (! (fStart > 0.0 && fStart < fEnd))
+    {
+        fStart = 20.0;
+        fEnd = std::min (fs / 2.0, 20000.0);
+    }
+
+    const auto octaves = std::log2 (fEnd / fStart);
+    if (! (octaves >= 0.0) || ! std::isfinite (octaves))
+        return {};
+
+    const auto rows = (size_t) std::floor (octaves * 48.0) + 1;
+    std::vector<double> frequencies (rows);
+    for (size_t m = 0; m < rows; ++m)
+        frequencies[m] = fStart * std::pow (2.0, (double) m / 48.0);
+    return frequencies;
+}
+
+float spectrumLevelDb (const std::vector<float>& spectrum, double f, double sampleRateHz)
+{
+    const auto n = (long long) spectrum.size();
+    if (n < 4 || ! (sampleRateHz > 0.0))
+        return -200.0f;
+
+    const auto nyquistBin = n / 4;
+    const auto pos = (double) (n / 2) * f / sampleRateHz;
+    const auto a = (long long) std::clamp (std::floor (pos), 0.0, (double) nyquistBin);
+    const auto b = std::min (a + 1, nyquistBin);
+    const auto frac = std::clamp (pos - (double) a, 0.0, 1.0);
+
+    const auto level = [&spectrum] (long long k)
+    {
+        const auto re = spectrum[(size_t) (2 * k)];
+        const auto im = spectrum[(size_t) (2 * k + 1)];
+        const float power = re * re + im * im;
+        return power > 1e-30f ? 10.0f * std::log10 (power) : -200.0f;
+    };
+
+    const auto la = level (a);
+    const auto lb = level (b);
+    return la + (lb - la) * (float) frac;
+}
+
+bool DeconvolutionResult::writeCsv (const juce::File& target) const
+{
+    const auto frequencies = csvGridFrequencies (*this);
+    const auto orders = harmonicIrs.size();
+
+    juce::String text ("freq_Hz");
+    for (size_t i = 1; i < orders; ++i)
+        text << ",h" << (int) i << "_dB";
+    text << "\n";
+
+    static const std::vector<float> none;
+    for (const auto f : frequencies)
+    {
+        text << fixed3 (f);
+        for (size_t i = 1; i < orders; ++i)
+        {
+            const auto& spectrum = i < harmonicSpectra.size() ? harmonicSpectra[i] : none;
+            text << "," << fixed3 ((double) spectrumLevelDb (spectrum, f, sampleRateHz));
+        }
+        text << "\n";
+    }
+
+    return target.replaceWithText (text, false, false, "\r\n");
+}

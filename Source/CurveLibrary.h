@@ -1,0 +1,177 @@
+#pragma once
+
+#include "CurveFile.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+/** One folder or curve of the library tree. */
+struct CurveNode
+{
+    juce::File file;
+    bool isFolder = false;
+    bool visible = false; // always false for folders
+    std::vector<std::unique_ptr<CurveNode>> children; // display order; empty for curves
+};
+
+/** One line of a folder's ".orvorder.json": a child's file name and whether it is shown. */
+struct OrderEntry
+{
+    juce::String name;
+    bool visible = false;
+
+    bool operator== (const OrderEntry& o) const { return name == o.name && visible == o.visible; }
+    bool operator!= (const OrderEntry& o) const { return ! operator== (o); }
+};
+
+/** A library curve to draw: its name without ".orvcurve", the loaded result (never
+    changed after loading) and the style index that picks its dash pattern.
+*/
+struct VisibleCurve
+{
+    juce::String name;
+    std::shared_ptr<const DeconvolutionResult> result;
+    int styleIndex = 0;
+};
+
+/** The curve library on disk: a root folder remembered in a settings file, a tree of
+    folders and curve files in the display order kept by each folder's ".orvorder.json",
+    polling for outside changes every 2 s, and every file operation the library panel
+    offers. Failures come back as an empty file or false; nothing here shows a message.
+
+    Message thread only. Folders reached through symbolic links are walked once per scan,
+    so a link pointing back up the tree shows as an empty folder instead of looping.
+*/
+class CurveLibrary final : private juce::Timer
+{
+public:
+    enum class VisibilityState
+    {
+        None = 0, // no readable curve shown
+        Some = 1,
+        All = 2,
+        NoCurves = 3 // nothing readable inside, or not in the tree
+    };
+
+    /** Where the settings file lives and which root is used when it names none. */
+    struct Locations
+    {
+        juce::File settingsFile;
+        juce::File defaultRootFolder;
+    };
+
+    /** The per-user settings file JUCE chooses for "ORV" and "Documents/ORV/Curves". */
+    [[nodiscard]] static Locations defaultLocations();
+    [[nodiscard]] static juce::PropertiesFile::Options settingsOptions();
+
+    static constexpr const char* settingsKey = "curvesLibraryFolder";
+    static constexpr const char* orderFileName = ".orvorder.json";
+    static constexpr int pollIntervalMs = 2000;
+
+    /** Order files larger or more deeply nested than this are treated as absent. */
+    static constexpr juce::int64 maximumOrderFileSize = 4 * 1024 * 1024;
+    static constexpr int maximumOrderFileNesting = 32;
+
+    explicit CurveLibrary (const Locations& locations = defaultLocations());
+    ~CurveLibrary() override;
+
+    std::function<void()> onLibraryChanged;
+    std::function<void()> onVisibleCurvesChanged;
+
+    [[nodiscard]] juce::File getRootFolder() const { return rootFolder; }
+    [[nodiscard]] const CurveNode* getRootNode() const { return rootNode.get(); }
+
+    /** Switches to another root, remembers it in the settings at once and rescans. */
+    void setRootFolder (const juce::File& folder);
+
+    /** Rebuilds the tree from disk, creating the root when it is missing. */
+    void refresh();
+
+    /** Stores a result as "Capture <local time>.orvcurve" (then "(2)", "(3)", ...) at the end
+        of targetFolder, or of the root when targetFolder is not a library folder; hidden.
+    */
+    juce::File storeCapture (std::shared_ptr<const DeconvolutionResult> result, const juce::File& targetFolder);
+
+    /** Creates "New Folder" (then "New Folder(2)", ...) at the end of targetFolder or the root. */
+    juce::File createFolder (const juce::File& targetFolder);
+
+    /** Renames inside the same folder; curves keep the ".orvcurve" extension. Refuses empty
+        names, names that are taken, and names that would hide the item (leading ".").
+    */
+    juce::File renameItem (const juce::File& item, const juce::String& newName);
+
+    /** Moves an item to insertIndex among destFolder's children (-1: last). */
+    juce::File moveItem (const juce::File& item, const juce::File& destFolder, int insertIndex);
+    juce::Array<juce::File> moveItems (const juce::Array<juce::File>& items, const juce::File& destFolder,
+                                       int insertIndex);
+
+    /** Sends an item to the desktop's trash. False, with nothing deleted, when there is
+        no trash or the move fails.
+    */
+    bool deleteItem (const juce::File& item);
+
+    /** Shows or hides a curve, or every readable curve at any depth below a folder. */
+    void setVisible (const juce::File& item, bool show);
+
+    [[nodiscard]] VisibilityState getVisibilityState (const juce::File& item) const;
+    [[nodiscard]] int countCurves (const juce::File& item) const;
+    [[nodiscard]] bool isUnreadable (const juce::File& file) const;
+    [[nodiscard]] int getStyleIndex (const juce::File& file) const;
+    [[nodiscard]] const CurveNode* findNode (const juce::File& file) const;
+    [[nodiscard]] bool isInsideLibrary (const juce::File& file) const;
+
+    /** The visible curves in tree order, loading those not cached at their current
+        modification time. A curve that fails to load is hidden and remembered.
+    */
+    std::vector<VisibleCurve> getVisibleCurves();
+
+    void setDragInProgress (bool flag) { dragInProgress = flag; }
+
+    /** One polling tick: rescans when the folder signature changed or the root vanished. */
+    void timerCallback() override;
+
+    /** The snapshot the timer compares: "D|folder" and "F|curve|mtime" lines, sorted. */
+    [[nodiscard]] juce::String computeFolderSignature() const;
+
+    [[nodiscard]] static std::vector<OrderEntry> readOrder (const juce::File& folder);
+    static void writeOrder (const juce::File& folder, const std::vector<OrderEntry>& entries);
+
+private:
+    struct CachedResult
+    {
+        juce::int64 modificationTime = 0;
+        std::shared_ptr<const DeconvolutionResult> result;
+    };
+
+    class FolderWalk;
+
+    std::unique_ptr<CurveNode> buildTree (const juce::File& folder, FolderWalk& walk);
+    CurveNode* findMutableNode (const juce::File& file) const;
+    juce::File chooseFolder (const juce::File& targetFolder) const;
+    static std::vector<OrderEntry> nodeList (const CurveNode& folder);
+    void writeNodeList (const CurveNode& folder);
+    void setVisibleRecursively (CurveNode& folder, bool show);
+    void collectVisible (const CurveNode& node, std::vector<const CurveNode*>& out) const;
+    void assignStyleIndices();
+    juce::String computeVisibleSignature() const;
+    void updateVisibleSignature();
+    void rekey (const juce::File& from, const juce::File& to);
+
+    std::unique_ptr<juce::PropertiesFile> settings;
+    juce::File defaultRootFolder;
+    juce::File rootFolder;
+    std::unique_ptr<CurveNode> rootNode;
+    juce::String folderSignature;
+    bool dragInProgress = false;
+    std::map<juce::String, CachedResult> loadedCache;
+    std::map<juce::String, juce::int64> unreadableFiles;
+    std::map<juce::String, int> styleIndices;
+    juce::String visibleSignature;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveLibrary)
+};
