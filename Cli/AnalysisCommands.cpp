@@ -9,14 +9,15 @@ namespace kalvor
 namespace
 {
 constexpr const char* analyzeUsage =
-    "Usage: kalvor analyze RECORDING.wav [sweep options] [--latency N | --find-latency]\n\n"
+    "Usage: kalvor analyze RECORDING.wav [sweep options] [--latency N | --find-latency] [--curve OUT]\n\n"
     "Analyses one sweep period of a recording made while the sweep buffer was played once,\n"
     "starting with the first played sample (it may be longer). The sweep is generated from\n"
     "the options; its sample rate defaults to the WAV's own. --find-latency finds the chain's\n"
     "delay in the recording and drops it, --latency N drops N samples, neither drops nothing.\n"
     "Channel 0 is analysed. Prints one JSON object: latencySamples, linearPeakIndex,\n"
     "hFullSamples, hFullPeakIndex, windows, levelsDb (h1..h5 and the residual, each read at\n"
-    "k x 1000 Hz on its own curve, -200 where absent) and thdPercent (at 1 kHz).";
+    "k x 1000 Hz on its own curve, -200 where absent) and thdPercent (at 1 kHz).\n"
+    "--curve also stores the result as a curve file.";
 
 int fail (std::ostream& err, const juce::String& message)
 {
@@ -29,6 +30,7 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
     auto specs = sweepOptionSpecs();
     specs.push_back ({ "--latency", true, "N                  drop N samples from the start of the recording" });
     specs.push_back ({ "--find-latency", false, "             find the delay with a latency calibration and drop it" });
+    specs.push_back ({ "--curve", true, "OUT.orvcurve         also store the result as a curve file" });
 
     ParsedOptions parsed;
     juce::String error;
@@ -97,6 +99,10 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
     const auto result = ConvolutionEngine::buildDeconvolutionResult (sweeps, samples + latency, period, &inverseMissing);
     if (inverseMissing)
         return fail (err, juce::String (ConvolutionEngine::errorTitle) + ": " + ConvolutionEngine::noInverseMessage);
+
+    if (parsed.has ("--curve"))
+        if (const auto code = saveCurveFile (result, parsed.values.at ("--curve"), err); code != exitOk)
+            return code;
 
     out << toJson (describeResult (result, latency)) << std::endl;
     return exitOk;

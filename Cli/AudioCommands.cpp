@@ -200,9 +200,13 @@ private:
 
         if (outFolder != juce::File())
         {
-            const auto file = outFolder.getChildFile ("capture-" + juce::String (capturesPrinted) + ".wav");
-            if (! writeMonoFloatWav (file, result->hFull.data(), (int) result->hFull.size(), result->sampleRateHz))
-                fail ("kalvor: cannot write " + file.getFullPathName());
+            const auto name = "capture-" + juce::String (capturesPrinted);
+            const auto wav = outFolder.getChildFile (name + ".wav");
+            const auto curve = outFolder.getChildFile (name + ".orvcurve");
+            if (! writeMonoFloatWav (wav, result->hFull.data(), (int) result->hFull.size(), result->sampleRateHz))
+                fail ("kalvor: cannot write " + wav.getFullPathName());
+            else if (! result->saveToFile (curve))
+                fail ("kalvor: cannot write " + curve.getFullPathName());
         }
     }
 
@@ -247,7 +251,8 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
     specs.push_back ({ "--latency-calibrate", false, "         measure the chain's latency first" });
     specs.push_back ({ "--amplitude-calibrate", false, "       calibrate h1 to 0 dB before the captures" });
     specs.push_back ({ "--captures", true, "N                 number of captured sweep periods (default 1)" });
-    specs.push_back ({ "--out", true, "DIR                    folder for capture-N.wav, each result's hFull" });
+    specs.push_back ({ "--out", true, "DIR                    folder for each result's capture-N.wav (hFull) and\n"
+                                      "                                capture-N.orvcurve (the curve file)" });
 
     ParsedOptions parsed;
     juce::String error;

@@ -81,6 +81,4 @@ Command makeExportCommand();
 */
 int saveCurveFile (const DeconvolutionResult& result, const juce::String& path, std::ostream& err);
 
-/** Adds "levelsDb" (h1..h6 at 1 kHz, -200 where absent) and "thdPercent" to a JSON object. */
-void addLevels (juce::DynamicObject& object, const DeconvolutionResult& result);
 } // namespace kalvor

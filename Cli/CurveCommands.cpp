@@ -1,7 +1,7 @@
 #include "CommandLine.h"
 #include "CurveExport.h"
 #include "CurveFile.h"
-#include "HarmonicCurves.h"
+#include "ResultJson.h"
 
 namespace kalvor
 {
@@ -137,18 +137,6 @@ int runExport (const juce::StringArray& args, std::ostream& out, std::ostream& e
     return exitOk;
 }
 } // namespace
-
-void addLevels (juce::DynamicObject& object, const DeconvolutionResult& result)
-{
-    const auto levels = harmonicLevels (HarmonicCurves::compute (result, 6), 6, 1000.0);
-
-    juce::Array<juce::var> levelsDb;
-    for (int k = 1; k <= 6; ++k)
-        levelsDb.add ((double) levels[(size_t) k]);
-
-    object.setProperty ("levelsDb", levelsDb);
-    object.setProperty ("thdPercent", thdPercent (levels));
-}
 
 int saveCurveFile (const DeconvolutionResult& result, const juce::String& path, std::ostream& err)
 {

@@ -6,6 +6,18 @@
 
 namespace kalvor
 {
+void addLevels (juce::DynamicObject& object, const DeconvolutionResult& result)
+{
+    const auto levels = harmonicLevels (HarmonicCurves::compute (result, 6), 6, 1000.0);
+
+    juce::Array<juce::var> levelsDb;
+    for (int k = 1; k <= 6; ++k)
+        levelsDb.add ((double) levels[(size_t) k]);
+
+    object.setProperty ("levelsDb", levelsDb);
+    object.setProperty ("thdPercent", thdPercent (levels));
+}
+
 juce::var describeResult (const DeconvolutionResult& result, int latencySamples)
 {
     int peakIndex = -1;
@@ -24,19 +36,13 @@ juce::var describeResult (const DeconvolutionResult& result, int latencySamples)
         windows.add (juce::Array<juce::var> { w.left, w.center, w.right });
     }
 
-    const auto levels = harmonicLevels (HarmonicCurves::compute (result, 6), 6, 1000.0);
-    juce::Array<juce::var> levelsDb;
-    for (int k = 1; k <= 6; ++k)
-        levelsDb.add ((double) levels[(size_t) k]);
-
     auto* o = new juce::DynamicObject();
     o->setProperty ("latencySamples", latencySamples);
     o->setProperty ("linearPeakIndex", result.linearPeakIndex);
     o->setProperty ("hFullSamples", (int) result.hFull.size());
     o->setProperty ("hFullPeakIndex", peakIndex);
     o->setProperty ("windows", windows);
-    o->setProperty ("levelsDb", levelsDb);
-    o->setProperty ("thdPercent", thdPercent (levels));
+    addLevels (*o, result);
     return juce::var (o);
 }
 } // namespace kalvor

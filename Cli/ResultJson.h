@@ -13,4 +13,7 @@ namespace kalvor
     thdPercent.
 */
 juce::var describeResult (const DeconvolutionResult& result, int latencySamples);
+
+/** Adds "levelsDb" (h1..h6 at k x 1 kHz, -200 where absent) and "thdPercent" to a JSON object. */
+void addLevels (juce::DynamicObject& object, const DeconvolutionResult& result);
 } // namespace kalvor

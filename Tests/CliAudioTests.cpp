@@ -1,5 +1,6 @@
 // kalvor devices and kalvor measure, run as the user runs them, on the virtual loop-back device.
 
+#include "ConvolutionEngine.h"
 #include "TestUtils.h"
 #include "VirtualLoopbackDevice.h"
 #include "WavFiles.h"
@@ -91,6 +92,11 @@ TEST (KalvorAudioCli, MeasurePrintsOneResultPerCaptureAndWritesItsResponse)
         EXPECT_TRUE (wav.error.isEmpty()) << wav.error;
         EXPECT_EQ (wav.audio.getNumSamples(), 48478);
         EXPECT_EQ (wav.sampleRate, 48000.0);
+
+        const auto curve = DeconvolutionResult::loadFromFile (tmp.child ("capture-" + juce::String (i + 1) + ".orvcurve"));
+        ASSERT_NE (curve, nullptr);
+        EXPECT_EQ (curve->hFull.size(), 48478u);
+        EXPECT_EQ (curve->linearPeakIndex, 23998);
     }
 }
 

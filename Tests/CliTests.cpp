@@ -216,6 +216,15 @@ TEST (KalvorCli, AnalyzeFindsTheDelayAndTheDistortionOfARecording)
     const auto fixed = parseJson (kalvor ({ "analyze", "rec.wav", "--sweep-sec", "1", "--latency", "300" }, tmp.get()).out);
     EXPECT_EQ (fixed["levelsDb"][1].toString(), j["levelsDb"][1].toString()) << "a given latency is dropped like a found one";
 
+    // The stored curve reads back with the same levels.
+    const auto stored = kalvor ({ "analyze", "rec.wav", "--sweep-sec", "1", "--find-latency", "--curve", "curves/rec.orvcurve" }, tmp.get());
+    ASSERT_EQ (stored.exitCode, 0) << stored.err;
+    const auto info = kalvor ({ "info", "curves/rec.orvcurve" }, tmp.get());
+    ASSERT_EQ (info.exitCode, 0) << info.err;
+    EXPECT_EQ (juce::JSON::toString (parseJson (info.out)["levelsDb"]), juce::JSON::toString (j["levelsDb"]));
+    EXPECT_EQ (kalvor ({ "analyze", "rec.wav", "--curve", "rec.wav/x.orvcurve" }, tmp.get()).exitCode, 1)
+        << "a curve that cannot be written is an error";
+
     const auto loop = parseJson (kalvor ({ "analyze", "pair/sweep.wav", "--sweep-sec", "1" }, tmp.get()).out);
     EXPECT_EQ ((int) loop["latencySamples"], 0);
     EXPECT_EQ ((int) loop["hFullPeakIndex"], (int) loop["linearPeakIndex"]);
