@@ -28,7 +28,8 @@ void BM_BuildDeconvolutionResult (benchmark::State& state)
     const auto g = SweepGenerator::generate (designFor ((int) state.range (0)));
     AnalysisCache cache;
     for (auto _ : state)
-        benchmark::DoNotOptimize (ConvolutionEngine::buildDeconvolutionResult (g, g.sweep.getReadPointer (0), g.sweep.getNumSamples(), nullptr, &cache));
+        benchmark::DoNotOptimize (ConvolutionEngine::buildDeconvolutionResult (
+            g, g.sweep.getReadPointer (0), g.sweep.getNumSamples(), nullptr, &cache));
 
     const auto period = g.sweep.getNumSamples() / g.parameters.sampleRate;
     state.counters["sweepPeriodSec"] = period;
@@ -64,7 +65,8 @@ void BM_SelfTestDirectConvolution (benchmark::State& state)
 {
     const auto g = SweepGenerator::generate (defaultParameters());
     for (auto _ : state)
-        benchmark::DoNotOptimize (directConvolve (g.sweep.getReadPointer (0), g.sweepSamples, g.inverse.getReadPointer (0), g.sweepSamples));
+        benchmark::DoNotOptimize (
+            directConvolve (g.sweep.getReadPointer (0), g.sweepSamples, g.inverse.getReadPointer (0), g.sweepSamples));
 }
 BENCHMARK (BM_SelfTestDirectConvolution)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -85,7 +85,8 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
     if (parsed.has ("--find-latency"))
     {
         if (! ConvolutionEngine::measureLatency (sweeps, samples, available, latency))
-            return fail (err, juce::String (ConvolutionEngine::errorTitle) + ": " + ConvolutionEngine::noInverseMessage);
+            return fail (err,
+                         juce::String (ConvolutionEngine::errorTitle) + ": " + ConvolutionEngine::noInverseMessage);
         if (latency < 1)
             return fail (err, "A valid latency calibration was not found.");
     }
@@ -96,7 +97,8 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
                               + juce::String (latency) + ") plus one sweep period (" + juce::String (period) + ")");
 
     bool inverseMissing = false;
-    const auto result = ConvolutionEngine::buildDeconvolutionResult (sweeps, samples + latency, period, &inverseMissing);
+    const auto result =
+        ConvolutionEngine::buildDeconvolutionResult (sweeps, samples + latency, period, &inverseMissing);
     if (inverseMissing)
         return fail (err, juce::String (ConvolutionEngine::errorTitle) + ": " + ConvolutionEngine::noInverseMessage);
 

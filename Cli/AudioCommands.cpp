@@ -251,8 +251,9 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
     specs.push_back ({ "--latency-calibrate", false, "         measure the chain's latency first" });
     specs.push_back ({ "--amplitude-calibrate", false, "       calibrate h1 to 0 dB before the captures" });
     specs.push_back ({ "--captures", true, "N                 number of captured sweep periods (default 1)" });
-    specs.push_back ({ "--out", true, "DIR                    folder for each result's capture-N.wav (hFull) and\n"
-                                      "                                capture-N.orvcurve (the curve file)" });
+    specs.push_back ({ "--out", true,
+                       "DIR                    folder for each result's capture-N.wav (hFull) and\n"
+                       "                                capture-N.orvcurve (the curve file)" });
 
     ParsedOptions parsed;
     juce::String error;

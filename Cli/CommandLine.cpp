@@ -39,8 +39,8 @@ bool parseInteger (const juce::String& text, int& value)
     return true;
 }
 
-bool parseOptions (const juce::StringArray& args, const std::vector<OptionSpec>& specs,
-                   ParsedOptions& parsed, juce::String& error)
+bool parseOptions (const juce::StringArray& args, const std::vector<OptionSpec>& specs, ParsedOptions& parsed,
+                   juce::String& error)
 {
     for (int i = 0; i < args.size(); ++i)
     {
@@ -122,11 +122,16 @@ const std::vector<OptionSpec>& sweepOptionSpecs()
 bool applySweepOptions (const ParsedOptions& parsed, SweepParameters& p, juce::String& error)
 {
     const std::pair<const char*, double*> numbers[] = {
-        { "--start-hz", &p.startFrequencyHz },   { "--end-hz", &p.endFrequencyHz },
-        { "--sweep-sec", &p.sweepTimeSec },      { "--pre-silence-sec", &p.preSilenceSec },
-        { "--post-silence-sec", &p.postSilenceSec }, { "--fade-in-sec", &p.fadeInSec },
-        { "--fade-out-sec", &p.fadeOutSec },     { "--window-fade-sec", &p.irWindowFadeSec },
-        { "--level-dbfs", &p.levelDbfs },        { "--sample-rate", &p.sampleRate },
+        { "--start-hz", &p.startFrequencyHz },
+        { "--end-hz", &p.endFrequencyHz },
+        { "--sweep-sec", &p.sweepTimeSec },
+        { "--pre-silence-sec", &p.preSilenceSec },
+        { "--post-silence-sec", &p.postSilenceSec },
+        { "--fade-in-sec", &p.fadeInSec },
+        { "--fade-out-sec", &p.fadeOutSec },
+        { "--window-fade-sec", &p.irWindowFadeSec },
+        { "--level-dbfs", &p.levelDbfs },
+        { "--sample-rate", &p.sampleRate },
     };
 
     for (const auto& [name, field] : numbers)
@@ -179,10 +184,7 @@ void printOptions (std::ostream& out, const std::vector<OptionSpec>& specs)
         out << "  " << spec.name << " " << spec.help << "\n";
 }
 
-juce::String toJson (const juce::var& value)
-{
-    return juce::JSON::toString (value, true);
-}
+juce::String toJson (const juce::var& value) { return juce::JSON::toString (value, true); }
 
 const std::vector<Command>& commands()
 {

@@ -23,7 +23,7 @@ int run (const juce::StringArray& args, std::ostream& out, std::ostream& err);
 
 struct OptionSpec
 {
-    const char* name;  // with the leading "--"
+    const char* name; // with the leading "--"
     bool takesValue;
     const char* help;
 };
@@ -39,8 +39,8 @@ struct ParsedOptions
 };
 
 /** Fails with a one-line message naming the option on unknown options and missing values. */
-bool parseOptions (const juce::StringArray& args, const std::vector<OptionSpec>& specs,
-                   ParsedOptions& parsed, juce::String& error);
+bool parseOptions (const juce::StringArray& args, const std::vector<OptionSpec>& specs, ParsedOptions& parsed,
+                   juce::String& error);
 
 /** Whole-text number parsing: "20k", "", "nan" and "inf" are refused. */
 bool parseNumber (const juce::String& text, double& value);

@@ -33,7 +33,8 @@ juce::var describe (const SweepGenerator::GeneratedSweeps& g)
     o->setProperty ("sweepTimeSec", g.parameters.sweepTimeSec);
     o->setProperty ("deconvolutionScale", g.deconvolutionScale);
     o->setProperty ("irWindowFadeSamples", (int) g.irWindowFade.size());
-    o->setProperty ("inverseSpectrumFloats", g.inverseSpectrum.getNumChannels() > 0 ? g.inverseSpectrum.getNumSamples() : 0);
+    o->setProperty ("inverseSpectrumFloats",
+                    g.inverseSpectrum.getNumChannels() > 0 ? g.inverseSpectrum.getNumSamples() : 0);
 
     juce::Array<juce::var> report;
     for (const auto& line : SweepGenerator::generationReport (g))
@@ -43,9 +44,8 @@ juce::var describe (const SweepGenerator::GeneratedSweeps& g)
 }
 
 // Shared front half of generate and validate: options, then validation.
-int readSweepParameters (const juce::StringArray& args, const std::vector<OptionSpec>& specs,
-                         const char* usage, ParsedOptions& parsed, SweepParameters& p,
-                         std::ostream& out, std::ostream& err)
+int readSweepParameters (const juce::StringArray& args, const std::vector<OptionSpec>& specs, const char* usage,
+                         ParsedOptions& parsed, SweepParameters& p, std::ostream& out, std::ostream& err)
 {
     juce::String error;
     if (! parseOptions (args, specs, parsed, error))
@@ -96,8 +96,9 @@ int runValidate (const juce::StringArray& args, std::ostream& out, std::ostream&
 int runGenerate (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
     auto specs = sweepOptionSpecs();
-    specs.push_back ({ "--out", true, "DIR                    folder for sweep.wav, inverse.wav and, for Novak,\n"
-                                      "                                inverse_spectrum.f32 (created when missing)" });
+    specs.push_back ({ "--out", true,
+                       "DIR                    folder for sweep.wav, inverse.wav and, for Novak,\n"
+                       "                                inverse_spectrum.f32 (created when missing)" });
 
     ParsedOptions parsed;
     SweepParameters p = defaultParameters();
@@ -140,7 +141,8 @@ int runGenerate (const juce::StringArray& args, std::ostream& out, std::ostream&
         if (sweeps.inverseSpectrum.getNumChannels() > 0)
         {
             const auto spectrumFile = dir.getChildFile ("inverse_spectrum.f32");
-            if (! writeRawFloats (spectrumFile, sweeps.inverseSpectrum.getReadPointer (0), sweeps.inverseSpectrum.getNumSamples()))
+            if (! writeRawFloats (spectrumFile, sweeps.inverseSpectrum.getReadPointer (0),
+                                  sweeps.inverseSpectrum.getNumSamples()))
                 return failWrite (spectrumFile);
         }
     }

@@ -4,7 +4,8 @@ namespace
 {
 // Three impulse-like peaks on a baseline: the third harmonic, second harmonic and
 // linear impulse responses as they appear in a deconvolved sweep recording.
-const char* const iconSvgText = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 512 512">
+const char* const iconSvgText =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 512 512">
   <defs>
     <linearGradient id="trace" x1="0" y1="0" x2="1" y2="0" gradientUnits="objectBoundingBox">
       <stop offset="0" stop-color="#e9c46a"/>
@@ -34,10 +35,7 @@ const juce::String& appIconSvg()
     return text;
 }
 
-juce::Image createAppIcon (int size)
-{
-    return createAppIcon (size, appIconSvg());
-}
+juce::Image createAppIcon (int size) { return createAppIcon (size, appIconSvg()); }
 
 juce::Image createAppIcon (int size, const juce::String& svgText)
 {

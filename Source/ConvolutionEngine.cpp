@@ -60,7 +60,9 @@ class ConvolutionEngine::EngineThread final : public juce::Thread
 {
 public:
     EngineThread (ConvolutionEngine& e, std::atomic<juce::AudioBuffer<float>*>& slot)
-        : juce::Thread ("ConvolutionEngine"), engine (e), pendingCapture (slot)
+        : juce::Thread ("ConvolutionEngine")
+        , engine (e)
+        , pendingCapture (slot)
     {
     }
 
@@ -419,7 +421,8 @@ DeconvolutionResult ConvolutionEngine::buildDeconvolutionResult (const SweepGene
     if (inverseMissing != nullptr)
         *inverseMissing = missing;
 
-    juce::FloatVectorOperations::multiply (result.hFull.data(), (float) pair.deconvolutionScale, (int) result.hFull.size());
+    juce::FloatVectorOperations::multiply (result.hFull.data(), (float) pair.deconvolutionScale,
+                                           (int) result.hFull.size());
 
     result.linearPeakIndex = pre + N - 1;
     result.sampleRateHz = pair.parameters.sampleRate;
@@ -549,46 +552,49 @@ float ConvolutionEngine::computeAmplitudeCalibrationGain (const DeconvolutionRes
 void ConvolutionEngine::sendConvolutionResult (DeconvolutionResult&& result)
 {
     auto shared = std::make_shared<const DeconvolutionResult> (std::move (result));
-    juce::MessageManager::callAsync ([this, shared, token = alive]
-                                     {
-                                         if (! token->load())
-                                             return;
-                                         const juce::ScopedLock sl (listenerLock);
-                                         for (auto* l : listeners)
-                                             if (l != nullptr)
-                                                 l->convolutionResultReady (shared);
-                                     });
+    juce::MessageManager::callAsync (
+        [this, shared, token = alive]
+        {
+            if (! token->load())
+                return;
+            const juce::ScopedLock sl (listenerLock);
+            for (auto* l : listeners)
+                if (l != nullptr)
+                    l->convolutionResultReady (shared);
+        });
 }
 
 void ConvolutionEngine::sendCalibrationResult (int latency)
 {
-    juce::MessageManager::callAsync ([this, latency, token = alive]
-                                     {
-                                         if (! token->load())
-                                             return;
-                                         const juce::ScopedLock sl (listenerLock);
-                                         for (auto* l : listeners)
-                                             if (l != nullptr)
-                                                 l->latencyCalibrationReady (latency);
-                                     });
+    juce::MessageManager::callAsync (
+        [this, latency, token = alive]
+        {
+            if (! token->load())
+                return;
+            const juce::ScopedLock sl (listenerLock);
+            for (auto* l : listeners)
+                if (l != nullptr)
+                    l->latencyCalibrationReady (latency);
+        });
 }
 
 void ConvolutionEngine::postError()
 {
-    juce::MessageManager::callAsync ([token = alive]
-                                     {
-                                         if (! token->load())
-                                             return;
+    juce::MessageManager::callAsync (
+        [token = alive]
+        {
+            if (! token->load())
+                return;
 
-                                         ErrorReporter reporter;
-                                         {
-                                             const std::lock_guard<std::mutex> lock (reporterMutex());
-                                             reporter = errorReporter();
-                                         }
+            ErrorReporter reporter;
+            {
+                const std::lock_guard<std::mutex> lock (reporterMutex());
+                reporter = errorReporter();
+            }
 
-                                         if (reporter)
-                                             reporter (errorTitle, noInverseMessage);
-                                         else
-                                             std::cerr << errorTitle << ": " << noInverseMessage << std::endl;
-                                     });
+            if (reporter)
+                reporter (errorTitle, noInverseMessage);
+            else
+                std::cerr << errorTitle << ": " << noInverseMessage << std::endl;
+        });
 }

@@ -24,7 +24,10 @@ struct ExtractionWindow
     int center = 0;
     int right = 0;
 
-    bool operator== (const ExtractionWindow& o) const { return left == o.left && center == o.center && right == o.right; }
+    bool operator== (const ExtractionWindow& o) const
+    {
+        return left == o.left && center == o.center && right == o.right;
+    }
 };
 
 /** One analysed capture. harmonicIrs, harmonicSpectra and windows have 7 entries once
@@ -152,8 +155,8 @@ public:
     /** Where the linear peak of the capture lands relative to where it should, in samples.
         False when the pair has no time-domain inverse.
     */
-    static bool measureLatency (const SweepGenerator::GeneratedSweeps& sweeps, const float* capture,
-                                int captureLength, int& latencySamples);
+    static bool measureLatency (const SweepGenerator::GeneratedSweeps& sweeps, const float* capture, int captureLength,
+                                int& latencySamples);
 
     /** Cuts hFull into the seven windows; nothing happens when the sweep's band,
         duration or rate is not positive.

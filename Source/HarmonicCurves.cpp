@@ -79,7 +79,8 @@ std::array<float, 7> harmonicLevels (const HarmonicCurves& curves, int maxOrder,
     const auto c = std::clamp (maxOrder, 1, 6);
     for (int k = 1; k <= c; ++k)
         if (! curves.magnitudesDb[(size_t) k].empty())
-            levels[(size_t) k] = levelAt (curves.frequencies[(size_t) k], curves.magnitudesDb[(size_t) k], k * fundamentalHz);
+            levels[(size_t) k] =
+                levelAt (curves.frequencies[(size_t) k], curves.magnitudesDb[(size_t) k], k * fundamentalHz);
     return levels;
 }
 

@@ -21,10 +21,12 @@ struct HarmonicCurves
 constexpr float noLevelDb = -200.0f;
 
 /** The magnitude at the point nearest to target (the first of equally near points). */
-[[nodiscard]] float levelAt (const std::vector<float>& frequencies, const std::vector<float>& magnitudes, double target);
+[[nodiscard]] float levelAt (const std::vector<float>& frequencies, const std::vector<float>& magnitudes,
+                             double target);
 
 /** L[1..6]: order k's own curve read at k × fundamentalHz, −200 where absent; L[0] unused. */
-[[nodiscard]] std::array<float, 7> harmonicLevels (const HarmonicCurves& curves, int maxOrder, double fundamentalHz = 1000.0);
+[[nodiscard]] std::array<float, 7> harmonicLevels (const HarmonicCurves& curves, int maxOrder,
+                                                   double fundamentalHz = 1000.0);
 
 /** THD in percent of the fundamental from L[1..6]; orders at −200 do not count. */
 [[nodiscard]] double thdPercent (const std::array<float, 7>& levels);

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #if JUCE_LINUX || JUCE_BSD
- #include <dlfcn.h>
+    #include <dlfcn.h>
 #endif
 
 namespace
@@ -12,7 +12,7 @@ namespace
 // first and refuse with a plain message.
 bool displayAvailable()
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     auto* lib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
     if (lib == nullptr)
         return false;
@@ -32,9 +32,9 @@ bool displayAvailable()
 
     dlclose (lib);
     return ok;
-   #else
+#else
     return true;
-   #endif
+#endif
 }
 } // namespace
 

@@ -1,15 +1,7 @@
 #include "MainContentComponent.h"
 
-MainContentComponent::MainContentComponent()
-{
-    setSize (initialWidth, initialHeight);
-}
+MainContentComponent::MainContentComponent() { setSize (initialWidth, initialHeight); }
 
-void MainContentComponent::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colour (0xff001f36));
-}
+void MainContentComponent::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xff001f36)); }
 
-void MainContentComponent::resized()
-{
-}
+void MainContentComponent::resized() {}

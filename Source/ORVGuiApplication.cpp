@@ -5,7 +5,7 @@
 #include "MainContentComponent.h"
 
 #if JUCE_WINDOWS
- #include <windows.h>
+    #include <windows.h>
 #endif
 
 ORVGuiApplication::~ORVGuiApplication()
@@ -32,11 +32,12 @@ void ORVGuiApplication::initialise (const juce::String&)
     }
 
     // The engine is GUI-free; here its errors become alert windows.
-    ConvolutionEngine::setErrorReporter ([] (const juce::String& title, const juce::String& message)
-                                         {
-                                             juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message,
-                                                                                     {}, juce::TopLevelWindow::getActiveTopLevelWindow());
-                                         });
+    ConvolutionEngine::setErrorReporter (
+        [] (const juce::String& title, const juce::String& message)
+        {
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, {},
+                                                    juce::TopLevelWindow::getActiveTopLevelWindow());
+        });
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
@@ -73,7 +74,7 @@ void ORVGuiApplication::MainWindow::applyNativeWindowTweaks()
     if (peer == nullptr)
         return;
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     if (auto* handle = (HWND) peer->getNativeHandle())
     {
         // Loaded at run time so the program still starts where dwmapi is missing.
@@ -90,7 +91,7 @@ void ORVGuiApplication::MainWindow::applyNativeWindowTweaks()
         }
         SetForegroundWindow (handle);
     }
-   #endif
+#endif
 
     peer->setIcon (createAppIcon (32));
 }

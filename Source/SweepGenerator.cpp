@@ -192,8 +192,7 @@ SweepGenerator::GeneratedSweeps SweepGenerator::generate (const SweepParameters&
             {
                 const auto f = b * fs / M;
                 const auto A = 2.0 * std::sqrt (f / L);
-                const auto phase = pi / 4.0 - (1.0 - std::log (f / f1)) * (f * twoPi * L)
-                                   - twoPi * b * (N - 1) / M;
+                const auto phase = pi / 4.0 - (1.0 - std::log (f / f1)) * (f * twoPi * L) - twoPi * b * (N - 1) / M;
                 spec[2 * b] = (float) (A * std::cos (phase));
                 spec[2 * b + 1] = b == M / 2 ? 0.0f : (float) (A * std::sin (phase));
             }
@@ -207,8 +206,7 @@ SweepGenerator::GeneratedSweeps SweepGenerator::generate (const SweepParameters&
 
     const auto A = std::pow (10.0, p.levelDbfs / 20.0);
     const auto activeDuration = N / fs;
-    auto scale = isNovak (p) ? 1.0 / (A * fs)
-                             : 4.0 * f2 / (fs * fs * A * A * (activeDuration / R));
+    auto scale = isNovak (p) ? 1.0 / (A * fs) : 4.0 * f2 / (fs * fs * A * A * (activeDuration / R));
 
     if (! std::isfinite (scale) || scale <= 0.0)
     {
@@ -228,12 +226,10 @@ SweepGenerator::GeneratedSweeps SweepGenerator::generate (const SweepParameters&
 juce::StringArray SweepGenerator::generationReport (const GeneratedSweeps& g)
 {
     const auto total = g.sweep.getNumSamples();
-    auto first = "Sweep generated: " + juce::String (total / g.parameters.sampleRate, 2) + "s, "
-                 + juce::String (total) + " samples. " + "Inverse: "
-                 + juce::String (g.inverse.getNumSamples()) + " samples.";
+    auto first = "Sweep generated: " + juce::String (total / g.parameters.sampleRate, 2) + "s, " + juce::String (total)
+                 + " samples. " + "Inverse: " + juce::String (g.inverse.getNumSamples()) + " samples.";
     if (g.parameters.sweepType == NovakSss)
         first << " (Novak sync'd)";
 
-    return { first,
-             "Zero-cross trim: " + juce::String (g.trimmedSamples) + " samples removed from the active sweep." };
+    return { first, "Zero-cross trim: " + juce::String (g.trimmedSamples) + " samples removed from the active sweep." };
 }

@@ -48,7 +48,10 @@ const SweepParameters& defaultParameters();
 class SettingsModel final
 {
 public:
-    SettingsModel() : parameters (defaultParameters()) {}
+    SettingsModel()
+        : parameters (defaultParameters())
+    {
+    }
 
     [[nodiscard]] SweepParameters read() const { return parameters; }
     void write (const SweepParameters& newParameters) { parameters = newParameters; }

@@ -49,11 +49,14 @@ int runSweepSelfTest (juce::String& report, std::vector<float>& convolution)
     if (code > 1)
         return code;
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("testResult");
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                            .getParentDirectory()
+                            .getChildFile ("testResult");
     if (folder.createDirectory().wasOk())
     {
         folder.getChildFile ("conv_report.txt").replaceWithText (report, false, false, "\n");
-        writeMonoFloatWav (folder.getChildFile ("conv_result.wav"), convolution.data(), (int) convolution.size(), 48000.0);
+        writeMonoFloatWav (folder.getChildFile ("conv_result.wav"), convolution.data(), (int) convolution.size(),
+                           48000.0);
     }
 
     return code;
@@ -69,7 +72,8 @@ int checkSweepPair (const SweepGenerator::GeneratedSweeps& g, juce::String& repo
     if (n <= 0)
         return 3;
 
-    const auto y = directConvolve (g.sweep.getReadPointer (0) + g.preSilenceSamples, n, g.inverse.getReadPointer (0), n);
+    const auto y =
+        directConvolve (g.sweep.getReadPointer (0) + g.preSilenceSamples, n, g.inverse.getReadPointer (0), n);
     const auto length = (int) y.size();
 
     int peak = -1;

@@ -11,8 +11,7 @@ bool writeMonoFloatWav (const juce::File& file, const float* samples, int numSam
         return false;
 
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), sampleRate, 1, 32, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, 1, 32, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns the stream now

@@ -26,8 +26,10 @@ TEST (AppIcon, EmbeddedSvgDrawsTheDarkTileWithItsTrace)
     // The baseline at y = 330/512 carries the stroke: its left end is in the first
     // gradient colour, its right end in the last.
     const int baseline = juce::roundToInt (330.0 / 512.0 * 96.0);
-    expectColour (icon, juce::roundToInt (80.0 / 512.0 * 96.0), baseline, juce::Colour (0xffe9c46a), 24, "left of trace");
-    expectColour (icon, juce::roundToInt (445.0 / 512.0 * 96.0), baseline, juce::Colour (0xff63b3ed), 24, "right of trace");
+    expectColour (icon, juce::roundToInt (80.0 / 512.0 * 96.0), baseline, juce::Colour (0xffe9c46a), 24,
+                  "left of trace");
+    expectColour (icon, juce::roundToInt (445.0 / 512.0 * 96.0), baseline, juce::Colour (0xff63b3ed), 24,
+                  "right of trace");
 }
 
 TEST (AppIcon, BrokenSvgGivesTheFallbackCircle)

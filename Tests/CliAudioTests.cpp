@@ -93,7 +93,8 @@ TEST (KalvorAudioCli, MeasurePrintsOneResultPerCaptureAndWritesItsResponse)
         EXPECT_EQ (wav.audio.getNumSamples(), 48478);
         EXPECT_EQ (wav.sampleRate, 48000.0);
 
-        const auto curve = DeconvolutionResult::loadFromFile (tmp.child ("capture-" + juce::String (i + 1) + ".orvcurve"));
+        const auto curve =
+            DeconvolutionResult::loadFromFile (tmp.child ("capture-" + juce::String (i + 1) + ".orvcurve"));
         ASSERT_NE (curve, nullptr);
         EXPECT_EQ (curve->hFull.size(), 48478u);
         EXPECT_EQ (curve->linearPeakIndex, 23998);

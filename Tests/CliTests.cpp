@@ -32,7 +32,8 @@ WavInfo readWavInfo (const juce::File& f)
     std::unique_ptr<juce::AudioFormatReader> r (wav.createReaderFor (f.createInputStream().release(), true));
     if (r == nullptr)
         return {};
-    return { (int) r->numChannels, (int) r->bitsPerSample, r->usesFloatingPointData, r->sampleRate, r->lengthInSamples };
+    return { (int) r->numChannels, (int) r->bitsPerSample, r->usesFloatingPointData, r->sampleRate,
+             r->lengthInSamples };
 }
 } // namespace
 
@@ -69,7 +70,8 @@ TEST (KalvorCli, GenerateDefaultsWritesTheFarinaPair)
 TEST (KalvorCli, GenerateNovakWritesTheSpectrum)
 {
     testutils::TempFolder tmp;
-    const auto r = kalvor ({ "generate", "--type", "novak", "--fade-out-sec", "0", "--sample-rate", "44100", "--out", tmp.get().getFullPathName() });
+    const auto r = kalvor ({ "generate", "--type", "novak", "--fade-out-sec", "0", "--sample-rate", "44100", "--out",
+                             tmp.get().getFullPathName() });
     ASSERT_EQ (r.exitCode, 0) << r.err;
     const auto j = parseJson (r.out);
     const int floats = j["inverseSpectrumFloats"];
@@ -90,8 +92,9 @@ TEST (KalvorCli, InvalidDesignsPrintTheMessagesAndWriteNothing)
     EXPECT_EQ (r.exitCode, 2);
     EXPECT_TRUE (r.out.isEmpty());
     EXPECT_EQ (juce::StringArray::fromLines (r.err.trimEnd()),
-               juce::StringArray ({ "Novak SSS requires end frequency to be an integer multiple of start frequency.",
-                                    "Novak SSS: fade-out is not recommended (natural zero-phase termination). Set fade-out to 0." }));
+               juce::StringArray (
+                   { "Novak SSS requires end frequency to be an integer multiple of start frequency.",
+                     "Novak SSS: fade-out is not recommended (natural zero-phase termination). Set fade-out to 0." }));
     EXPECT_FALSE (tmp.child ("never").exists());
 
     const auto v = kalvor ({ "validate", "--sweep-sec", "0.4", "--fade-in-sec", "0.3", "--fade-out-sec", "0.2" });
@@ -162,7 +165,8 @@ bool writeWav (const juce::File& f, const std::vector<float>& samples, double ra
 {
     f.deleteFile();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (f.createOutputStream().release(), rate, (unsigned) channels, 32, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> w (
+        wav.createWriterFor (f.createOutputStream().release(), rate, (unsigned) channels, 32, {}, 0));
     if (w == nullptr)
         return false;
     juce::AudioBuffer<float> b (channels, (int) samples.size());
@@ -213,11 +217,14 @@ TEST (KalvorCli, AnalyzeFindsTheDelayAndTheDistortionOfARecording)
     const double thd = std::sqrt (c2 * c2 + c3 * c3) / c1 * 100.0;
     EXPECT_NEAR ((double) j["thdPercent"], thd, thd * 0.005);
 
-    const auto fixed = parseJson (kalvor ({ "analyze", "rec.wav", "--sweep-sec", "1", "--latency", "300" }, tmp.get()).out);
-    EXPECT_EQ (fixed["levelsDb"][1].toString(), j["levelsDb"][1].toString()) << "a given latency is dropped like a found one";
+    const auto fixed =
+        parseJson (kalvor ({ "analyze", "rec.wav", "--sweep-sec", "1", "--latency", "300" }, tmp.get()).out);
+    EXPECT_EQ (fixed["levelsDb"][1].toString(), j["levelsDb"][1].toString())
+        << "a given latency is dropped like a found one";
 
     // The stored curve reads back with the same levels.
-    const auto stored = kalvor ({ "analyze", "rec.wav", "--sweep-sec", "1", "--find-latency", "--curve", "curves/rec.orvcurve" }, tmp.get());
+    const auto stored = kalvor (
+        { "analyze", "rec.wav", "--sweep-sec", "1", "--find-latency", "--curve", "curves/rec.orvcurve" }, tmp.get());
     ASSERT_EQ (stored.exitCode, 0) << stored.err;
     const auto info = kalvor ({ "info", "curves/rec.orvcurve" }, tmp.get());
     ASSERT_EQ (info.exitCode, 0) << info.err;
@@ -281,6 +288,7 @@ TEST (KalvorCli, SelfTestPassesAndWritesItsFiles)
     EXPECT_EQ (lines[2], "N_sweep=23999 convLen=47997");
     EXPECT_TRUE (lines[3].startsWith ("peakIdx=23998 expected=23998 peakError=0 tolerance=0 peakVal=")) << lines[3];
 
-    EXPECT_EQ (folder.getChildFile ("conv_report.txt").loadFileAsString(), r.out.fromFirstOccurrenceOf ("\n\n", false, false));
+    EXPECT_EQ (folder.getChildFile ("conv_report.txt").loadFileAsString(),
+               r.out.fromFirstOccurrenceOf ("\n\n", false, false));
     EXPECT_EQ (readWavInfo (folder.getChildFile ("conv_result.wav")).length, 47997);
 }

@@ -186,7 +186,8 @@ TEST (Deconvolution, LoopBackGivesAFlatLinearResponse)
         const auto g = SweepGenerator::generate (design.parameters);
         const auto r = analyse (g, sweepBuffer (g));
 
-        const auto peak = std::max_element (r.hFull.begin(), r.hFull.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        const auto peak = std::max_element (r.hFull.begin(), r.hFull.end(),
+                                            [] (float a, float b) { return std::abs (a) < std::abs (b); });
         EXPECT_EQ ((int) std::distance (r.hFull.begin(), peak), r.linearPeakIndex);
 
         const auto curves = HarmonicCurves::compute (r, 6);
@@ -244,7 +245,8 @@ TEST (Deconvolution, PolynomialChainHarmonicsMatchTheory)
             const auto A = sweepAmplitude (g);
             const auto L = plotLevels (m.result);
             for (int k = 1; k <= c.orders; ++k)
-                EXPECT_NEAR (L[(size_t) k], chain::theoryLevelDb (c.coefficients, A, k), c.toleranceDb) << "order " << k;
+                EXPECT_NEAR (L[(size_t) k], chain::theoryLevelDb (c.coefficients, A, k), c.toleranceDb)
+                    << "order " << k;
 
             double distortion = 0.0;
             for (int k = 2; k <= c.orders; ++k)
@@ -269,7 +271,8 @@ TEST (Deconvolution, NovakCaptureLongerThanTheSpectrumIsCut)
     EXPECT_EQ ((int) r.hFull.size(), M);
     ASSERT_EQ (log.getLines().size(), 1);
     EXPECT_TRUE (log.getLines()[0].startsWith ("JUCE Assertion failure in ConvolutionEngine.cpp:"));
-    const auto peak = std::max_element (r.hFull.begin(), r.hFull.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    const auto peak = std::max_element (r.hFull.begin(), r.hFull.end(),
+                                        [] (float a, float b) { return std::abs (a) < std::abs (b); });
     EXPECT_EQ ((int) std::distance (r.hFull.begin(), peak), r.linearPeakIndex);
 }
 
@@ -278,7 +281,8 @@ TEST (Deconvolution, AmplitudeCalibrationGainBringsTheBandTo0dB)
     // The target is the 1/f-weighted mean of h1 over the sweep band, so the gain follows
     // the chain's gain exactly, relative to a unity chain.
     const auto g = SweepGenerator::generate (defaultParameters());
-    const auto unityGain = ConvolutionEngine::computeAmplitudeCalibrationGain (measureThroughChain (g, { 1.0 }, 0).result);
+    const auto unityGain =
+        ConvolutionEngine::computeAmplitudeCalibrationGain (measureThroughChain (g, { 1.0 }, 0).result);
     ASSERT_GT (unityGain, 0.0f);
 
     for (const auto gainDb : { -6.0, 10.0 })
@@ -289,7 +293,8 @@ TEST (Deconvolution, AmplitudeCalibrationGainBringsTheBandTo0dB)
         const auto gain = ConvolutionEngine::computeAmplitudeCalibrationGain (r);
         EXPECT_NEAR (20.0 * std::log10 (gain / unityGain), -gainDb, 0.01);
         r.applyGain (gain);
-        EXPECT_NEAR (ConvolutionEngine::computeAmplitudeCalibrationGain (r), 1.0f, 1e-4f) << "after the gain the band averages 0 dB";
+        EXPECT_NEAR (ConvolutionEngine::computeAmplitudeCalibrationGain (r), 1.0f, 1e-4f)
+            << "after the gain the band averages 0 dB";
     }
 
     const std::vector<float> silence ((size_t) g.sweep.getNumSamples(), 0.0f);
@@ -356,10 +361,7 @@ protected:
         engine.removeListener (&listener);
     }
 
-    void post (juce::AudioBuffer<float>& buffer)
-    {
-        ASSERT_EQ (slot.exchange (&buffer), nullptr);
-    }
+    void post (juce::AudioBuffer<float>& buffer) { ASSERT_EQ (slot.exchange (&buffer), nullptr); }
 
     /** A capture that outlives the engine, as the processor's blocks do. */
     juce::AudioBuffer<float>& bufferOf (const std::vector<float>& samples)
@@ -369,7 +371,10 @@ protected:
         return b;
     }
 
-    bool slotTaken() { return pumpUntil ([this] { return slot.load() == nullptr; }); }
+    bool slotTaken()
+    {
+        return pumpUntil ([this] { return slot.load() == nullptr; });
+    }
 
     const Sweeps sweeps = SweepGenerator::generate (defaultParameters());
     std::list<juce::AudioBuffer<float>> captures;
@@ -471,7 +476,9 @@ TEST_F (EngineThreadTest, MissingInverseRaisesTheConvolutionError)
     engine.setLatencyCalibrationRequested (true);
     post (capture);
     ASSERT_TRUE (pumpUntil ([&] { return errors.size() == 1; }));
-    EXPECT_EQ (errors[0], "Convolution Error: No valid inverse available for convolution. Please check sweep generation and calibration.");
+    EXPECT_EQ (
+        errors[0],
+        "Convolution Error: No valid inverse available for convolution. Please check sweep generation and calibration.");
     EXPECT_TRUE (listener.latencies.empty()) << "nothing is delivered and the request stays armed";
 
     engine.setLatencyCalibrationRequested (false);
@@ -554,6 +561,7 @@ TEST (EngineLifetime, ReplacingTheSweepPairWhileAnalysingIsSafe)
     }
     ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 20; }));
     for (const auto& r : listener.results)
-        EXPECT_TRUE (r->sweepTotalSamples == short_.sweep.getNumSamples() || r->sweepTotalSamples == long_.sweep.getNumSamples());
+        EXPECT_TRUE (r->sweepTotalSamples == short_.sweep.getNumSamples()
+                     || r->sweepTotalSamples == long_.sweep.getNumSamples());
     engine.removeListener (&listener);
 }

@@ -18,7 +18,8 @@ const juce::String fadeNegMsg = "Fade times cannot be negative.";
 const juce::String fadeSumMsg = "Fade-in + fade-out cannot exceed sweep time.";
 const juce::String windowMsg = "IR window fade too long for current sweep: reduce fade or increase sweep time";
 const juce::String multipleMsg = "Novak SSS requires end frequency to be an integer multiple of start frequency.";
-const juce::String novakFadeMsg = "Novak SSS: fade-out is not recommended (natural zero-phase termination). Set fade-out to 0.";
+const juce::String novakFadeMsg =
+    "Novak SSS: fade-out is not recommended (natural zero-phase termination). Set fade-out to 0.";
 const juce::String rateMsg = "Sample rate must be > 0.";
 const juce::String bitsMsg = "Bit depth must be 16-bit PCM, 24-bit PCM, or 32-bit float.";
 
@@ -44,27 +45,101 @@ TEST (SweepValidation, RulesAndMessagesInOrder)
 {
     const std::vector<ValidationCase> cases {
         { "defaults are valid", [] (SweepParameters&) {}, {} },
-        { "zero start also leaves no room for the window fade", [] (SweepParameters& p) { p.startFrequencyHz = 0.0; }, { startMsg, windowMsg } },
-        { "start equals end skips the window rule", [] (SweepParameters& p) { p.startFrequencyHz = p.endFrequencyHz = 1000.0; }, { orderMsg } },
+        { "zero start also leaves no room for the window fade",
+          [] (SweepParameters& p) { p.startFrequencyHz = 0.0; },
+          { startMsg, windowMsg } },
+        { "start equals end skips the window rule",
+          [] (SweepParameters& p) { p.startFrequencyHz = p.endFrequencyHz = 1000.0; },
+          { orderMsg } },
         { "20k at 44.1k passes Nyquist", [] (SweepParameters& p) { p.sampleRate = 44100.0; }, {} },
-        { "22050 at 44.1k fails Nyquist", [] (SweepParameters& p) { p.sampleRate = 44100.0; p.endFrequencyHz = 22050.0; }, { nyquistMsg ("22050") } },
-        { "zero sweep time", [] (SweepParameters& p) { p.sweepTimeSec = 0.0; p.fadeInSec = p.fadeOutSec = 0.0; p.irWindowFadeSec = 0.0; }, { timeMsg } },
-        { "negative silences", [] (SweepParameters& p) { p.preSilenceSec = -0.1; p.postSilenceSec = -0.1; }, { preMsg, postMsg } },
-        { "both fades negative give one message", [] (SweepParameters& p) { p.fadeInSec = -0.1; p.fadeOutSec = -0.1; }, { fadeNegMsg } },
-        { "fades summing to the sweep time pass", [] (SweepParameters& p) { p.fadeInSec = 0.3; p.fadeOutSec = 0.2; }, {} },
-        { "fades over the sweep time fail", [] (SweepParameters& p) { p.fadeInSec = 0.3; p.fadeOutSec = 0.21; }, { fadeSumMsg } },
-        { "window fade just fits (gap 633, limit 630)", [] (SweepParameters& p) { p.irWindowFadeSec = 630.0 / 96000.0; }, {} },
-        { "window fade one sample too long", [] (SweepParameters& p) { p.irWindowFadeSec = 631.0 / 96000.0; }, { windowMsg } },
+        { "22050 at 44.1k fails Nyquist",
+          [] (SweepParameters& p)
+          {
+              p.sampleRate = 44100.0;
+              p.endFrequencyHz = 22050.0;
+          },
+          { nyquistMsg ("22050") } },
+        { "zero sweep time",
+          [] (SweepParameters& p)
+          {
+              p.sweepTimeSec = 0.0;
+              p.fadeInSec = p.fadeOutSec = 0.0;
+              p.irWindowFadeSec = 0.0;
+          },
+          { timeMsg } },
+        { "negative silences",
+          [] (SweepParameters& p)
+          {
+              p.preSilenceSec = -0.1;
+              p.postSilenceSec = -0.1;
+          },
+          { preMsg, postMsg } },
+        { "both fades negative give one message",
+          [] (SweepParameters& p)
+          {
+              p.fadeInSec = -0.1;
+              p.fadeOutSec = -0.1;
+          },
+          { fadeNegMsg } },
+        { "fades summing to the sweep time pass",
+          [] (SweepParameters& p)
+          {
+              p.fadeInSec = 0.3;
+              p.fadeOutSec = 0.2;
+          },
+          {} },
+        { "fades over the sweep time fail",
+          [] (SweepParameters& p)
+          {
+              p.fadeInSec = 0.3;
+              p.fadeOutSec = 0.21;
+          },
+          { fadeSumMsg } },
+        { "window fade just fits (gap 633, limit 630)",
+          [] (SweepParameters& p) { p.irWindowFadeSec = 630.0 / 96000.0; },
+          {} },
+        { "window fade one sample too long",
+          [] (SweepParameters& p) { p.irWindowFadeSec = 631.0 / 96000.0; },
+          { windowMsg } },
         { "very short sweep leaves no room for a window fade",
-          [] (SweepParameters& p) { p.sweepTimeSec = 0.001; p.fadeInSec = p.fadeOutSec = 0.0; p.irWindowFadeSec = 0.0001; }, { windowMsg } },
+          [] (SweepParameters& p)
+          {
+              p.sweepTimeSec = 0.001;
+              p.fadeInSec = p.fadeOutSec = 0.0;
+              p.irWindowFadeSec = 0.0001;
+          },
+          { windowMsg } },
         { "very short sweep without window fade",
-          [] (SweepParameters& p) { p.sweepTimeSec = 0.001; p.fadeInSec = p.fadeOutSec = 0.0; p.irWindowFadeSec = 0.0; }, {} },
+          [] (SweepParameters& p)
+          {
+              p.sweepTimeSec = 0.001;
+              p.fadeInSec = p.fadeOutSec = 0.0;
+              p.irWindowFadeSec = 0.0;
+          },
+          {} },
         { "Novak 20 to 20k", [] (SweepParameters& p) { p = novakDefaults(); }, {} },
-        { "Novak end not a multiple", [] (SweepParameters& p) { p = novakDefaults(); p.endFrequencyHz = 19990.0; }, { multipleMsg } },
-        { "Novak with a fade-out", [] (SweepParameters& p) { p = novakDefaults(); p.fadeOutSec = 0.001; }, { novakFadeMsg } },
+        { "Novak end not a multiple",
+          [] (SweepParameters& p)
+          {
+              p = novakDefaults();
+              p.endFrequencyHz = 19990.0;
+          },
+          { multipleMsg } },
+        { "Novak with a fade-out",
+          [] (SweepParameters& p)
+          {
+              p = novakDefaults();
+              p.fadeOutSec = 0.001;
+          },
+          { novakFadeMsg } },
         { "Farina ignores the Novak rules", [] (SweepParameters& p) { p.endFrequencyHz = 19990.0; }, {} },
         { "zero sample rate also fails Nyquist first",
-          [] (SweepParameters& p) { p.sampleRate = 0.0; p.irWindowFadeSec = 0.0; }, { nyquistMsg ("0"), rateMsg } },
+          [] (SweepParameters& p)
+          {
+              p.sampleRate = 0.0;
+              p.irWindowFadeSec = 0.0;
+          },
+          { nyquistMsg ("0"), rateMsg } },
         { "bit depth 8", [] (SweepParameters& p) { p.bitDepth = 8; }, { bitsMsg } },
         { "bit depth 20", [] (SweepParameters& p) { p.bitDepth = 20; }, { bitsMsg } },
         { "bit depth 40", [] (SweepParameters& p) { p.bitDepth = 40; }, { bitsMsg } },
@@ -84,8 +159,8 @@ TEST (SweepValidation, RulesAndMessagesInOrder)
               p.sampleRate = -8.0;
               p.bitDepth = 12;
           },
-          { orderMsg, nyquistMsg ("-4"), timeMsg, preMsg, postMsg, fadeNegMsg, fadeSumMsg,
-            multipleMsg, novakFadeMsg, rateMsg, bitsMsg } },
+          { orderMsg, nyquistMsg ("-4"), timeMsg, preMsg, postMsg, fadeNegMsg, fadeSumMsg, multipleMsg, novakFadeMsg,
+            rateMsg, bitsMsg } },
     };
 
     for (const auto& c : cases)
@@ -138,7 +213,8 @@ TEST (SweepGeneration, DefaultFarinaPairAt48k)
                                     "Zero-cross trim: 1 samples removed from the active sweep." }));
 
     const double A = std::pow (10.0, -3.0 / 20.0);
-    const double expectedScale = 4.0 * 20000.0 / (48000.0 * 48000.0 * A * A * ((23999.0 / 48000.0) / std::log (1000.0)));
+    const double expectedScale =
+        4.0 * 20000.0 / (48000.0 * 48000.0 * A * A * ((23999.0 / 48000.0) / std::log (1000.0)));
     EXPECT_NEAR (g.deconvolutionScale, expectedScale, expectedScale * 1e-12);
 }
 
@@ -225,7 +301,9 @@ TEST (SweepGeneration, UnfadedFarinaFollowsTheExponentialLaw)
     EXPECT_EQ (s[0], 0.0f);
     EXPECT_EQ (s[g.sweepSamples - 1], 0.0f) << "the trim cut is the last active sample";
     for (int i = 0; i < g.sweepSamples - 1; ++i)
-        ASSERT_NEAR (s[i], std::sin ((std::exp (i / fs / K) - 1.0) * 20.0 * 2.0 * juce::MathConstants<double>::pi * K), 2e-6) << i;
+        ASSERT_NEAR (s[i], std::sin ((std::exp (i / fs / K) - 1.0) * 20.0 * 2.0 * juce::MathConstants<double>::pi * K),
+                     2e-6)
+            << i;
 }
 
 TEST (SweepGeneration, FadesShapeTheEnvelope)
@@ -236,8 +314,10 @@ TEST (SweepGeneration, FadesShapeTheEnvelope)
         int shape;
         double fadeIn, fadeOut;
     };
-    const Row rows[] = { { "tukey", Tukey, 0.05, 0.01 }, { "linear", Linear, 0.05, 0.01 },
-                         { "unknown shape fades linearly", 7, 0.05, 0.01 }, { "fade-in longer than the sweep", Linear, 2.0, 0.0 },
+    const Row rows[] = { { "tukey", Tukey, 0.05, 0.01 },
+                         { "linear", Linear, 0.05, 0.01 },
+                         { "unknown shape fades linearly", 7, 0.05, 0.01 },
+                         { "fade-in longer than the sweep", Linear, 2.0, 0.0 },
                          { "no fades", Tukey, 0.0, 0.0 } };
     const double fs = 48000.0, K = 0.5 / std::log (1000.0), pi = juce::MathConstants<double>::pi;
 
@@ -340,7 +420,8 @@ TEST (SweepGeneration, NovakSpectrumLayoutAndImpulsePosition)
         data[(size_t) (2 * b + 1)] = z.imag();
     }
     fft.performRealOnlyInverseTransform (data.data());
-    const auto peak = std::max_element (data.begin(), data.begin() + M, [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    const auto peak = std::max_element (data.begin(), data.begin() + M,
+                                        [] (float a, float b) { return std::abs (a) < std::abs (b); });
     EXPECT_EQ ((int) std::distance (data.begin(), peak), g.preSilenceSamples + N - 1);
 }
 
@@ -356,6 +437,7 @@ TEST (SweepGeneration, NonPositiveScaleFallsBackWithALoggedAssertion)
         const auto g = SweepGenerator::generate (p);
         EXPECT_EQ (g.deconvolutionScale, 1.0);
         ASSERT_EQ (log.getLines().size(), 1);
-        EXPECT_TRUE (log.getLines()[0].startsWith ("JUCE Assertion failure in SweepGenerator.cpp:")) << log.getLines()[0];
+        EXPECT_TRUE (log.getLines()[0].startsWith ("JUCE Assertion failure in SweepGenerator.cpp:"))
+            << log.getLines()[0];
     }
 }

@@ -19,7 +19,9 @@ TEST (SweepSelfTest, CorrectGeneratorGivesOneCleanImpulseAtNMinus1)
     EXPECT_TRUE (lines[37].startsWith ("24014:"));
     EXPECT_EQ (convolution.size(), 47997u);
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("testResult");
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                            .getParentDirectory()
+                            .getChildFile ("testResult");
     EXPECT_EQ (folder.getChildFile ("conv_report.txt").loadFileAsString(), report);
     EXPECT_TRUE (folder.getChildFile ("conv_result.wav").existsAsFile());
 }

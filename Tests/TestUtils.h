@@ -11,8 +11,10 @@ class TempFolder
 {
 public:
     TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("orv-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()), "", false))
+        : folder (
+            juce::File::getSpecialLocation (juce::File::tempDirectory)
+                .getNonexistentChildFile (
+                    "orv-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()), "", false))
     {
         folder.createDirectory();
     }
@@ -30,7 +32,11 @@ private:
 class CapturingLogger final : public juce::Logger
 {
 public:
-    CapturingLogger() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+    CapturingLogger()
+        : previous (juce::Logger::getCurrentLogger())
+    {
+        juce::Logger::setCurrentLogger (this);
+    }
     ~CapturingLogger() override { juce::Logger::setCurrentLogger (previous); }
 
     void logMessage (const juce::String& message) override

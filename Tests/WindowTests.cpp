@@ -31,9 +31,10 @@ public:
 
             name = ":" + juce::String (number);
             // -noreset keeps the interned atoms alive when the last client disconnects.
-            if (! server.start (juce::StringArray { "Xvfb", name, "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                                    juce::String (screenWidth) + "x" + juce::String (screenHeight) + "x24" },
-                                0))
+            if (! server.start (
+                    juce::StringArray { "Xvfb", name, "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                        juce::String (screenWidth) + "x" + juce::String (screenHeight) + "x24" },
+                    0))
                 return false;
 
             for (int i = 0; i < 100 && display == nullptr; ++i)
@@ -85,7 +86,8 @@ juce::String windowName (Display* d, Window w)
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty (d, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) == Success
+        if (XGetWindowProperty (d, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data)
+                == Success
             && data != nullptr)
         {
             const juce::String s { juce::CharPointer_UTF8 ((const char*) data) };
@@ -107,7 +109,8 @@ std::vector<Window> findWindows (Display* d, const juce::String& title)
         for (unsigned int i = 0; i < count; ++i)
         {
             XWindowAttributes a;
-            if (XGetWindowAttributes (d, children[i], &a) && a.map_state == IsViewable && windowName (d, children[i]) == title)
+            if (XGetWindowAttributes (d, children[i], &a) && a.map_state == IsViewable
+                && windowName (d, children[i]) == title)
                 found.push_back (children[i]);
         }
         XFree (children);
@@ -147,8 +150,8 @@ class RunningApp
 public:
     RunningApp (const juce::File& workingDir, const juce::String& displayName)
     {
-        const auto script = "cd " + workingDir.getFullPathName().quoted ('\'') + " && DISPLAY=" + displayName
-                            + " exec " + juce::String (ORV_KALVOR_PATH).quoted ('\'') + " 2>&1";
+        const auto script = "cd " + workingDir.getFullPathName().quoted ('\'') + " && DISPLAY=" + displayName + " exec "
+                            + juce::String (ORV_KALVOR_PATH).quoted ('\'') + " 2>&1";
         started = process.start (juce::StringArray { "/bin/sh", "-c", script });
     }
 
@@ -241,7 +244,8 @@ TEST_F (MainWindowTest, SecondInstanceRunsIndependently)
     RunningApp second (cwdB.get(), xserver.name);
     const auto windows = waitForWindows (d(), 2);
     ASSERT_EQ (windows.size(), 2u) << "the second start did not open its own window";
-    EXPECT_TRUE (cwdB.child ("logs").getChildFile ("JUCEAssertions.log").existsAsFile()) << "log follows the working directory";
+    EXPECT_TRUE (cwdB.child ("logs").getChildFile ("JUCEAssertions.log").existsAsFile())
+        << "log follows the working directory";
 
     sendDeleteWindow (d(), windows.back());
     juce::Thread::sleep (500);
@@ -256,7 +260,8 @@ TEST_F (MainWindowTest, SecondInstanceRunsIndependently)
 
 TEST (MainWindowHeadless, RefusesToStartWithoutADisplay)
 {
-    const auto r = testutils::runCommand ({ "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", ORV_KALVOR_PATH });
+    const auto r =
+        testutils::runCommand ({ "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", ORV_KALVOR_PATH });
     EXPECT_NE (r.exitCode, 0);
     EXPECT_EQ (juce::StringArray::fromLines (r.err.trimEnd()).size(), 1) << r.err;
     EXPECT_TRUE (r.err.containsIgnoreCase ("display")) << r.err;
