@@ -19,12 +19,6 @@ constexpr const char* analyzeUsage =
     "k x 1000 Hz on its own curve, -200 where absent) and thdPercent (at 1 kHz).\n"
     "--curve also stores the result as a curve file.";
 
-int fail (std::ostream& err, const juce::String& message)
-{
-    err << "kalvor: " << message << std::endl;
-    return exitFailure;
-}
-
 int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
     auto specs = sweepOptionSpecs();
@@ -33,32 +27,23 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
     specs.push_back ({ "--curve", true, "OUT.orvcurve         also store the result as a curve file" });
 
     ParsedOptions parsed;
-    juce::String error;
-    if (! parseOptions (args, specs, parsed, error))
-        return err << "kalvor: " << error << std::endl, exitUsage;
-
-    if (parsed.helpRequested)
-    {
-        out << analyzeUsage << "\n\nOptions:\n";
-        printOptions (out, specs);
-        return exitOk;
-    }
-
-    if (parsed.positional.size() != 1)
-        return err << "kalvor: analyze needs exactly one recording (kalvor analyze --help)" << std::endl, exitUsage;
+    if (const auto stop = beginCommand (args, specs, analyzeUsage, { "RECORDING.wav" }, parsed, out, err))
+        return *stop;
 
     if (parsed.has ("--latency") && parsed.has ("--find-latency"))
-        return err << "kalvor: --latency and --find-latency exclude each other" << std::endl, exitUsage;
+        return fail (err, "--latency and --find-latency exclude each other", exitUsage);
 
     int latency = 0;
     if (parsed.has ("--latency") && (! parseInteger (parsed.values.at ("--latency"), latency) || latency < 0))
-        return err << "kalvor: option --latency needs a whole number of samples >= 0, got \""
-                   << parsed.values.at ("--latency") << "\"" << std::endl,
-               exitUsage;
+        return fail (err,
+                     "option --latency needs a whole number of samples >= 0, got \"" + parsed.values.at ("--latency")
+                         + "\"",
+                     exitUsage);
 
     SweepParameters p = defaultParameters();
+    juce::String error;
     if (! applySweepOptions (parsed, p, error))
-        return err << "kalvor: " << error << std::endl, exitUsage;
+        return fail (err, error, exitUsage);
 
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (parsed.positional[0]);
     const auto wav = readWavFile (file);
@@ -110,25 +95,18 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
     return exitOk;
 }
 
+constexpr const char* selfTestUsage =
+    "Usage: kalvor selftest\n\n"
+    "Convolves a fixed 0.5 s Farina sweep with its own inverse filter and checks for one\n"
+    "clean impulse exactly where it belongs. Prints PASS or FAIL and the report, writes\n"
+    "conv_report.txt and conv_result.wav to testResult/ next to the executable, and exits\n"
+    "with the result code (0 pass, 1 fail, 2-4 no usable sweep).";
+
 int runSelfTest (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
     ParsedOptions parsed;
-    juce::String error;
-    if (! parseOptions (args, {}, parsed, error))
-        return err << "kalvor: " << error << std::endl, exitUsage;
-
-    if (parsed.helpRequested)
-    {
-        out << "Usage: kalvor selftest\n\n"
-               "Convolves a fixed 0.5 s Farina sweep with its own inverse filter and checks for one\n"
-               "clean impulse exactly where it belongs. Prints PASS or FAIL and the report, writes\n"
-               "conv_report.txt and conv_result.wav to testResult/ next to the executable, and exits\n"
-               "with the result code (0 pass, 1 fail, 2-4 no usable sweep).\n";
-        return exitOk;
-    }
-
-    if (! parsed.positional.isEmpty())
-        return err << "kalvor: unexpected argument \"" << parsed.positional[0] << "\"" << std::endl, exitUsage;
+    if (const auto stop = beginCommand (args, {}, selfTestUsage, {}, parsed, out, err))
+        return *stop;
 
     juce::String report;
     std::vector<float> convolution;

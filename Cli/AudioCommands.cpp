@@ -45,29 +45,15 @@ juce::var describeType (juce::AudioIODeviceType& type)
     return juce::var (o);
 }
 
+constexpr const char* devicesUsage = "Usage: kalvor devices\n\n"
+                                     "Lists the audio device types, with the virtual loop-back device last, and\n"
+                                     "their output and input devices: one JSON object per type and line.";
+
 int runDevices (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
     ParsedOptions parsed;
-    juce::String error;
-    if (! parseOptions (args, {}, parsed, error))
-    {
-        err << "kalvor: " << error << std::endl;
-        return exitUsage;
-    }
-
-    if (parsed.helpRequested)
-    {
-        out << "Usage: kalvor devices\n\n"
-               "Lists the audio device types, with the virtual loop-back device last, and\n"
-               "their output and input devices: one JSON object per type and line.\n";
-        return exitOk;
-    }
-
-    if (! parsed.positional.isEmpty())
-    {
-        err << "kalvor: unexpected argument \"" << parsed.positional[0] << "\"" << std::endl;
-        return exitUsage;
-    }
+    if (const auto stop = beginCommand (args, {}, devicesUsage, {}, parsed, out, err))
+        return *stop;
 
     quietenJack();
     juce::AudioDeviceManager manager;
@@ -243,6 +229,16 @@ juce::String openRequestedDevice (juce::AudioDeviceManager& manager, const Parse
     return "No audio device \"" + deviceName + "\".";
 }
 
+constexpr const char* measureUsage =
+    "Usage: kalvor measure [sweep options] [--device-type NAME] [--device NAME]\n"
+    "                      [--latency-calibrate] [--amplitude-calibrate] [--captures N] [--out DIR]\n\n"
+    "Opens an audio device (by default as the program does: the system's default\n"
+    "device, the virtual loop-back device when none can be opened), runs the\n"
+    "requested calibrations, then captures N sweep periods and prints one JSON\n"
+    "object per result and line. The sweep's sample rate is the device's unless\n"
+    "--sample-rate asks the device for another. Calibration outcomes and errors\n"
+    "go to stderr; an error from the audio path exits 1.";
+
 int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
     auto specs = sweepOptionSpecs();
@@ -256,33 +252,10 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
                        "                                capture-N.orvcurve (the curve file)" });
 
     ParsedOptions parsed;
+    if (const auto stop = beginCommand (args, specs, measureUsage, {}, parsed, out, err))
+        return *stop;
+
     juce::String error;
-    if (! parseOptions (args, specs, parsed, error))
-    {
-        err << "kalvor: " << error << std::endl;
-        return exitUsage;
-    }
-
-    if (parsed.helpRequested)
-    {
-        out << "Usage: kalvor measure [sweep options] [--device-type NAME] [--device NAME]\n"
-               "                      [--latency-calibrate] [--amplitude-calibrate] [--captures N] [--out DIR]\n\n"
-               "Opens an audio device (by default as the program does: the system's default\n"
-               "device, the virtual loop-back device when none can be opened), runs the\n"
-               "requested calibrations, then captures N sweep periods and prints one JSON\n"
-               "object per result and line. The sweep's sample rate is the device's unless\n"
-               "--sample-rate asks the device for another. Calibration outcomes and errors\n"
-               "go to stderr; an error from the audio path exits 1.\n\nOptions:\n";
-        printOptions (out, specs);
-        return exitOk;
-    }
-
-    if (! parsed.positional.isEmpty())
-    {
-        err << "kalvor: unexpected argument \"" << parsed.positional[0] << "\"" << std::endl;
-        return exitUsage;
-    }
-
     SweepParameters p = defaultParameters();
     if (! applySweepOptions (parsed, p, error))
     {

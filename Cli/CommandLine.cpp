@@ -184,6 +184,41 @@ void printOptions (std::ostream& out, const std::vector<OptionSpec>& specs)
         out << "  " << spec.name << " " << spec.help << "\n";
 }
 
+std::optional<int> beginCommand (const juce::StringArray& args, const std::vector<OptionSpec>& specs,
+                                 const juce::String& usage, const juce::StringArray& positionalNames,
+                                 ParsedOptions& parsed, std::ostream& out, std::ostream& err)
+{
+    juce::String error;
+    if (! parseOptions (args, specs, parsed, error))
+        return fail (err, error, exitUsage);
+
+    if (parsed.helpRequested)
+    {
+        out << usage << "\n";
+        if (! specs.empty())
+        {
+            out << "\nOptions:\n";
+            printOptions (out, specs);
+        }
+        out.flush();
+        return exitOk;
+    }
+
+    if (parsed.positional.size() > positionalNames.size())
+        return fail (err, "unexpected argument \"" + parsed.positional[positionalNames.size()] + "\"", exitUsage);
+
+    if (parsed.positional.size() < positionalNames.size())
+        return fail (err, "missing " + positionalNames[parsed.positional.size()] + " (see --help)", exitUsage);
+
+    return std::nullopt;
+}
+
+int fail (std::ostream& err, const juce::String& message, int code)
+{
+    err << "kalvor: " << message << std::endl;
+    return code;
+}
+
 juce::String toJson (const juce::var& value) { return juce::JSON::toString (value, true); }
 
 const std::vector<Command>& commands()

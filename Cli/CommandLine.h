@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 
 struct DeconvolutionResult;
@@ -53,6 +54,17 @@ bool applySweepOptions (const ParsedOptions& parsed, SweepParameters& parameters
 
 /** Prints the help of one command's option table. */
 void printOptions (std::ostream& out, const std::vector<OptionSpec>& specs);
+
+/** The common start of every command: parses args against specs, answers --help with the
+    usage text and the option table, and checks that exactly the named positional arguments
+    were given. Returns the exit code to stop with, or nothing to go on.
+*/
+std::optional<int> beginCommand (const juce::StringArray& args, const std::vector<OptionSpec>& specs,
+                                 const juce::String& usage, const juce::StringArray& positionalNames,
+                                 ParsedOptions& parsed, std::ostream& out, std::ostream& err);
+
+/** Prints "kalvor: " + message as one line on err and returns code. */
+int fail (std::ostream& err, const juce::String& message, int code = exitFailure);
 
 juce::String toJson (const juce::var& value);
 

@@ -59,30 +59,22 @@ juce::var describeCurve (const DeconvolutionResult& r)
     return juce::var (o);
 }
 
+constexpr const char* infoUsage = "Usage: kalvor info CURVE.orvcurve\n\n"
+                                  "Prints the fields stored in a curve file as one JSON object, with the levels\n"
+                                  "of h1 to h6 at 1 kHz (levelsDb, -200 where absent) and the THD at 1 kHz.\n"
+                                  "Exits 1 with one line saying why when the file is not a valid curve file.";
+
+constexpr const char* exportUsage = "Usage: kalvor export ITEM DEST\n\n"
+                                    "Exports a curve file or a folder of curves into the existing folder DEST: per\n"
+                                    "curve a folder with a copy of the curve, a CSV of the harmonic levels (48 rows\n"
+                                    "per octave) and mono 32-bit float WAV files of hFull and of every harmonic IR.\n"
+                                    "Exits 0 when every curve was saved, 1 otherwise.";
+
 int runInfo (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
     ParsedOptions parsed;
-    juce::String error;
-    if (! parseOptions (args, {}, parsed, error))
-    {
-        err << "kalvor: " << error << std::endl;
-        return exitUsage;
-    }
-
-    if (parsed.helpRequested)
-    {
-        out << "Usage: kalvor info CURVE.orvcurve\n\n"
-               "Prints the fields stored in a curve file as one JSON object, with the levels\n"
-               "of h1 to h6 at 1 kHz (levelsDb, -200 where absent) and the THD at 1 kHz.\n"
-               "Exits 1 with one line saying why when the file is not a valid curve file.\n";
-        return exitOk;
-    }
-
-    if (parsed.positional.size() != 1)
-    {
-        err << "kalvor: info needs exactly one curve file (kalvor info --help)" << std::endl;
-        return exitUsage;
-    }
+    if (const auto stop = beginCommand (args, {}, infoUsage, { "CURVE.orvcurve" }, parsed, out, err))
+        return *stop;
 
     const auto file = fileFromArgument (parsed.positional[0]);
     juce::String problem;
@@ -100,28 +92,8 @@ int runInfo (const juce::StringArray& args, std::ostream& out, std::ostream& err
 int runExport (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
     ParsedOptions parsed;
-    juce::String error;
-    if (! parseOptions (args, {}, parsed, error))
-    {
-        err << "kalvor: " << error << std::endl;
-        return exitUsage;
-    }
-
-    if (parsed.helpRequested)
-    {
-        out << "Usage: kalvor export ITEM DEST\n\n"
-               "Exports a curve file or a folder of curves into the existing folder DEST: per\n"
-               "curve a folder with a copy of the curve, a CSV of the harmonic levels (48 rows\n"
-               "per octave) and mono 32-bit float WAV files of hFull and of every harmonic IR.\n"
-               "Exits 0 when every curve was saved, 1 otherwise.\n";
-        return exitOk;
-    }
-
-    if (parsed.positional.size() != 2)
-    {
-        err << "kalvor: export needs an item and a destination folder (kalvor export --help)" << std::endl;
-        return exitUsage;
-    }
+    if (const auto stop = beginCommand (args, {}, exportUsage, { "ITEM", "DEST" }, parsed, out, err))
+        return *stop;
 
     const auto dest = fileFromArgument (parsed.positional[1]);
     const auto report = exportItem (fileFromArgument (parsed.positional[0]), dest);

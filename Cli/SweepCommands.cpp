@@ -44,40 +44,22 @@ juce::var describe (const SweepGenerator::GeneratedSweeps& g)
 }
 
 // Shared front half of generate and validate: options, then validation.
-int readSweepParameters (const juce::StringArray& args, const std::vector<OptionSpec>& specs, const char* usage,
-                         ParsedOptions& parsed, SweepParameters& p, std::ostream& out, std::ostream& err)
+std::optional<int> readSweepParameters (const juce::StringArray& args, const std::vector<OptionSpec>& specs,
+                                        const char* usage, ParsedOptions& parsed, SweepParameters& p, std::ostream& out,
+                                        std::ostream& err)
 {
+    if (const auto stop = beginCommand (args, specs, usage, {}, parsed, out, err))
+        return stop;
+
     juce::String error;
-    if (! parseOptions (args, specs, parsed, error))
-    {
-        err << "kalvor: " << error << std::endl;
-        return exitUsage;
-    }
-
-    if (parsed.helpRequested)
-    {
-        out << usage << "\n\nOptions:\n";
-        printOptions (out, specs);
-        return exitOk;
-    }
-
-    if (! parsed.positional.isEmpty())
-    {
-        err << "kalvor: unexpected argument \"" << parsed.positional[0] << "\"" << std::endl;
-        return exitUsage;
-    }
-
     if (! applySweepOptions (parsed, p, error))
-    {
-        err << "kalvor: " << error << std::endl;
-        return exitUsage;
-    }
+        return fail (err, error, exitUsage);
 
     const auto messages = p.validate();
     for (const auto& m : messages)
         err << m << "\n";
     err.flush();
-    return messages.isEmpty() ? -1 : exitUsage;
+    return messages.isEmpty() ? std::nullopt : std::optional<int> (exitUsage);
 }
 
 int runValidate (const juce::StringArray& args, std::ostream& out, std::ostream& err)
@@ -90,7 +72,7 @@ int runValidate (const juce::StringArray& args, std::ostream& out, std::ostream&
                                            "and exits 2 when the design is invalid; prints nothing and exits 0\n"
                                            "when it is valid.",
                                            parsed, p, out, err);
-    return code < 0 ? exitOk : code;
+    return code.value_or (exitOk);
 }
 
 int runGenerate (const juce::StringArray& args, std::ostream& out, std::ostream& err)
@@ -109,8 +91,8 @@ int runGenerate (const juce::StringArray& args, std::ostream& out, std::ostream&
                                            "float WAV at the sweep's rate) and the Novak inverse spectrum (2*M\n"
                                            "little-endian floats) are written to DIR.",
                                            parsed, p, out, err);
-    if (code >= 0)
-        return code;
+    if (code)
+        return *code;
 
     const auto sweeps = SweepGenerator::generate (p);
 
@@ -118,17 +100,10 @@ int runGenerate (const juce::StringArray& args, std::ostream& out, std::ostream&
     {
         const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (parsed.values.at ("--out"));
         if (const auto created = dir.createDirectory(); created.failed() || ! dir.isDirectory())
-        {
-            err << "kalvor: cannot create the output folder " << dir.getFullPathName() << std::endl;
-            return exitFailure;
-        }
+            return fail (err, "cannot create the output folder " + dir.getFullPathName());
 
         const auto fs = p.sampleRate;
-        const auto failWrite = [&] (const juce::File& f)
-        {
-            err << "kalvor: cannot write " << f.getFullPathName() << std::endl;
-            return exitFailure;
-        };
+        const auto failWrite = [&] (const juce::File& f) { return fail (err, "cannot write " + f.getFullPathName()); };
 
         const auto sweepFile = dir.getChildFile ("sweep.wav");
         if (! writeMonoFloatWav (sweepFile, sweeps.sweep.getReadPointer (0), sweeps.sweep.getNumSamples(), fs))
