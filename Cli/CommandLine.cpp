@@ -67,14 +67,14 @@ bool parseOptions (const juce::StringArray& args, const std::vector<OptionSpec>&
             inlineValue = arg.fromFirstOccurrenceOf ("=", false, false);
         }
 
-        auto spec = std::find_if (specs.begin(), specs.end(), [&] (const OptionSpec& s) { return name == s.name; });
-        if (spec == specs.end())
+        auto option = std::find_if (specs.begin(), specs.end(), [&] (const OptionSpec& s) { return name == s.name; });
+        if (option == specs.end())
         {
             error = "unknown option " + name;
             return false;
         }
 
-        if (! spec->takesValue)
+        if (! option->takesValue)
         {
             if (hasInlineValue)
             {
@@ -180,8 +180,8 @@ bool applySweepOptions (const ParsedOptions& parsed, SweepParameters& p, juce::S
 
 void printOptions (std::ostream& out, const std::vector<OptionSpec>& specs)
 {
-    for (const auto& spec : specs)
-        out << "  " << spec.name << " " << spec.help << "\n";
+    for (const auto& option : specs)
+        out << "  " << option.name << " " << option.help << "\n";
 }
 
 std::optional<int> beginCommand (const juce::StringArray& args, const std::vector<OptionSpec>& specs,

@@ -185,7 +185,7 @@ SweepGenerator::GeneratedSweeps SweepGenerator::generate (const SweepParameters&
 
         if (f1 > 0.0)
         {
-            auto* spec = out.inverseSpectrum.getWritePointer (0);
+            auto* spectrum = out.inverseSpectrum.getWritePointer (0);
             constexpr double pi = juce::MathConstants<double>::pi;
 
             for (int b = 1; b <= M / 2; ++b)
@@ -193,8 +193,8 @@ SweepGenerator::GeneratedSweeps SweepGenerator::generate (const SweepParameters&
                 const auto f = b * fs / M;
                 const auto A = 2.0 * std::sqrt (f / L);
                 const auto phase = pi / 4.0 - (1.0 - std::log (f / f1)) * (f * twoPi * L) - twoPi * b * (N - 1) / M;
-                spec[2 * b] = (float) (A * std::cos (phase));
-                spec[2 * b + 1] = b == M / 2 ? 0.0f : (float) (A * std::sin (phase));
+                spectrum[2 * b] = (float) (A * std::cos (phase));
+                spectrum[2 * b + 1] = b == M / 2 ? 0.0f : (float) (A * std::sin (phase));
             }
         }
     }

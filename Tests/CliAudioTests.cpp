@@ -1,5 +1,7 @@
 // kalvor devices and kalvor measure, run as the user runs them, on the virtual loop-back device.
 
+#include "ChainSimulation.h"
+#include "CliTestUtils.h"
 #include "ConvolutionEngine.h"
 #include "TestUtils.h"
 #include "VirtualLoopbackDevice.h"
@@ -11,30 +13,12 @@
 
 namespace
 {
-testutils::CommandResult kalvorRun (juce::StringArray args)
-{
-    args.insert (0, KALVOR_PATH);
-    return testutils::runCommand (args);
-}
+using clitest::jsonLines;
 
-juce::Array<juce::var> jsonLines (const juce::String& text)
-{
-    juce::Array<juce::var> lines;
-    for (const auto& line : juce::StringArray::fromLines (text.trim()))
-    {
-        juce::var v;
-        EXPECT_TRUE (juce::JSON::parse (line, v).wasOk()) << line;
-        lines.add (v);
-    }
-    return lines;
-}
+testutils::CommandResult kalvorRun (juce::StringArray args) { return clitest::kalvor (args); }
 
 // Levels of y = x + a2·x² + a3·x³ for a sweep of peak A, as the plot reads them.
-double levelDb (int k, double A, double a2, double a3)
-{
-    const double c[] = { 0.0, A + 0.75 * a3 * A * A * A, 0.5 * a2 * A * A, 0.25 * a3 * A * A * A };
-    return 20.0 * std::log10 (c[k] / A);
-}
+double levelDb (int k, double A, double a2, double a3) { return chain::theoryLevelDb ({ 1.0, a2, a3 }, A, k); }
 } // namespace
 
 TEST (KalvorAudioCli, DevicesListsTheVirtualLoopbackLast)

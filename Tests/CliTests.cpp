@@ -1,3 +1,4 @@
+#include "CliTestUtils.h"
 #include "TestUtils.h"
 
 #include <gtest/gtest.h>
@@ -5,18 +6,8 @@
 
 namespace
 {
-testutils::CommandResult kalvor (juce::StringArray args, const juce::File& dir = {})
-{
-    args.insert (0, KALVOR_PATH);
-    return testutils::runCommand (args, dir);
-}
-
-juce::var parseJson (const juce::String& text)
-{
-    juce::var v;
-    EXPECT_TRUE (juce::JSON::parse (text, v).wasOk()) << text;
-    return v;
-}
+using clitest::kalvor;
+using clitest::parseJson;
 
 struct WavInfo
 {

@@ -1,24 +1,12 @@
+#include "CliTestUtils.h"
 #include "CurveTestUtils.h"
 #include "HarmonicCurves.h"
 #include "TestUtils.h"
 
 #include <gtest/gtest.h>
 
-namespace
-{
-testutils::CommandResult kalvor (juce::StringArray args, const juce::File& dir = {})
-{
-    args.insert (0, KALVOR_PATH);
-    return testutils::runCommand (args, dir);
-}
-
-juce::var parseJson (const juce::String& text)
-{
-    juce::var v;
-    EXPECT_TRUE (juce::JSON::parse (text, v).wasOk()) << text;
-    return v;
-}
-} // namespace
+using clitest::kalvor;
+using clitest::parseJson;
 
 TEST (KalvorCurves, InfoPrintsTheStoredFieldsAndLevels)
 {

@@ -398,12 +398,12 @@ TEST (SweepGeneration, NovakSpectrumLayoutAndImpulsePosition)
     ASSERT_EQ (g.inverseSpectrum.getNumChannels(), 1);
     ASSERT_EQ (g.inverseSpectrum.getNumSamples(), 2 * M);
 
-    const auto* spec = g.inverseSpectrum.getReadPointer (0);
-    EXPECT_EQ (spec[0], 0.0f);
-    EXPECT_EQ (spec[1], 0.0f);
-    EXPECT_EQ (spec[M + 1], 0.0f) << "imaginary part of the Nyquist bin";
+    const auto* spectrum = g.inverseSpectrum.getReadPointer (0);
+    EXPECT_EQ (spectrum[0], 0.0f);
+    EXPECT_EQ (spectrum[1], 0.0f);
+    EXPECT_EQ (spectrum[M + 1], 0.0f) << "imaginary part of the Nyquist bin";
     for (int i = M + 2; i < 2 * M; ++i)
-        ASSERT_EQ (spec[i], 0.0f) << i;
+        ASSERT_EQ (spectrum[i], 0.0f) << i;
 
     // Deconvolving the sweep with the analytic spectrum gives one impulse where the
     // time-domain inverse would put it: at pre + N - 1.
@@ -414,7 +414,7 @@ TEST (SweepGeneration, NovakSpectrumLayoutAndImpulsePosition)
     for (int b = 0; b <= M / 2; ++b)
     {
         const std::complex<float> x (data[(size_t) (2 * b)], data[(size_t) (2 * b + 1)]);
-        const std::complex<float> y (spec[2 * b], spec[2 * b + 1]);
+        const std::complex<float> y (spectrum[2 * b], spectrum[2 * b + 1]);
         const auto z = x * y;
         data[(size_t) (2 * b)] = z.real();
         data[(size_t) (2 * b + 1)] = z.imag();
