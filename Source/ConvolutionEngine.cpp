@@ -549,33 +549,29 @@ float ConvolutionEngine::computeAmplitudeCalibrationGain (const DeconvolutionRes
 }
 
 //==============================================================================
-void ConvolutionEngine::sendConvolutionResult (DeconvolutionResult&& result)
+void ConvolutionEngine::postToListeners (std::function<void (Listener&)> call)
 {
-    auto shared = std::make_shared<const DeconvolutionResult> (std::move (result));
     juce::MessageManager::callAsync (
-        [this, shared, token = alive]
+        [this, call = std::move (call), token = alive]
         {
             if (! token->load())
                 return;
             const juce::ScopedLock sl (listenerLock);
             for (auto* l : listeners)
                 if (l != nullptr)
-                    l->convolutionResultReady (shared);
+                    call (*l);
         });
+}
+
+void ConvolutionEngine::sendConvolutionResult (DeconvolutionResult&& result)
+{
+    std::shared_ptr<const DeconvolutionResult> shared = std::make_shared<DeconvolutionResult> (std::move (result));
+    postToListeners ([shared] (Listener& l) { l.convolutionResultReady (shared); });
 }
 
 void ConvolutionEngine::sendCalibrationResult (int latency)
 {
-    juce::MessageManager::callAsync (
-        [this, latency, token = alive]
-        {
-            if (! token->load())
-                return;
-            const juce::ScopedLock sl (listenerLock);
-            for (auto* l : listeners)
-                if (l != nullptr)
-                    l->latencyCalibrationReady (latency);
-        });
+    postToListeners ([latency] (Listener& l) { l.latencyCalibrationReady (latency); });
 }
 
 void ConvolutionEngine::postError()

@@ -187,6 +187,8 @@ private:
     void runLatencyCalibration (const float* capture, int length);
     bool anyModeArmed() const;
 
+    /** Runs call on every listener on the message thread, unless the engine is gone by then. */
+    void postToListeners (std::function<void (Listener&)> call);
     void sendConvolutionResult (DeconvolutionResult&& result);
     void sendCalibrationResult (int latency);
     void postError();
