@@ -1,4 +1,4 @@
-#include "ConvolutionEngine.h"
+#include "DeconvolutionAnalysis.h"
 #include "SweepSelfTest.h"
 
 #include <benchmark/benchmark.h>
@@ -28,7 +28,7 @@ void BM_BuildDeconvolutionResult (benchmark::State& state)
     const auto g = SweepGenerator::generate (designFor ((int) state.range (0)));
     AnalysisCache cache;
     for (auto _ : state)
-        benchmark::DoNotOptimize (ConvolutionEngine::buildDeconvolutionResult (
+        benchmark::DoNotOptimize (DeconvolutionAnalysis::buildDeconvolutionResult (
             g, g.sweep.getReadPointer (0), g.sweep.getNumSamples(), nullptr, &cache));
 
     const auto period = g.sweep.getNumSamples() / g.parameters.sampleRate;

@@ -1,6 +1,6 @@
-#include "ConvolutionEngine.h"
 #include "CurveExport.h"
 #include "CurveFile.h"
+#include "DeconvolutionAnalysis.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,8 +11,8 @@ const DeconvolutionResult& defaultLoopBack()
     static const auto result = []
     {
         const auto sweeps = SweepGenerator::generate (defaultParameters());
-        return ConvolutionEngine::buildDeconvolutionResult (sweeps, sweeps.sweep.getReadPointer (0),
-                                                            sweeps.sweep.getNumSamples());
+        return DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, sweeps.sweep.getReadPointer (0),
+                                                                sweeps.sweep.getNumSamples());
     }();
     return result;
 }

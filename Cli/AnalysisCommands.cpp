@@ -69,7 +69,7 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
 
     if (parsed.has ("--find-latency"))
     {
-        if (! ConvolutionEngine::measureLatency (sweeps, samples, available, latency))
+        if (! DeconvolutionAnalysis::measureLatency (sweeps, samples, available, latency))
             return fail (err,
                          juce::String (ConvolutionEngine::errorTitle) + ": " + ConvolutionEngine::noInverseMessage);
         if (latency < 1)
@@ -83,7 +83,7 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
 
     bool inverseMissing = false;
     const auto result =
-        ConvolutionEngine::buildDeconvolutionResult (sweeps, samples + latency, period, &inverseMissing);
+        DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, samples + latency, period, &inverseMissing);
     if (inverseMissing)
         return fail (err, juce::String (ConvolutionEngine::errorTitle) + ": " + ConvolutionEngine::noInverseMessage);
 

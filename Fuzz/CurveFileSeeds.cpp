@@ -36,8 +36,8 @@ DeconvolutionResult shortLoopBack (int sweepType)
     p.fadeOutSec = sweepType == NovakSss ? 0.0 : 0.005;
     p.irWindowFadeSec = 0.001;
     const auto sweeps = SweepGenerator::generate (p);
-    return ConvolutionEngine::buildDeconvolutionResult (sweeps, sweeps.sweep.getReadPointer (0),
-                                                        sweeps.sweep.getNumSamples());
+    return DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, sweeps.sweep.getReadPointer (0),
+                                                            sweeps.sweep.getNumSamples());
 }
 
 bool writeSeed (const juce::File& folder, const juce::String& name, juce::uint8 mode, const juce::MemoryBlock& bytes)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConvolutionEngine.h"
+#include "DeconvolutionResult.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConvolutionEngine.h"
+#include "DeconvolutionResult.h"
 
 #include <array>
 #include <vector>

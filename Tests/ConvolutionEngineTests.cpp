@@ -44,7 +44,7 @@ const std::vector<Design>& accuracyDesigns()
 
 DeconvolutionResult analyse (const Sweeps& g, const std::vector<float>& capture)
 {
-    return ConvolutionEngine::buildDeconvolutionResult (g, capture.data(), (int) capture.size());
+    return DeconvolutionAnalysis::buildDeconvolutionResult (g, capture.data(), (int) capture.size());
 }
 
 std::vector<float> sweepBuffer (const Sweeps& g)
@@ -73,9 +73,9 @@ ChainMeasurement measureThroughChain (const Sweeps& g, const std::vector<double>
     const auto recording = chain::apply (g.sweep.getReadPointer (0), length, coefficients, delay, noiseRms, length);
 
     ChainMeasurement m;
-    EXPECT_TRUE (ConvolutionEngine::measureLatency (g, recording.data(), (int) recording.size(), m.latency));
+    EXPECT_TRUE (DeconvolutionAnalysis::measureLatency (g, recording.data(), (int) recording.size(), m.latency));
     const auto start = std::clamp (m.latency, 0, (int) recording.size() - length);
-    m.result = ConvolutionEngine::buildDeconvolutionResult (g, recording.data() + start, length);
+    m.result = DeconvolutionAnalysis::buildDeconvolutionResult (g, recording.data() + start, length);
     return m;
 }
 
@@ -282,7 +282,7 @@ TEST (Deconvolution, AmplitudeCalibrationGainBringsTheBandTo0dB)
     // the chain's gain exactly, relative to a unity chain.
     const auto g = SweepGenerator::generate (defaultParameters());
     const auto unityGain =
-        ConvolutionEngine::computeAmplitudeCalibrationGain (measureThroughChain (g, { 1.0 }, 0).result);
+        DeconvolutionAnalysis::computeAmplitudeCalibrationGain (measureThroughChain (g, { 1.0 }, 0).result);
     ASSERT_GT (unityGain, 0.0f);
 
     for (const auto gainDb : { -6.0, 10.0 })
@@ -290,17 +290,17 @@ TEST (Deconvolution, AmplitudeCalibrationGainBringsTheBandTo0dB)
         SCOPED_TRACE (gainDb);
         const auto k = std::pow (10.0, gainDb / 20.0);
         auto r = measureThroughChain (g, { k }, 0).result;
-        const auto gain = ConvolutionEngine::computeAmplitudeCalibrationGain (r);
+        const auto gain = DeconvolutionAnalysis::computeAmplitudeCalibrationGain (r);
         EXPECT_NEAR (20.0 * std::log10 (gain / unityGain), -gainDb, 0.01);
         r.applyGain (gain);
-        EXPECT_NEAR (ConvolutionEngine::computeAmplitudeCalibrationGain (r), 1.0f, 1e-4f)
+        EXPECT_NEAR (DeconvolutionAnalysis::computeAmplitudeCalibrationGain (r), 1.0f, 1e-4f)
             << "after the gain the band averages 0 dB";
     }
 
     const std::vector<float> silence ((size_t) g.sweep.getNumSamples(), 0.0f);
     const auto r = analyse (g, silence);
     EXPECT_TRUE (std::all_of (r.hFull.begin(), r.hFull.end(), [] (float v) { return v == 0.0f; }));
-    EXPECT_EQ (ConvolutionEngine::computeAmplitudeCalibrationGain (r), 0.0f) << "silence allows no calibration";
+    EXPECT_EQ (DeconvolutionAnalysis::computeAmplitudeCalibrationGain (r), 0.0f) << "silence allows no calibration";
 }
 
 TEST (Deconvolution, MissingInverseGivesEmptyResponseWithCentres)
@@ -310,7 +310,8 @@ TEST (Deconvolution, MissingInverseGivesEmptyResponseWithCentres)
     empty.sweepSamples = 100;
     bool missing = false;
     const std::vector<float> capture (500, 0.1f);
-    const auto r = ConvolutionEngine::buildDeconvolutionResult (empty, capture.data(), (int) capture.size(), &missing);
+    const auto r =
+        DeconvolutionAnalysis::buildDeconvolutionResult (empty, capture.data(), (int) capture.size(), &missing);
     EXPECT_TRUE (missing);
     EXPECT_TRUE (r.hFull.empty());
     ASSERT_EQ (r.windows.size(), 7u);
@@ -319,7 +320,7 @@ TEST (Deconvolution, MissingInverseGivesEmptyResponseWithCentres)
         EXPECT_TRUE (ir.empty());
 
     int latency = 0;
-    EXPECT_FALSE (ConvolutionEngine::measureLatency (empty, capture.data(), (int) capture.size(), latency));
+    EXPECT_FALSE (DeconvolutionAnalysis::measureLatency (empty, capture.data(), (int) capture.size(), latency));
 }
 
 //==============================================================================
@@ -420,7 +421,8 @@ TEST_F (EngineThreadTest, AmplitudeCalibrationSetsTheGainForLaterMeasurements)
     const auto length = sweeps.sweep.getNumSamples();
     auto& quieter = bufferOf (chain::apply (sweeps.sweep.getReadPointer (0), length, { 0.5 }));
 
-    const auto unityGain = ConvolutionEngine::computeAmplitudeCalibrationGain (analyse (sweeps, sweepBuffer (sweeps)));
+    const auto unityGain =
+        DeconvolutionAnalysis::computeAmplitudeCalibrationGain (analyse (sweeps, sweepBuffer (sweeps)));
 
     engine.resetAmplitudeCalibration();
     engine.setAmplitudeCalibrationRequested (true);
@@ -430,14 +432,14 @@ TEST_F (EngineThreadTest, AmplitudeCalibrationSetsTheGainForLaterMeasurements)
     EXPECT_NEAR (20.0 * std::log10 (engine.getCalibrationGain() / unityGain), 6.02, 0.01);
     EXPECT_EQ (listener.results[0]->isAmplitudeCalibration, 1);
     EXPECT_EQ (listener.results[0]->autoScaleViews, 1);
-    EXPECT_NEAR (ConvolutionEngine::computeAmplitudeCalibrationGain (*listener.results[0]), 1.0f, 1e-4f);
+    EXPECT_NEAR (DeconvolutionAnalysis::computeAmplitudeCalibrationGain (*listener.results[0]), 1.0f, 1e-4f);
 
     // The request is spent: the next capture is dropped unless a mode is armed again.
     engine.setConvolutionRequested (true);
     post (quieter);
     ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 2; }));
     EXPECT_EQ (listener.results[1]->isAmplitudeCalibration, 0);
-    EXPECT_NEAR (ConvolutionEngine::computeAmplitudeCalibrationGain (*listener.results[1]), 1.0f, 1e-4f)
+    EXPECT_NEAR (DeconvolutionAnalysis::computeAmplitudeCalibrationGain (*listener.results[1]), 1.0f, 1e-4f)
         << "the gain applies to measurements";
     engine.setConvolutionRequested (false);
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConvolutionEngine.h"
 #include "CurveFile.h"
+#include "DeconvolutionAnalysis.h"
 #include "SweepGenerator.h"
 
 #include <juce_core/juce_core.h>
@@ -14,7 +14,7 @@ namespace testutils
 inline std::shared_ptr<const DeconvolutionResult> loopBackResult (const SweepParameters& p = defaultParameters())
 {
     const auto sweeps = SweepGenerator::generate (p);
-    return std::make_shared<const DeconvolutionResult> (ConvolutionEngine::buildDeconvolutionResult (
+    return std::make_shared<const DeconvolutionResult> (DeconvolutionAnalysis::buildDeconvolutionResult (
         sweeps, sweeps.sweep.getReadPointer (0), sweeps.sweep.getNumSamples()));
 }
 

@@ -1,0 +1,348 @@
+#include "DeconvolutionAnalysis.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+
+namespace
+{
+int fftOrderFor (int length)
+{
+    int order = 0;
+    while ((1 << order) < length)
+        ++order;
+    return order;
+}
+
+// Complex product over the non-negative bins only: the inverse transform reads no others.
+void multiplySpectra (float* a, const float* b, int fftSize)
+{
+    for (int i = 0; i <= fftSize; i += 2)
+    {
+        const auto re = a[i] * b[i] - a[i + 1] * b[i + 1];
+        const auto im = a[i] * b[i + 1] + a[i + 1] * b[i];
+        a[i] = re;
+        a[i + 1] = im;
+    }
+}
+
+void applyWindowFades (std::vector<float>& ir, const std::vector<float>& fade)
+{
+    const auto m = fade.size();
+    if (m == 0 || ir.size() < 2 * m)
+        return;
+
+    const auto tail = ir.size() - m;
+    for (size_t j = 0; j < m; ++j)
+    {
+        ir[j] *= fade[j];
+        ir[tail + j] *= 1.0f - fade[j];
+    }
+}
+} // namespace
+
+//==============================================================================
+AnalysisCache::AnalysisCache() = default;
+AnalysisCache::~AnalysisCache() = default;
+
+const juce::dsp::FFT& AnalysisCache::fft (int order)
+{
+    auto& plan = plans[order];
+    if (plan == nullptr)
+        plan = std::make_unique<juce::dsp::FFT> (order);
+    return *plan;
+}
+
+void AnalysisCache::clearInverse()
+{
+    inverseSpectrum.clear();
+    inverseOrder = -1;
+    inverseSource = nullptr;
+    inverseLength = 0;
+}
+
+//==============================================================================
+void DeconvolutionResult::computeHarmonicSpectra (AnalysisCache* cache)
+{
+    AnalysisCache local;
+    auto& plans = cache != nullptr ? *cache : local;
+
+    harmonicSpectra.resize (harmonicIrs.size());
+
+    for (size_t k = 1; k < harmonicIrs.size(); ++k)
+    {
+        const auto& ir = harmonicIrs[k];
+        auto& spectrum = harmonicSpectra[k];
+
+        if (ir.empty())
+        {
+            spectrum.clear();
+            continue;
+        }
+
+        const auto order = fftOrderFor ((int) ir.size());
+        const auto size = 1 << order;
+        spectrum.assign ((size_t) (2 * size), 0.0f);
+        std::copy (ir.begin(), ir.end(), spectrum.begin());
+        plans.fft (order).performRealOnlyForwardTransform (spectrum.data(), false);
+    }
+}
+
+void DeconvolutionResult::applyGain (float gain)
+{
+    juce::FloatVectorOperations::multiply (hFull.data(), gain, (int) hFull.size());
+    for (auto& ir : harmonicIrs)
+        juce::FloatVectorOperations::multiply (ir.data(), gain, (int) ir.size());
+    for (auto& spectrum : harmonicSpectra)
+        juce::FloatVectorOperations::multiply (spectrum.data(), gain, (int) spectrum.size());
+}
+
+//==============================================================================
+std::vector<float> DeconvolutionAnalysis::fftConvolve (const float* a, int na, const float* b, int nb)
+{
+    if (na <= 0 || nb <= 0)
+        return {};
+
+    const auto length = na + nb - 1;
+    const auto order = fftOrderFor (length);
+    const auto size = 1 << order;
+    const juce::dsp::FFT fft (order);
+
+    std::vector<float> x ((size_t) (2 * size), 0.0f);
+    std::vector<float> y ((size_t) (2 * size), 0.0f);
+    std::copy (a, a + na, x.begin());
+    std::copy (b, b + nb, y.begin());
+
+    fft.performRealOnlyForwardTransform (x.data(), true);
+    fft.performRealOnlyForwardTransform (y.data(), true);
+    multiplySpectra (x.data(), y.data(), size);
+    fft.performRealOnlyInverseTransform (x.data());
+
+    x.resize ((size_t) length);
+    return x;
+}
+
+bool DeconvolutionAnalysis::measureLatency (const SweepGenerator::GeneratedSweeps& pair, const float* capture,
+                                            int captureLength, int& latencySamples)
+{
+    const auto n = pair.inverse.getNumSamples();
+    if (n <= 0 || pair.inverse.getNumChannels() < 1)
+        return false;
+
+    const auto y = fftConvolve (capture, captureLength, pair.inverse.getReadPointer (0), n);
+
+    int peak = 0;
+    float largest = -1.0f;
+    for (size_t i = 0; i < y.size(); ++i)
+        if (std::abs (y[i]) > largest)
+        {
+            largest = std::abs (y[i]);
+            peak = (int) i;
+        }
+
+    latencySamples = peak - (pair.preSilenceSamples + pair.sweepSamples - 1);
+    return true;
+}
+
+DeconvolutionResult DeconvolutionAnalysis::buildDeconvolutionResult (const SweepGenerator::GeneratedSweeps& pair,
+                                                                     const float* capture, int captureLength,
+                                                                     bool* inverseMissing, AnalysisCache* cache)
+{
+    AnalysisCache local;
+    auto& c = cache != nullptr ? *cache : local;
+    DeconvolutionResult result;
+    const auto pre = pair.preSilenceSamples;
+    const auto N = pair.sweepSamples;
+    const auto post = pair.postSilenceSamples;
+    bool missing = true;
+    captureLength = std::max (0, captureLength);
+
+    if (pair.parameters.sweepType == FarinaEss)
+    {
+        if (pair.inverse.getNumSamples() > 0 && pair.inverse.getNumChannels() > 0)
+        {
+            const auto* inverse = pair.inverse.getReadPointer (0);
+            const auto n = pair.inverse.getNumSamples();
+            const auto length = captureLength + n - 1;
+            const auto order = fftOrderFor (length);
+            const auto size = 1 << order;
+            const auto& fft = c.fft (order);
+
+            if (c.inverseOrder != order || c.inverseSource != inverse || c.inverseLength != n)
+            {
+                c.inverseSpectrum.assign ((size_t) (2 * size), 0.0f);
+                std::copy (inverse, inverse + n, c.inverseSpectrum.begin());
+                fft.performRealOnlyForwardTransform (c.inverseSpectrum.data(), true);
+                c.inverseOrder = order;
+                c.inverseSource = inverse;
+                c.inverseLength = n;
+            }
+
+            std::vector<float> x ((size_t) (2 * size), 0.0f);
+            std::copy (capture, capture + captureLength, x.begin());
+            fft.performRealOnlyForwardTransform (x.data(), true);
+            multiplySpectra (x.data(), c.inverseSpectrum.data(), size);
+            fft.performRealOnlyInverseTransform (x.data());
+            x.resize ((size_t) std::max (0, length));
+            result.hFull = std::move (x);
+            missing = false;
+        }
+    }
+    else if (pair.parameters.sweepType == NovakSss)
+    {
+        if (pair.inverseSpectrum.getNumSamples() > 0 && pair.inverseSpectrum.getNumChannels() > 0)
+        {
+            const auto size = pair.inverseSpectrum.getNumSamples() / 2;
+            auto usable = captureLength;
+
+            if (N + captureLength - 1 > size)
+            {
+                jassertfalse; // capture longer than the stored spectrum was made for
+                usable = std::max (0, size - N + 1); // the tail beyond the spectrum is dropped
+            }
+
+            const auto length = N + usable - 1;
+            const auto order = fftOrderFor (size);
+            std::vector<float> x ((size_t) (2 * size), 0.0f);
+            std::copy (capture, capture + usable, x.begin());
+
+            const auto& fft = c.fft (order);
+            fft.performRealOnlyForwardTransform (x.data(), true);
+            multiplySpectra (x.data(), pair.inverseSpectrum.getReadPointer (0), size);
+            fft.performRealOnlyInverseTransform (x.data());
+
+            x.resize ((size_t) std::max (0, length));
+            result.hFull = std::move (x);
+            missing = false;
+        }
+    }
+
+    if (inverseMissing != nullptr)
+        *inverseMissing = missing;
+
+    juce::FloatVectorOperations::multiply (result.hFull.data(), (float) pair.deconvolutionScale,
+                                           (int) result.hFull.size());
+
+    result.linearPeakIndex = pre + N - 1;
+    result.sampleRateHz = pair.parameters.sampleRate;
+    result.sweepTotalSamples = pre + N + post;
+    result.parameters = pair.parameters;
+
+    separateHarmonics (result, pair);
+    result.computeHarmonicSpectra (&c);
+    return result;
+}
+
+void DeconvolutionAnalysis::separateHarmonics (DeconvolutionResult& result, const SweepGenerator::GeneratedSweeps& pair)
+{
+    const auto& p = pair.parameters;
+    const auto fs = p.sampleRate;
+    const auto activeDuration = p.sweepTimeSec;
+    const auto R = std::log (p.endFrequencyHz / p.startFrequencyHz);
+
+    if (! (R > 0.0) || ! (activeDuration > 0.0) || ! (fs > 0.0))
+        return;
+
+    result.harmonicIrs.assign (7, {});
+    result.windows.assign (7, {});
+    auto& w = result.windows;
+    const auto& h = result.hFull;
+    const auto length = (int) h.size();
+
+    // The k-th harmonic arrives ln(k)·T'/R seconds before the linear impulse.
+    int c[7] = {};
+    c[1] = result.linearPeakIndex;
+    for (int k = 2; k <= 6; ++k)
+        c[k] = c[1] - (int) std::round (std::log ((double) k) * activeDuration / R * fs);
+    for (int k = 1; k <= 6; ++k)
+        w[(size_t) k].center = c[k];
+
+    const auto cut = [&] (int k, int left, int right)
+    {
+        const auto from = std::clamp (left, 0, length);
+        const auto to = std::clamp (right, from, length);
+        result.harmonicIrs[(size_t) k].assign (h.begin() + from, h.begin() + to);
+        applyWindowFades (result.harmonicIrs[(size_t) k], pair.irWindowFade);
+    };
+
+    // h1 runs from halfway to h2 up to the end of the post-silence.
+    {
+        auto left = (c[1] + c[2]) / 2;
+        if (left < 1)
+            left = 0;
+        const auto right = std::min (c[1] + pair.postSilenceSamples, length);
+        w[1].left = left;
+        w[1].right = right;
+        if (right - left > 0)
+            cut (1, left, right);
+    }
+
+    // h2..h5 are centred on their impulse, reaching halfway to the next one less 3 samples.
+    for (int k = 2; k <= 5; ++k)
+    {
+        if (c[k] < 0)
+            continue;
+        auto half = c[k] - c[k + 1] - 3;
+        if (half <= 0)
+            continue;
+        half /= 2;
+        auto left = c[k] - half;
+        if (left < 1)
+            left = 0;
+        const auto right = std::min (c[k] + half, length);
+        if (right - left <= 0)
+            continue;
+        w[(size_t) k].left = left;
+        w[(size_t) k].right = right;
+        cut (k, left, right);
+    }
+
+    // The residual takes everything before the midpoint between h5 and h6.
+    {
+        const auto right = std::clamp ((c[6] + c[5]) / 2, 0, length);
+        w[6].left = 0;
+        w[6].right = right;
+        if (right > 0)
+            cut (6, 0, right);
+    }
+}
+
+float DeconvolutionAnalysis::computeAmplitudeCalibrationGain (const DeconvolutionResult& r)
+{
+    if (r.harmonicSpectra.size() < 2 || r.harmonicSpectra[1].empty())
+        return 0.0f;
+
+    const auto& spectrum = r.harmonicSpectra[1];
+    const auto M = (int) spectrum.size() / 2;
+    const auto binWidth = r.parameters.sampleRate / M;
+    const auto lo = (int) std::ceil (r.parameters.startFrequencyHz / binWidth);
+    const auto hi = (int) std::floor (r.parameters.endFrequencyHz / binWidth);
+    const auto first = std::max (lo, 1);
+    const auto last = std::min (hi, M / 2 - 1);
+    if (first > last)
+        return 0.0f;
+
+    // 1/f weighting: every band of equal relative width counts equally, as the energy
+    // of an exponential sweep is spread.
+    double sum = 0.0, total = 0.0;
+    for (int b = first; b <= last; ++b)
+    {
+        const double re = spectrum[(size_t) (2 * b)], im = spectrum[(size_t) (2 * b + 1)];
+        const auto power = re * re + im * im;
+        if (power > 0.0)
+        {
+            const auto weight = 1.0 / (b * binWidth);
+            sum += 10.0 * std::log10 (power) * weight;
+            total += weight;
+        }
+    }
+
+    if (total <= 0.0)
+        return 0.0f;
+
+    const auto level = (float) std::pow (10.0, sum / total / 20.0);
+    if (level < 1e-12f)
+        return 0.0f;
+
+    return std::pow (10.0f, 0.0f / 20.0f) / level;
+}
