@@ -2,20 +2,24 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** Hosts the measurement panel; until that exists it is a dark, empty placeholder of
-    the panel's size.
-*/
+#include <memory>
+
+class Gui;
+
+/** Hosts the measurement panel and gives it the whole window. */
 class MainContentComponent final : public juce::Component
 {
 public:
     MainContentComponent();
+    ~MainContentComponent() override;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    static constexpr int initialWidth = 1450;
-    static constexpr int initialHeight = 1000;
+    [[nodiscard]] Gui& getGui() { return *gui; }
 
 private:
+    std::unique_ptr<Gui> gui;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };

@@ -1,5 +1,7 @@
 // Runs the real orv-kalvor under Xvfb and drives its window the way a window manager
 // would. Xlib comes last: its macros clash with names in the other headers.
+#include "Gui.h"
+#include "ORVLookAndFeel.h"
 #include "TestUtils.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <unistd.h>
 
 namespace
@@ -148,10 +151,11 @@ void sendDeleteWindow (Display* d, Window w)
 class RunningApp
 {
 public:
-    RunningApp (const juce::File& workingDir, const juce::String& displayName)
+    /** environment: extra "NAME=value" settings, already quoted for the shell. */
+    RunningApp (const juce::File& workingDir, const juce::String& displayName, const juce::String& environment = {})
     {
-        const auto script = "cd " + workingDir.getFullPathName().quoted ('\'') + " && DISPLAY=" + displayName + " exec "
-                            + juce::String (ORV_KALVOR_PATH).quoted ('\'') + " 2>&1";
+        const auto script = "cd " + workingDir.getFullPathName().quoted ('\'') + " && " + environment + " DISPLAY="
+                            + displayName + " exec " + juce::String (ORV_KALVOR_PATH).quoted ('\'') + " 2>&1";
         started = process.start (juce::StringArray { "/bin/sh", "-c", script });
     }
 
@@ -265,4 +269,331 @@ TEST (MainWindowHeadless, RefusesToStartWithoutADisplay)
     EXPECT_NE (r.exitCode, 0);
     EXPECT_EQ (juce::StringArray::fromLines (r.err.trimEnd()).size(), 1) << r.err;
     EXPECT_TRUE (r.err.containsIgnoreCase ("display")) << r.err;
+}
+
+//==============================================================================
+// The whole program as a new user meets it: no sound card (the panel opens the virtual
+// loop-back device), the library below a temporary HOME, real pointer input through XTest,
+// and every result read back from the screen and from the files.
+namespace
+{
+constexpr int endToEndDeadlineMs = 60000;
+const juce::Colour panelBackground { 0xff131a27 };
+const juce::Colour cardFill { 0xff1a2232 };
+const juce::Colour orderColours[] = { juce::Colour (0xff63b3ed), juce::Colour (0xfff08a6c), juce::Colour (0xffe9c46a),
+                                      juce::Colour (0xff7ccf9a), juce::Colour (0xffb59cff), juce::Colour (0xffa7b4c7) };
+
+bool near (juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+/** The program's window: its pixels, and pointer clicks at window coordinates. */
+class ProgramWindow
+{
+public:
+    ProgramWindow (Display* display, Window window)
+        : d (display)
+        , w (window)
+    {
+    }
+
+    juce::Image grab() const
+    {
+        XWindowAttributes a;
+        XGetWindowAttributes (d, w, &a);
+        juce::Image image (juce::Image::RGB, a.width, a.height, false);
+        if (auto* x = XGetImage (d, w, 0, 0, (unsigned) a.width, (unsigned) a.height, AllPlanes, ZPixmap))
+        {
+            juce::Image::BitmapData bits (image, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < a.height; ++y)
+                for (int i = 0; i < a.width; ++i)
+                    bits.setPixelColour (i, y, juce::Colour ((juce::uint32) (XGetPixel (x, i, y) | 0xff000000)));
+            XDestroyImage (x);
+        }
+        return image;
+    }
+
+    void click (juce::Point<int> at) const
+    {
+        int rootX = 0, rootY = 0;
+        Window child;
+        XTranslateCoordinates (d, w, DefaultRootWindow (d), at.x, at.y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent (d, -1, rootX, rootY, CurrentTime);
+        XTestFakeButtonEvent (d, 1, True, CurrentTime);
+        XTestFakeButtonEvent (d, 1, False, CurrentTime);
+        XFlush (d);
+    }
+
+    /** Polls the screen until check(image) holds; false after the deadline. */
+    bool waitUntil (const std::function<bool (const juce::Image&)>& check, int timeoutMs = endToEndDeadlineMs) const
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            if (check (grab()))
+                return true;
+            juce::Thread::sleep (100);
+        }
+        return check (grab());
+    }
+
+    Display* d;
+    Window w;
+};
+
+int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    int count = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += near (image.getPixelAt (x, y), colour, tolerance) ? 1 : 0;
+    return count;
+}
+
+int countDiffering (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, int tolerance)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += near (a.getPixelAt (x, y), b.getPixelAt (x, y), tolerance) ? 0 : 1;
+    return count;
+}
+
+/** How a label or button of the panel looks with the given text, drawn here with the
+    program's own look and feel over the panel background: what the screen must show.
+*/
+juce::Image expectedLook (juce::Component& component, juce::Rectangle<int> bounds)
+{
+    static ORVLookAndFeel lookAndFeel;
+    struct Backdrop final : public juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (panelBackground); }
+    } backdrop;
+    backdrop.setLookAndFeel (&lookAndFeel);
+    backdrop.setSize (bounds.getWidth(), bounds.getHeight());
+    backdrop.addAndMakeVisible (component);
+    component.setBounds (backdrop.getLocalBounds());
+    auto image = backdrop.createComponentSnapshot (backdrop.getLocalBounds(), true, 1.0f);
+    backdrop.removeChildComponent (&component);
+    backdrop.setLookAndFeel (nullptr);
+    return image;
+}
+
+juce::Image labelLook (const juce::String& text, juce::Colour colour, bool bold14, juce::Rectangle<int> bounds)
+{
+    juce::Label label ({}, text);
+    label.setColour (juce::Label::textColourId, colour);
+    if (bold14)
+        label.setFont (juce::Font (14.0f, juce::Font::bold));
+    return expectedLook (label, bounds);
+}
+
+juce::Image buttonLook (const juce::String& text, bool on, juce::Rectangle<int> bounds)
+{
+    juce::TextButton button (text);
+    button.setToggleState (on, juce::dontSendNotification);
+    return expectedLook (button, bounds);
+}
+
+/** True when the screen shows exactly what was drawn here, give or take a few pixels. */
+bool shows (const juce::Image& screen, juce::Rectangle<int> bounds, const juce::Image& expected)
+{
+    int differing = 0;
+    for (int y = 0; y < bounds.getHeight(); ++y)
+        for (int x = 0; x < bounds.getWidth(); ++x)
+            differing +=
+                near (screen.getPixelAt (bounds.getX() + x, bounds.getY() + y), expected.getPixelAt (x, y), 40) ? 0 : 1;
+    return differing <= 3;
+}
+
+void writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+juce::File tempImage (const juce::String& name)
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
+}
+} // namespace
+
+TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASoundCard)
+{
+    testutils::TempFolder home, cwd;
+    const auto library = home.child ("Documents").getChildFile ("ORV").getChildFile ("Curves");
+    const auto environment = "HOME=" + home.get().getFullPathName().quoted ('\'')
+                             + " XDG_CONFIG_HOME=" + home.child (".config").getFullPathName().quoted ('\'')
+                             + " XDG_DATA_HOME=" + home.child (".local/share").getFullPathName().quoted ('\'')
+                             + " XDG_CACHE_HOME=" + home.child (".cache").getFullPathName().quoted ('\'');
+
+    RunningApp app (cwd.get(), xserver.name, environment);
+    ASSERT_TRUE (app.started);
+    const auto windows = waitForWindows (d(), 1);
+    ASSERT_EQ (windows.size(), 1u) << app.stopAndReadOutput();
+    const ProgramWindow window (d(), windows.front());
+
+    std::map<juce::String, juce::Rectangle<int>> at;
+    for (const auto& p : Gui::layout (1450, 1000))
+        at[p.name] = p.bounds;
+    const auto plots = at["plotPanel"];
+    const auto lowerHalfOfPlots = plots.withTop (plots.getY() + plots.getHeight() * 2 / 3);
+    const auto upperPartOfPlots = plots.withBottom (plots.getY() + plots.getHeight() * 2 / 3);
+    auto centreOf = [&] (const char* name) { return at[name].getCentre(); };
+    auto label = [&] (const char* name, const juce::String& text, juce::Colour colour, bool bold = false)
+    { return labelLook (text, colour, bold, at[name]); };
+    const juce::Colour secondaryText (0xffafbdd1);
+
+    // The full panel with the virtual device's rate and buffer size and the default pair.
+    ASSERT_TRUE (window.waitUntil (
+        [&] (const juce::Image& s)
+        {
+            return shows (s, at["sampleFrecLabel"], label ("sampleFrecLabel", "Sample Rate: 48000", secondaryText))
+                   && shows (s, at["bufferSizeLabel"], label ("bufferSizeLabel", "Buffer Size: 512", secondaryText))
+                   && shows (s, at["startButton"], buttonLook ("Start Capture", false, at["startButton"]));
+        }))
+        << "the status block does not read 48000 Hz and 512 samples";
+    const auto startImage = window.grab();
+    {
+        const auto& s = startImage;
+        writePng (s, tempImage ("orv-e2e-start.png"));
+        EXPECT_TRUE (shows (s, at["sweepInverseStatusLabel"],
+                            label ("sweepInverseStatusLabel", "Sweep&Inverse", juce::Colours::green)));
+        EXPECT_TRUE (shows (s, at["latencyStatusLabel"],
+                            label ("latencyStatusLabel", "Latency: Uncalibrated", juce::Colours::red, true)));
+        for (const auto* name :
+             { "amplitudeCalibrationButton", "calibrationButton", "setupButton", "sweepSettingsButton" })
+            EXPECT_GT (countNear (s, at[name], juce::Colour (0xff273449), 6), at[name].getWidth() * 20) << name;
+        EXPECT_EQ (countNear (s, at["testButton"], juce::Colour (0xff273449), 6), 0) << "the test button is hidden";
+    }
+
+    // Latency: the virtual device's round trip is one 512-sample buffer plus 2.5 ms.
+    window.click (centreOf ("calibrationButton"));
+    ASSERT_TRUE (window.waitUntil (
+        [&] (const juce::Image& s)
+        {
+            return shows (s, at["latencyStatusLabel"],
+                          label ("latencyStatusLabel", "Latency: 632 smp (13.2 ms)", juce::Colours::green, true));
+        }))
+        << "no green \"Latency: 632 smp (13.2 ms)\"";
+
+    window.click (centreOf ("amplitudeCalibrationButton"));
+    ASSERT_TRUE (window.waitUntil (
+        [&] (const juce::Image& s)
+        {
+            return shows (s, at["amplitudeStatusLabel"],
+                          label ("amplitudeStatusLabel", "Amplitude Calibrated", juce::Colours::green, true));
+        }))
+        << "no green \"Amplitude Calibrated\"";
+
+    // A capture: the button reads "Running" and every order's colour shows on the plots.
+    window.click (centreOf ("startButton"));
+    ASSERT_TRUE (
+        window.waitUntil ([&] (const juce::Image& s)
+                          { return shows (s, at["startButton"], buttonLook ("Running", true, at["startButton"])); }));
+    ASSERT_TRUE (window.waitUntil (
+        [&] (const juce::Image& s)
+        {
+            for (const auto& c : orderColours)
+                if (countNear (s, upperPartOfPlots, c.interpolatedWith (cardFill, 0.15f), 40) < 20)
+                    return false;
+            return countDiffering (startImage, s, lowerHalfOfPlots, 40) > 200;
+        }))
+        << "the plots did not fill with h1 to h6";
+
+    window.click (centreOf ("startButton"));
+    ASSERT_TRUE (window.waitUntil (
+        [&] (const juce::Image& s)
+        { return shows (s, at["startButton"], buttonLook ("Start Capture", false, at["startButton"])); }));
+
+    // Take New: a new curve file, selected in the tree.
+    const juce::Rectangle<int> libraryPanel = at["curveLibraryPanel"];
+    const auto takeNew =
+        juce::Rectangle<int> (libraryPanel.getX(), libraryPanel.getBottom() - 86, libraryPanel.getWidth(), 24);
+    window.click (takeNew.getCentre());
+    ASSERT_TRUE (window.waitUntil (
+        [&] (const juce::Image&)
+        { return library.findChildFiles (juce::File::findFiles, false, "Capture *.orvcurve").size() == 1; }))
+        << "no \"Capture ...\" curve in " << library.getFullPathName();
+    const auto firstRow =
+        juce::Rectangle<int> (libraryPanel.getX(), libraryPanel.getY() + 30, libraryPanel.getWidth(), 20);
+    const juce::Colour selectedRow = juce::Colour (0xff202b3d).interpolatedWith (juce::Colour (0xff5c93ff), 0.28f);
+    ASSERT_TRUE (window.waitUntil ([&] (const juce::Image& s)
+                                   { return countNear (s, firstRow, selectedRow, 12) > firstRow.getWidth() * 5; }))
+        << "the new curve is not selected";
+
+    // Ticking its box draws it on both plots.
+    const auto before = window.grab();
+    window.click ({ libraryPanel.getX() + 16 + 8, firstRow.getCentreY() });
+    ASSERT_TRUE (window.waitUntil (
+        [&] (const juce::Image& s)
+        {
+            return countDiffering (before, s, upperPartOfPlots, 40) > 200
+                   && countDiffering (before, s, lowerHalfOfPlots, 40) > 50;
+        }))
+        << "ticking the curve changed nothing on the plots";
+    EXPECT_TRUE (library.getChildFile (".orvorder.json").loadFileAsString().contains ("true"));
+
+    {
+        const auto shown = window.grab();
+        writePng (shown, tempImage ("orv-e2e-stored-curve.png"));
+        // Loosely like the reference: the same layout and colours, while the noise in the
+        // curves and the stored curve's time stamp may differ.
+        const auto reference = juce::ImageFileFormat::loadFrom (
+            juce::File (ORV_REFERENCE_DIR).getChildFile ("main-window-stored-curve.png"));
+        // To regenerate: cp /tmp/orv-e2e-stored-curve.png Tests/reference/main-window-stored-curve.png
+        ASSERT_TRUE (reference.isValid());
+        ASSERT_EQ (reference.getBounds(), shown.getBounds());
+        EXPECT_LT (countDiffering (reference, shown, shown.getBounds(), 48), shown.getWidth() * shown.getHeight() / 50);
+    }
+
+    // Audio Setup during a capture stops it first.
+    window.click (centreOf ("startButton"));
+    ASSERT_TRUE (
+        window.waitUntil ([&] (const juce::Image& s)
+                          { return shows (s, at["startButton"], buttonLook ("Running", true, at["startButton"])); }));
+    window.click (centreOf ("setupButton"));
+    std::vector<Window> setup;
+    for (int waited = 0; waited < endToEndDeadlineMs && setup.empty(); waited += 100)
+    {
+        juce::Thread::sleep (100);
+        setup = findWindows (d(), "Audio Setings");
+    }
+    ASSERT_EQ (setup.size(), 1u) << "no \"Audio Setings\" window";
+    ASSERT_TRUE (window.waitUntil (
+        [&] (const juce::Image& s)
+        { return shows (s, at["startButton"], buttonLook ("Start Capture", false, at["startButton"])); }));
+    sendDeleteWindow (d(), setup.front());
+
+    // At the minimum size every control of the right column is still in place.
+    XResizeWindow (d(), window.w, 1200, 825);
+    XSync (d(), False);
+    std::map<juce::String, juce::Rectangle<int>> small;
+    for (const auto& p : Gui::layout (1200, 825))
+        small[p.name] = p.bounds;
+    ASSERT_TRUE (window.waitUntil (
+        [&] (const juce::Image& s)
+        {
+            return s.getWidth() == 1200
+                   && shows (s, small["startButton"], buttonLook ("Start Capture", false, small["startButton"]))
+                   && shows (
+                       s, small["amplitudeStatusLabel"],
+                       labelLook ("Amplitude Calibrated", juce::Colours::green, true, small["amplitudeStatusLabel"]));
+        }))
+        << "the panel did not lay itself out at 1200 x 825";
+    writePng (window.grab(), tempImage ("orv-e2e-minimum.png"));
+
+    // Closing the window during a capture ends the program quietly.
+    window.click (small["startButton"].getCentre());
+    ASSERT_TRUE (window.waitUntil (
+        [&] (const juce::Image& s)
+        { return shows (s, small["startButton"], buttonLook ("Running", true, small["startButton"])); }));
+    EXPECT_TRUE (findWindows (d(), "ORV").empty()) << "a message dialog appeared";
+    sendDeleteWindow (d(), window.w);
+    EXPECT_EQ (app.waitForExit(), 0);
+    EXPECT_EQ (app.stopAndReadOutput().trim(), "");
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     juce-modules-source libfftw3-dev zlib1g-dev
-    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+    libx11-dev libxtst-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libpng-dev libjpeg-dev
     libgtest-dev googletest libbenchmark-dev
     jackd2 libjack-jackd2-dev

@@ -1,0 +1,667 @@
+#include "Gui.h"
+
+#include "AboutDialogWindow.h"
+#include "AppIcon.h"
+#include "AudioDeviceSelection.h"
+#include "ModalMessageContent.h"
+#include "SettingsComponent.h"
+#include "SweepSelfTest.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <cmath>
+
+namespace
+{
+const juce::Colour panelBackground { 0xff131a27 };
+const juce::Colour secondaryText { 0xffafbdd1 };
+const juce::Colour uncalibratedRed { 0xffef7b7b };
+const juce::Colour messageBackground { 0xff1b1e39 };
+
+constexpr int selfTestPlotPoints = 1024;
+// The time axis shows the sweep and the 50 ms after it at 48 kHz.
+constexpr int timeAxisExtraSamples = 2400;
+
+std::unique_ptr<juce::Label> makeLabel (const juce::String& name, const juce::String& text)
+{
+    auto label = std::make_unique<juce::Label> (name, text);
+    label->setEditable (false, false, false);
+    return label;
+}
+
+std::unique_ptr<juce::TextButton> makeButton (const juce::String& name, const juce::String& text)
+{
+    auto button = std::make_unique<juce::TextButton> (text);
+    button->setName (name);
+    return button;
+}
+
+void setTextColour (juce::Label& label, juce::Colour colour) { label.setColour (juce::Label::textColourId, colour); }
+
+/** The self-test report window's content: the report text above the convolution plot. */
+class SelfTestReport final : public juce::Component
+{
+public:
+    SelfTestReport (const juce::String& text, std::vector<float> plotData)
+        : plot (std::move (plotData))
+    {
+        editor.setMultiLine (true, true);
+        editor.setReadOnly (true);
+        editor.setText (text, false);
+        editor.setBounds (4, 4, 592, 200);
+        addAndMakeVisible (editor);
+        plot.setBounds (4, 212, 592, 200);
+        addAndMakeVisible (plot);
+        setSize (600, 420);
+    }
+
+private:
+    juce::TextEditor editor;
+    Gui::ConvPlot plot;
+};
+} // namespace
+
+//==============================================================================
+Gui::Gui()
+    : Gui (Options {})
+{
+}
+
+Gui::Gui (const Options& options)
+    : curveLibrary (options.libraryLocations)
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    // The virtual device is listed beside the system's types in the device dialog, and
+    // opened when no real device can be.
+    addVirtualLoopbackDeviceType (deviceManager);
+    if (options.trySystemDevices)
+        openDefaultAudioDevice (deviceManager, 2, 2);
+    else
+        openAudioDevice (deviceManager, VirtualLoopbackDeviceType::typeName, {}, 0.0, 2, 2);
+    deviceManager.addChangeListener (this);
+
+    ioProcessor = std::make_unique<IOProcessor> (deviceManager);
+    ioProcessor->addEngineListener (this);
+    ioProcessor->setListener (this);
+
+    createControls();
+
+    plotPanel = std::make_unique<PlotPanel>();
+    plotPanel->setName ("plotPanel");
+    addAndMakeVisible (*plotPanel);
+    curveLibraryPanel = std::make_unique<CurveLibraryPanel> (curveLibrary);
+    curveLibraryPanel->setName ("curveLibraryPanel");
+    addAndMakeVisible (*curveLibraryPanel);
+    curveLibraryPanel->onTakeNew = [this] { storeLastResult(); };
+    curveLibraryPanel->onVisibleCurvesChanged = [this]
+    { plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves()); };
+
+    testButton->toFront (false);
+
+    createStatusLabels();
+
+    calibrationButton = makeButton ("calibrationButton", "Latency\nCalibration");
+    amplitudeCalibrationButton = makeButton ("amplitudeCalibrationButton", "Amplitude\nCalibration");
+    for (auto* b : { calibrationButton.get(), amplitudeCalibrationButton.get() })
+    {
+        addAndMakeVisible (*b);
+        b->addListener (this);
+    }
+
+    setSize (defaultWidth, defaultHeight);
+
+    startButton->setClickingTogglesState (false);
+    thdButton->setClickingTogglesState (true);
+    thdHidden = true;
+    orderSlider->setRange (orderMinimum, orderMaximum, 1.0);
+    orderSlider->setValue (orderMaximum, juce::dontSendNotification);
+
+    syncDeviceSettings();
+
+    const auto parameters = settingsModel.read();
+    if (parameters.isValid())
+    {
+        activeSweeps = SweepGenerator::generate (parameters);
+        plotPanel->setTimeAxisLength (activeSweeps.sweep.getNumSamples() + timeAxisExtraSamples,
+                                      activeSweeps.parameters.sampleRate);
+        refreshStatus();
+    }
+
+    plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves());
+}
+
+Gui::~Gui()
+{
+    // Open dialogs refer to the device manager and the settings; they go first.
+    for (auto* dialog :
+         { sweepSettingsDialog.getComponent(), aboutDialog.getComponent(), audioSetupDialog.getComponent() })
+        delete dialog;
+
+    ioProcessor->stop();
+    ioProcessor->removeEngineListener (this);
+    ioProcessor->setListener (nullptr);
+    ioProcessor = nullptr;
+    deviceManager.removeChangeListener (this);
+    deviceManager.closeAudioDevice();
+
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+void Gui::createControls()
+{
+    logoImage = std::make_unique<juce::ImageButton> ("logoImage");
+    logoImage->setImages (false, true, true, createAppIcon (96), 1.0f, juce::Colours::transparentBlack, {}, 1.0f,
+                          juce::Colours::transparentBlack, {}, 1.0f, juce::Colours::transparentBlack, 0.0f);
+    addAndMakeVisible (*logoImage);
+    logoImage->addListener (this);
+
+    displayGroup = std::make_unique<juce::GroupComponent> ("displayGroup", "Display");
+    addAndMakeVisible (*displayGroup);
+
+    orderSlider = std::make_unique<juce::Slider> ("orderSlider");
+    orderSlider->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    orderSlider->setTextBoxStyle (juce::Slider::TextBoxAbove, false, 40, 20);
+    orderSlider->setTitle ("Order");
+    orderSlider->setRange (orderMinimum, orderMaximum, 1.0);
+    orderSlider->setValue (orderMaximum, juce::dontSendNotification);
+    addAndMakeVisible (*orderSlider);
+    orderSlider->addListener (this);
+
+    thdButton = makeButton ("thdButton", "THD");
+    thdButton->setClickingTogglesState (true);
+    thdButton->setToggleState (false, juce::dontSendNotification);
+    frecButton = makeButton ("frecButton", "Plots");
+    for (auto* b : { thdButton.get(), frecButton.get() })
+    {
+        addAndMakeVisible (*b);
+        b->addListener (this);
+    }
+
+    orderLabel = makeLabel ("new orderLabel", "Order");
+    orderLabel->setJustificationType (juce::Justification::centredLeft);
+    setTextColour (*orderLabel, secondaryText);
+    addAndMakeVisible (*orderLabel);
+
+    startButton = makeButton ("startButton", "Start Capture");
+    startButton->setToggleState (false, juce::dontSendNotification);
+    sweepSettingsButton = makeButton ("sweepSettingsButton", "Engine Settings");
+    setupButton = makeButton ("setupButton", "Audio Setup");
+    testButton = makeButton ("testButton", "Run Sweep Test");
+    for (auto* b : { startButton.get(), sweepSettingsButton.get(), setupButton.get(), testButton.get() })
+    {
+        addAndMakeVisible (*b);
+        b->addListener (this);
+    }
+    // Kept wired for builds that show it; the program itself never does.
+    testButton->setVisible (false);
+}
+
+void Gui::createStatusLabels()
+{
+    const auto p = settingsModel.read();
+    sampleFrecLabel = makeLabel ("sampleFrecLabel", "Sample Rate: " + juce::String (p.sampleRate));
+    bitDepthLabel = makeLabel ("bitDepthLabel", "Bit Depth: " + juce::String (p.bitDepth));
+    bufferSizeLabel = makeLabel ("bufferSizeLabel", "Buffer Size: " + juce::String (p.bufferSize));
+    sweepInverseStatusLabel = makeLabel ("sweepInverseStatusLabel", "Sweep&Inverse");
+    sweepTimeLabel = makeLabel ("sweepTimeLabel", "Sweep Duration: " + juce::String (p.sweepTimeSec));
+    sweepSamplesLabel = makeLabel ("sweepSamplesLabel", "Sweep Samples: 0");
+    inverseSamplesLabel = makeLabel ("inverseSamplesLabel", "Inverse Samples: 0");
+    latencyStatusLabel = makeLabel ("latencyStatusLabel", "Latency: Uncalibrated");
+    amplitudeStatusLabel = makeLabel ("amplitudeStatusLabel", "Amplitude Uncalibrated");
+    winFadeLabel = makeLabel ("winFadeLabel", "Windows Fade: ");
+
+    for (auto* label : { sampleFrecLabel.get(), bitDepthLabel.get(), bufferSizeLabel.get(), sweepTimeLabel.get(),
+                         sweepInverseStatusLabel.get(), sweepSamplesLabel.get(), inverseSamplesLabel.get(),
+                         latencyStatusLabel.get(), amplitudeStatusLabel.get(), winFadeLabel.get() })
+        addAndMakeVisible (*label);
+
+    for (auto* label : { latencyStatusLabel.get(), amplitudeStatusLabel.get() })
+    {
+        label->setFont (juce::Font (14.0f, juce::Font::bold));
+        setTextColour (*label, uncalibratedRed);
+    }
+}
+
+//==============================================================================
+void Gui::paint (juce::Graphics& g) { g.fillAll (panelBackground); }
+
+std::vector<Gui::Placement> Gui::layout (int w, int h)
+{
+    return {
+        { "curveLibraryPanel", { 14, 20, 156, h - 34 } },
+        { "plotPanel", { 176, 19, w - 368, h - 20 } },
+        { "logoImage", { w - 189, 30, 180, 80 } },
+        { "displayGroup", { w - 189, 127, 180, 112 } },
+        { "orderSlider", { w - 176, 150, 48, 68 } },
+        { "thdButton", { w - 112, 150, 95, 32 } },
+        { "frecButton", { w - 113, 191, 95, 32 } },
+        { "new orderLabel", { w - 176, 206, 47, 24 } },
+        { "sampleFrecLabel", { w - 184, 251, 170, 20 } },
+        { "bitDepthLabel", { w - 184, 271, 170, 20 } },
+        { "bufferSizeLabel", { w - 184, 291, 170, 20 } },
+        { "sweepInverseStatusLabel", { w - 184, 311, 170, 20 } },
+        { "sweepTimeLabel", { w - 184, 331, 170, 20 } },
+        { "sweepSamplesLabel", { w - 184, 351, 170, 20 } },
+        { "inverseSamplesLabel", { w - 184, 371, 170, 20 } },
+        { "winFadeLabel", { w - 184, 391, 170, 20 } },
+        { "latencyStatusLabel", { w - 184, 411, 170, 20 } },
+        { "amplitudeStatusLabel", { w - 184, 431, 170, 20 } },
+        { "amplitudeCalibrationButton", { w - 186, h - 334, 172, 56 } },
+        { "calibrationButton", { w - 186, h - 262, 172, 56 } },
+        { "setupButton", { w - 186, h - 190, 172, 48 } },
+        { "sweepSettingsButton", { w - 186, h - 126, 172, 48 } },
+        { "startButton", { w - 186, h - 62, 172, 48 } },
+        { "testButton", { (w - 150) / 2, h - 60, 150, 24 } },
+    };
+}
+
+void Gui::resized()
+{
+    for (const auto& placement : layout (getWidth(), getHeight()))
+        for (auto* child : getChildren())
+            if (child->getName() == placement.name)
+                child->setBounds (placement.bounds);
+}
+
+//==============================================================================
+void Gui::buttonClicked (juce::Button* button)
+{
+    if (button == thdButton.get())
+    {
+        const auto wasHidden = thdHidden;
+        thdHidden = ! thdHidden;
+        plotPanel->setShowThd (wasHidden);
+    }
+    else if (button == frecButton.get())
+    {
+        viewMode = static_cast<PlotViewMode> ((viewMode + 1) % 3);
+        plotPanel->setViewMode (viewMode);
+    }
+    else if (button == startButton.get())
+        toggleCapture();
+    else if (button == setupButton.get())
+        openAudioSetup();
+    else if (button == sweepSettingsButton.get())
+        handleSweepSettingsButtonClicked();
+    else if (button == logoImage.get())
+        handleLogoClicked();
+    else if (button == testButton.get())
+        handleTestButtonClicked();
+    else if (button == calibrationButton.get())
+        startLatencyCalibration();
+    else if (button == amplitudeCalibrationButton.get())
+        startAmplitudeCalibration();
+}
+
+void Gui::sliderValueChanged (juce::Slider* slider)
+{
+    if (slider != orderSlider.get())
+        return;
+
+    // nearbyint rounds halves to even in the default rounding mode.
+    selectedOrder = juce::jlimit (1, 6, (int) std::nearbyint (slider->getValue()));
+    plotPanel->setMaxOrder (selectedOrder);
+}
+
+void Gui::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &deviceManager)
+        refreshStatus();
+}
+
+//==============================================================================
+void Gui::syncDeviceSettings()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (device == nullptr)
+        return;
+
+    auto p = settingsModel.read();
+    p.sampleRate = device->getCurrentSampleRate();
+    const auto bits = device->getCurrentBitDepth();
+    p.bitDepth = (bits == 16 || bits == 24) ? bits : 32;
+    p.bufferSize = device->getCurrentBufferSizeSamples();
+    settingsModel.write (p);
+}
+
+juce::String Gui::latencyText (int latencySamples, double sampleRate)
+{
+    const auto ms = sampleRate > 0.0 ? latencySamples * 1000.0 / sampleRate : 0.0;
+    return "Latency: " + juce::String (latencySamples) + " smp (" + juce::String (ms, 1) + " ms)";
+}
+
+void Gui::refreshStatus()
+{
+    syncDeviceSettings();
+    const auto p = settingsModel.read();
+
+    sampleFrecLabel->setText ("Sample Rate: " + juce::String (p.sampleRate), juce::dontSendNotification);
+    bitDepthLabel->setText ("Bit Depth: " + juce::String (p.bitDepth), juce::dontSendNotification);
+    bufferSizeLabel->setText ("Buffer Size: " + juce::String (p.bufferSize), juce::dontSendNotification);
+    sweepTimeLabel->setText ("Sweep Duration: " + juce::String (p.sweepTimeSec), juce::dontSendNotification);
+
+    const auto sweepSamples = activeSweeps.sweep.getNumSamples();
+    const auto inverseSamples = activeSweeps.inverse.getNumSamples();
+    setTextColour (*sweepInverseStatusLabel,
+                   sweepSamples >= 1 && inverseSamples >= 1 ? juce::Colours::green : juce::Colours::red);
+
+    const auto normalText = sampleFrecLabel->findColour (juce::Label::textColourId);
+    sweepSamplesLabel->setText ("Sweep Samples: " + juce::String (sweepSamples), juce::dontSendNotification);
+    setTextColour (*sweepSamplesLabel, sweepSamples < 1 ? juce::Colours::red : normalText);
+    inverseSamplesLabel->setText ("Inverse Samples: " + juce::String (inverseSamples), juce::dontSendNotification);
+    setTextColour (*inverseSamplesLabel, inverseSamples < 1 ? juce::Colours::red : normalText);
+
+    const auto latency = ioProcessor->getLatencySamples();
+    if (latency > 0)
+    {
+        latencyStatusLabel->setText (latencyText (latency, p.sampleRate), juce::dontSendNotification);
+        setTextColour (*latencyStatusLabel, juce::Colours::green);
+    }
+    else
+    {
+        latencyStatusLabel->setText ("Latency: Uncalibrated", juce::dontSendNotification);
+        setTextColour (*latencyStatusLabel, juce::Colours::red);
+    }
+
+    const auto calibrated = ioProcessor->getEngine().isAmplitudeCalibrated();
+    amplitudeStatusLabel->setText (calibrated ? "Amplitude Calibrated" : "Amplitude Uncalibrated",
+                                   juce::dontSendNotification);
+    setTextColour (*amplitudeStatusLabel, calibrated ? juce::Colours::green : juce::Colours::red);
+
+    winFadeLabel->setText ("Windows Fade: " + juce::String (p.irWindowFadeSec * 1000.0, 1) + " ms",
+                           juce::dontSendNotification);
+}
+
+void Gui::showModalMessage (const juce::String& message)
+{
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = "ORV";
+    options.dialogBackgroundColour = messageBackground;
+    options.content.setOwned (new ModalMessageContent (message));
+    options.componentToCentreAround = this;
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = false;
+    options.resizable = false;
+
+    if (auto* window = options.launchAsync())
+        if (auto* peer = window->getPeer())
+            peer->setIcon (createAppIcon (32));
+}
+
+//==============================================================================
+bool Gui::hasValidSweepPair() const
+{
+    return activeSweeps.sweep.getNumChannels() > 0 && activeSweeps.inverse.getNumChannels() > 0;
+}
+
+void Gui::resetRunControls()
+{
+    ioProcessor->stop();
+    if (startButton->getToggleState())
+    {
+        startButton->setToggleState (false, juce::dontSendNotification);
+        startButton->setButtonText ("Start Capture");
+    }
+    for (auto* b :
+         { startButton.get(), sweepSettingsButton.get(), calibrationButton.get(), amplitudeCalibrationButton.get() })
+        b->setEnabled (true);
+}
+
+void Gui::toggleCapture()
+{
+    if (! hasValidSweepPair())
+    {
+        showModalMessage ("Generate and save a valid sweep pair in Sweep Settings before starting a capture.");
+        return;
+    }
+
+    if (startButton->getToggleState())
+    {
+        resetRunControls();
+        return;
+    }
+
+    ioProcessor->startCapture (activeSweeps);
+    if (! ioProcessor->isCapturing())
+        return; // the processor has reported why
+
+    startButton->setToggleState (true, juce::dontSendNotification);
+    startButton->setButtonText ("Running");
+    for (auto* b : { sweepSettingsButton.get(), calibrationButton.get(), amplitudeCalibrationButton.get() })
+        b->setEnabled (false);
+}
+
+void Gui::startLatencyCalibration()
+{
+    if (! hasValidSweepPair())
+    {
+        showModalMessage ("Generate and save a valid sweep pair in Sweep Settings before starting calibration.");
+        return;
+    }
+
+    for (auto* b :
+         { calibrationButton.get(), amplitudeCalibrationButton.get(), startButton.get(), sweepSettingsButton.get() })
+        b->setEnabled (false);
+    ioProcessor->startLatencyCalibration (activeSweeps);
+}
+
+void Gui::startAmplitudeCalibration()
+{
+    if (! hasValidSweepPair())
+    {
+        showModalMessage (
+            "Generate and save a valid sweep pair in Sweep Settings before starting amplitude calibration.");
+        return;
+    }
+
+    for (auto* b :
+         { amplitudeCalibrationButton.get(), calibrationButton.get(), startButton.get(), sweepSettingsButton.get() })
+        b->setEnabled (false);
+    ioProcessor->startAmplitudeCalibration (activeSweeps);
+    refreshStatus();
+}
+
+void Gui::convolutionResultReady (std::shared_ptr<const DeconvolutionResult> result)
+{
+    if (result == nullptr)
+        return;
+
+    lastResult = result;
+    curveLibraryPanel->setTakeNewEnabled (true);
+    plotPanel->setResult (result);
+    plotPanel->setVisible (true);
+
+    if (result->isAmplitudeCalibration == 1)
+    {
+        resetRunControls();
+        refreshStatus();
+    }
+}
+
+void Gui::latencyCalibrationReady (int latencySamples)
+{
+    ioProcessor->setLatencySamples (latencySamples);
+    resetRunControls();
+    refreshStatus();
+
+    if (latencySamples < 1)
+        showModalMessage ("A valid latency calibration was not found.");
+}
+
+void Gui::ioProcessorError (const juce::String& message)
+{
+    showModalMessage (message);
+    resetRunControls();
+}
+
+//==============================================================================
+void Gui::openAudioSetup()
+{
+    resetRunControls();
+
+    auto selector =
+        std::make_unique<juce::AudioDeviceSelectorComponent> (deviceManager, 1, 2, 1, 2, false, false, false, false);
+    selector->setSize (500, 400);
+
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = "Audio Setings";
+    options.dialogBackgroundColour = panelBackground;
+    options.content.setOwned (selector.release());
+    options.componentToCentreAround = this;
+    options.useNativeTitleBar = false;
+    options.escapeKeyTriggersCloseButton = true;
+    options.resizable = true;
+    audioSetupDialog = options.launchAsync();
+}
+
+void Gui::handleSweepSettingsButtonClicked()
+{
+    if (auto* open = sweepSettingsDialog.getComponent())
+    {
+        open->toFront (true);
+        return;
+    }
+
+    juce::Component::SafePointer<Gui> safeThis (this);
+    auto* content = new SettingsComponent (settingsModel, deviceManager, activeSweeps,
+                                           [safeThis]
+                                           {
+                                               if (safeThis != nullptr)
+                                                   safeThis->sweepSettingsSaved();
+                                           });
+    auto* window = new SweepSettingsDialogWindow (content,
+                                                  [safeThis]
+                                                  {
+                                                      if (safeThis == nullptr)
+                                                          return;
+                                                      safeThis->sweepSettingsDialog = nullptr;
+                                                      safeThis->refreshStatus();
+                                                  });
+    sweepSettingsDialog = window;
+    window->setVisible (true);
+    window->enterModalState (true, nullptr, true);
+    window->setSize (1060, 590);
+    window->setResizeLimits (window->getWidth(), window->getHeight() + 40, 3000, 1200);
+    window->centreAroundComponent (this, window->getWidth(), window->getHeight());
+}
+
+void Gui::sweepSettingsSaved()
+{
+    sweepSettingsDialog = nullptr;
+    plotPanel->setTimeAxisLength (activeSweeps.sweep.getNumSamples() + timeAxisExtraSamples,
+                                  activeSweeps.parameters.sampleRate);
+    refreshStatus();
+}
+
+void Gui::handleLogoClicked()
+{
+    if (auto* open = aboutDialog.getComponent())
+    {
+        open->toFront (true);
+        return;
+    }
+
+    juce::Component::SafePointer<Gui> safeThis (this);
+    auto* window = new AboutDialogWindow (new AboutContent(),
+                                          [safeThis]
+                                          {
+                                              if (safeThis != nullptr)
+                                                  safeThis->aboutDialog = nullptr;
+                                          });
+    aboutDialog = window;
+    window->setVisible (true);
+    window->enterModalState (true, nullptr, true);
+    window->setSize (480, 520);
+    window->centreAroundComponent (this, 480, 520);
+}
+
+AboutDialogWindow* Gui::getAboutDialog() const { return dynamic_cast<AboutDialogWindow*> (aboutDialog.getComponent()); }
+
+SweepSettingsDialogWindow* Gui::getSweepSettingsDialog() const
+{
+    return dynamic_cast<SweepSettingsDialogWindow*> (sweepSettingsDialog.getComponent());
+}
+
+void Gui::storeLastResult()
+{
+    if (lastResult == nullptr)
+    {
+        showModalMessage ("There is no measurement to store yet.");
+        return;
+    }
+
+    const auto targetFolder = curveLibraryPanel->getTargetFolder();
+    const auto file = curveLibrary.storeCapture (lastResult, targetFolder);
+    if (file == juce::File())
+        showModalMessage ("The curve could not be saved in " + curveLibrary.getRootFolder().getFullPathName());
+    else
+        curveLibraryPanel->selectFile (file);
+}
+
+//==============================================================================
+std::vector<float> Gui::selfTestPlotData (const std::vector<float>& convolution)
+{
+    const auto count = convolution.size();
+    if (count <= (size_t) selfTestPlotPoints)
+        return convolution;
+
+    std::vector<float> data ((size_t) selfTestPlotPoints);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = convolution[i * count / (size_t) selfTestPlotPoints];
+    return data;
+}
+
+void Gui::handleTestButtonClicked()
+{
+    juce::String report;
+    std::vector<float> convolution;
+    const auto status = runSweepSelfTest (report, convolution);
+    const auto text = juce::String (status == 0 ? "Sweep Test PASS\n\n" : "Sweep Test FAIL\n\n") + report;
+
+    auto container = std::make_unique<SelfTestReport> (text, selfTestPlotData (convolution));
+
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = "Sweep Test Report";
+    options.dialogBackgroundColour = juce::Colours::lightgrey;
+    options.content.setOwned (container.release());
+    options.componentToCentreAround = this;
+    options.useNativeTitleBar = true;
+    options.escapeKeyTriggersCloseButton = true;
+    options.resizable = true;
+    options.launchAsync();
+}
+
+Gui::ConvPlot::ConvPlot (std::vector<float> samples)
+    : data (std::move (samples))
+{
+}
+
+void Gui::ConvPlot::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::white);
+
+    float largest = 0.0f;
+    for (auto v : data)
+        largest = juce::jmax (largest, std::abs (v));
+    if (data.empty() || largest <= 0.0f)
+        return;
+
+    const auto n = data.size();
+    const auto width = (float) getWidth();
+    const auto h2 = (float) (getHeight() / 2);
+    juce::Path path;
+    for (size_t i = 0; i < n; ++i)
+    {
+        // A single sample sits at the left edge instead of dividing by zero.
+        const auto x = n > 1 ? (float) i / (float) (n - 1) * (width - 4.0f) + 2.0f : 2.0f;
+        const auto y = h2 - data[i] / largest * (h2 - 4.0f);
+        if (i == 0)
+            path.startNewSubPath (x, y);
+        else
+            path.lineTo (x, y);
+    }
+    g.setColour (juce::Colours::black);
+    g.strokePath (path, juce::PathStrokeType (1.0f));
+}

@@ -1,0 +1,174 @@
+#pragma once
+
+#include "CurveLibrary.h"
+#include "CurveLibraryPanel.h"
+#include "IOProcessor.h"
+#include "ORVLookAndFeel.h"
+#include "PlotPanel.h"
+#include "SweepGenerator.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+class AboutDialogWindow;
+class SweepSettingsDialogWindow;
+
+/** The measurement panel that fills the main window. It owns every long-lived object of the
+    program (look and feel, device manager, sweep settings and active pair, the I/O processor
+    with its engine, the plots, the curve library and its panel), lays out a fixed control
+    column on the right, keeps the status read-outs current, and runs the capture,
+    calibration, settings, store and self-test flows.
+
+    The run state lives in the processor; the panel mirrors it in its buttons. Results,
+    latencies and processor errors arrive as posted calls on the message thread. Dialogs
+    belong to the framework; the panel keeps safe pointers to the ones that refer to its
+    members and deletes them before those members go.
+*/
+class Gui final : public juce::Component,
+                  public juce::ChangeListener,
+                  public juce::Slider::Listener,
+                  public juce::Button::Listener,
+                  public ConvolutionEngine::Listener,
+                  public IOProcessor::Listener
+{
+public:
+    /** What differs between the program and a test: where the library lives and whether
+        the system's audio devices are tried before the "Virtual Loop-back" device.
+    */
+    struct Options
+    {
+        CurveLibrary::Locations libraryLocations = CurveLibrary::defaultLocations();
+        bool trySystemDevices = true;
+    };
+
+    Gui();
+    explicit Gui (const Options& options);
+    ~Gui() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void buttonClicked (juce::Button* button) override;
+    void sliderValueChanged (juce::Slider* slider) override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    void convolutionResultReady (std::shared_ptr<const DeconvolutionResult> result) override;
+    void latencyCalibrationReady (int latencySamples) override;
+    void ioProcessorError (const juce::String& message) override;
+
+    /** Copies the open device's rate, bit depth (16 and 24 as they are, anything else as 32)
+        and buffer size into the sweep settings; without a device nothing changes.
+    */
+    void syncDeviceSettings();
+
+    /** Rewrites every status read-out from the settings, the active pair, the processor's
+        latency and the engine's calibration state.
+    */
+    void refreshStatus();
+
+    /** The panel's one way to show an error or notice: an asynchronous dialog titled "ORV". */
+    void showModalMessage (const juce::String& message);
+
+    //==========================================================================
+    static constexpr int defaultWidth = 1450;
+    static constexpr int defaultHeight = 1000;
+
+    /** One component's place for a panel of a given size; components are named as their
+        members ("startButton"), the two big ones "curveLibraryPanel" and "plotPanel".
+    */
+    struct Placement
+    {
+        juce::String name;
+        juce::Rectangle<int> bounds;
+    };
+
+    /** The whole layout for a panel of width by height pixels, in table order. Pure. */
+    [[nodiscard]] static std::vector<Placement> layout (int width, int height);
+
+    /** The samples the self-test report draws: all of them up to 1024, else 1024 taken at
+        floor(i * count / 1024), without averaging.
+    */
+    [[nodiscard]] static std::vector<float> selfTestPlotData (const std::vector<float>& convolution);
+
+    /** "Latency: 96 smp (2.0 ms)" and the like; ms is 0 when the rate is not positive. */
+    [[nodiscard]] static juce::String latencyText (int latencySamples, double sampleRate);
+
+    /** The self-test report's plot: one black polyline through the samples, scaled to the
+        largest magnitude, over white.
+    */
+    class ConvPlot final : public juce::Component
+    {
+    public:
+        explicit ConvPlot (std::vector<float> samples);
+        void paint (juce::Graphics& g) override;
+
+    private:
+        std::vector<float> data;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvPlot)
+    };
+
+    //==========================================================================
+    // Read access for the window and for tests; the panel stays the owner.
+    juce::AudioDeviceManager& getDeviceManager() { return deviceManager; }
+    IOProcessor& getIOProcessor() { return *ioProcessor; }
+    CurveLibrary& getCurveLibrary() { return curveLibrary; }
+    SettingsModel& getSettingsModel() { return settingsModel; }
+    [[nodiscard]] const SweepGenerator::GeneratedSweeps& getActiveSweeps() const { return activeSweeps; }
+    [[nodiscard]] std::shared_ptr<const DeconvolutionResult> getLastResult() const { return lastResult; }
+    [[nodiscard]] PlotPanel& getPlotPanel() { return *plotPanel; }
+    [[nodiscard]] CurveLibraryPanel& getCurveLibraryPanel() { return *curveLibraryPanel; }
+    [[nodiscard]] AboutDialogWindow* getAboutDialog() const;
+    [[nodiscard]] SweepSettingsDialogWindow* getSweepSettingsDialog() const;
+
+private:
+    void createControls();
+    void createStatusLabels();
+    void resetRunControls();
+    void toggleCapture();
+    void startLatencyCalibration();
+    void startAmplitudeCalibration();
+    void openAudioSetup();
+    void handleSweepSettingsButtonClicked();
+    void handleLogoClicked();
+    void handleTestButtonClicked();
+    void storeLastResult();
+    void sweepSettingsSaved();
+    [[nodiscard]] bool hasValidSweepPair() const;
+
+    ORVLookAndFeel lookAndFeel;
+    juce::AudioDeviceManager deviceManager;
+    juce::Component::SafePointer<juce::Component> sweepSettingsDialog;
+    juce::Component::SafePointer<juce::Component> aboutDialog;
+    SettingsModel settingsModel;
+    SweepGenerator::GeneratedSweeps activeSweeps;
+    std::unique_ptr<IOProcessor> ioProcessor;
+    std::unique_ptr<PlotPanel> plotPanel;
+    CurveLibrary curveLibrary;
+    std::unique_ptr<CurveLibraryPanel> curveLibraryPanel;
+    std::shared_ptr<const DeconvolutionResult> lastResult;
+    bool thdHidden = true;
+    PlotViewMode viewMode = Both;
+    double orderMinimum = 1.0;
+    double orderMaximum = 6.0;
+    int selectedOrder = 6;
+
+    std::unique_ptr<juce::Label> sweepInverseStatusLabel, sweepSamplesLabel, inverseSamplesLabel, latencyStatusLabel,
+        amplitudeStatusLabel, winFadeLabel;
+    std::unique_ptr<juce::ImageButton> logoImage;
+    std::unique_ptr<juce::GroupComponent> displayGroup;
+    std::unique_ptr<juce::Slider> orderSlider;
+    std::unique_ptr<juce::TextButton> thdButton, frecButton;
+    std::unique_ptr<juce::Label> orderLabel;
+    std::unique_ptr<juce::TextButton> startButton, sweepSettingsButton, setupButton;
+    std::unique_ptr<juce::Label> sampleFrecLabel, bitDepthLabel, sweepTimeLabel, bufferSizeLabel;
+    std::unique_ptr<juce::TextButton> calibrationButton, amplitudeCalibrationButton, testButton;
+
+    // Not one of the panel's members proper: the device dialog refers to deviceManager, so
+    // it must not outlive the panel.
+    juce::Component::SafePointer<juce::Component> audioSetupDialog;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Gui)
+};

@@ -1,0 +1,545 @@
+// The measurement panel on the virtual loop-back device, with its library in a temporary
+// folder: layout, status read-outs, and every flow driven through its own buttons. Message
+// dialogs are real windows on the test program's private X server.
+#include "AboutDialogWindow.h"
+#include "Gui.h"
+#include "MessageLoop.h"
+#include "ModalMessageContent.h"
+#include "SettingsComponent.h"
+#include "TestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace
+{
+constexpr int deadlineMs = 30000;
+
+const juce::Colour green { juce::Colours::green };
+const juce::Colour red { juce::Colours::red };
+
+std::vector<juce::DialogWindow*> dialogsTitled (const juce::String& title)
+{
+    std::vector<juce::DialogWindow*> found;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            if (w->getName() == title && w->isVisible())
+                found.push_back (w);
+    return found;
+}
+
+/** Counts a button's clicks after the panel (registered earlier) has handled them. */
+struct ClickCounter final : public juce::Button::Listener
+{
+    explicit ClickCounter (juce::Button& b)
+        : button (b)
+    {
+        button.addListener (this);
+    }
+    ~ClickCounter() override { button.removeListener (this); }
+    void buttonClicked (juce::Button*) override { ++clicks; }
+
+    juce::Button& button;
+    int clicks = 0;
+};
+
+class PanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Gui::Options options;
+        options.libraryLocations = { home.child ("ORV.settings"), home.child ("Curves") };
+        options.trySystemDevices = false;
+        gui = std::make_unique<Gui> (options);
+    }
+
+    void TearDown() override
+    {
+        closeDialogs();
+        gui = nullptr;
+    }
+
+    template <typename T>
+    T& child (const juce::String& name)
+    {
+        for (auto* c : gui->getChildren())
+            if (c->getName() == name)
+                if (auto* t = dynamic_cast<T*> (c))
+                    return *t;
+        throw std::runtime_error ("no child " + name.toStdString());
+    }
+
+    juce::Label& label (const juce::String& name) { return child<juce::Label> (name); }
+    juce::Button& button (const juce::String& name) { return child<juce::Button> (name); }
+
+    juce::Colour colourOf (const juce::String& name) { return label (name).findColour (juce::Label::textColourId); }
+
+    /** Clicks like a user would (the click is delivered as a posted message) and waits for it. */
+    void click (const juce::String& name)
+    {
+        auto& b = button (name);
+        ClickCounter counter (b);
+        b.triggerClick();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return counter.clicks > 0; }, deadlineMs)) << name;
+    }
+
+    juce::StringArray messages()
+    {
+        juce::StringArray texts;
+        for (auto* w : dialogsTitled ("ORV"))
+            if (auto* content = dynamic_cast<ModalMessageContent*> (w->getContentComponent()))
+                texts.add (content->getEditor().getText());
+        return texts;
+    }
+
+    static void closeDialogs()
+    {
+        for (const auto* title : { "ORV", "Audio Setings", "About", "Engine Settings", "Sweep Test Report" })
+            for (auto* w : dialogsTitled (title))
+                delete w;
+    }
+
+    bool waitFor (const std::function<bool()>& done, int timeoutMs = deadlineMs)
+    {
+        return runMessageLoopUntil (done, timeoutMs);
+    }
+
+    bool isIdle()
+    {
+        auto& p = gui->getIOProcessor();
+        return ! p.isCapturing() && ! p.isLatencyCalibrating() && ! p.isAmplitudeCalibrating();
+    }
+
+    /** The four run buttons' enabled states, start button first. */
+    std::vector<bool> runButtonsEnabled()
+    {
+        return { button ("startButton").isEnabled(), button ("sweepSettingsButton").isEnabled(),
+                 button ("calibrationButton").isEnabled(), button ("amplitudeCalibrationButton").isEnabled() };
+    }
+
+    testutils::TempFolder home;
+    std::unique_ptr<Gui> gui;
+};
+} // namespace
+
+//==============================================================================
+TEST (PanelLayout, RightColumnFitsFromTheMinimumSizeUpwards)
+{
+    struct Size
+    {
+        int w, h;
+    };
+    for (const auto size : { Size { 1450, 1000 }, Size { 1200, 825 }, Size { 2560, 1400 } })
+    {
+        SCOPED_TRACE (juce::String (size.w) + " x " + juce::String (size.h));
+        const auto placements = Gui::layout (size.w, size.h);
+        std::map<juce::String, juce::Rectangle<int>> at;
+        for (const auto& p : placements)
+            at[p.name] = p.bounds;
+        ASSERT_EQ (at.size(), 24u);
+
+        const juce::Rectangle<int> panel (0, 0, size.w, size.h);
+        const auto column = panel.withLeft (size.w - 189);
+        const auto plots = at["plotPanel"];
+        EXPECT_EQ (plots.getWidth(), size.w - 368);
+        EXPECT_EQ (plots.getRight(), size.w - 192) << "a 3-pixel gap before the control column";
+        EXPECT_EQ (at["curveLibraryPanel"].getRight(), 170);
+        EXPECT_LT (at["curveLibraryPanel"].getRight(), plots.getX());
+        EXPECT_EQ (at["testButton"].getCentreX(), size.w / 2);
+
+        // Everything of the right column lies inside the panel, beside the plots, and only
+        // the display frame holds other controls.
+        std::vector<juce::String> columnItems;
+        for (const auto& p : placements)
+            if (p.name != "plotPanel" && p.name != "curveLibraryPanel" && p.name != "testButton")
+            {
+                columnItems.push_back (p.name);
+                EXPECT_TRUE (column.contains (p.bounds)) << p.name;
+            }
+
+        for (size_t i = 0; i < columnItems.size(); ++i)
+            for (size_t j = i + 1; j < columnItems.size(); ++j)
+            {
+                const auto a = at[columnItems[i]], b = at[columnItems[j]];
+                if (columnItems[i] == "displayGroup" || columnItems[j] == "displayGroup")
+                    continue;
+                // The order label sits under the knob's text box, inside the knob's area.
+                if ((columnItems[i] == "orderSlider" && columnItems[j] == "new orderLabel"))
+                    continue;
+                EXPECT_FALSE (a.intersects (b)) << columnItems[i] << " overlaps " << columnItems[j];
+            }
+
+        EXPECT_EQ (at["startButton"].getBottom(), size.h - 14);
+        EXPECT_GT (at["amplitudeCalibrationButton"].getY(), at["amplitudeStatusLabel"].getBottom());
+    }
+}
+
+TEST (PanelLatencyText, SamplesAndMillisecondsWithOneDecimal)
+{
+    struct Case
+    {
+        int samples;
+        double rate;
+        const char* expected;
+    };
+    for (const auto& c :
+         { Case { 96, 48000.0, "Latency: 96 smp (2.0 ms)" }, Case { 632, 48000.0, "Latency: 632 smp (13.2 ms)" },
+           Case { 441, 44100.0, "Latency: 441 smp (10.0 ms)" }, Case { 5, 0.0, "Latency: 5 smp (0.0 ms)" } })
+        EXPECT_EQ (Gui::latencyText (c.samples, c.rate), c.expected);
+}
+
+TEST (PanelSelfTest, PlotTakesEveryIndexBelow1024AndSpreadsLongerLists)
+{
+    std::vector<float> shortList (1024);
+    for (size_t i = 0; i < shortList.size(); ++i)
+        shortList[i] = (float) i;
+    EXPECT_EQ (Gui::selfTestPlotData (shortList), shortList);
+
+    std::vector<float> longList (3000);
+    for (size_t i = 0; i < longList.size(); ++i)
+        longList[i] = (float) i;
+    const auto data = Gui::selfTestPlotData (longList);
+    ASSERT_EQ (data.size(), 1024u);
+    for (size_t i = 0; i < data.size(); ++i)
+        ASSERT_EQ (data[i], (float) ((i * 3000) / 1024)) << i;
+
+    EXPECT_TRUE (Gui::selfTestPlotData ({}).empty());
+}
+
+TEST (PanelSelfTest, ConvPlotDrawsAPeakInBlackOverWhite)
+{
+    std::vector<float> impulse (101, 0.0f);
+    impulse[50] = -2.0f;
+    Gui::ConvPlot plot (impulse);
+    plot.setSize (204, 100);
+    const auto image = plot.createComponentSnapshot (plot.getLocalBounds());
+    // The peak of magnitude a is drawn at h/2 + (h/2 - 4): 4 pixels from the bottom, at x = 102.
+    EXPECT_LT (image.getPixelAt (102, 95).getBrightness(), 0.5f);
+    EXPECT_GT (image.getPixelAt (20, 20).getBrightness(), 0.99f);
+    EXPECT_LT (image.getPixelAt (20, 50).getBrightness(), 0.5f) << "the zero line runs through the middle";
+
+    Gui::ConvPlot silent (std::vector<float> (10, 0.0f));
+    silent.setSize (50, 50);
+    const auto blank = silent.createComponentSnapshot (silent.getLocalBounds());
+    for (int x = 0; x < 50; ++x)
+        ASSERT_EQ (blank.getPixelAt (x, 25).getARGB(), 0xffffffffu);
+}
+
+//==============================================================================
+TEST_F (PanelTest, StartsWithTheDefaultPairAndTheVirtualDeviceInTheReadOuts)
+{
+    EXPECT_EQ (gui->getWidth(), 1450);
+    EXPECT_EQ (gui->getHeight(), 1000);
+    for (const auto& p : Gui::layout (1450, 1000))
+        EXPECT_EQ (child<juce::Component> (p.name).getBounds(), p.bounds) << p.name;
+
+    ASSERT_NE (gui->getDeviceManager().getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (gui->getDeviceManager().getCurrentAudioDeviceType(), "Virtual Loop-back");
+
+    const auto& pair = gui->getActiveSweeps();
+    ASSERT_GT (pair.sweep.getNumSamples(), 0);
+    ASSERT_GT (pair.inverse.getNumSamples(), 0);
+
+    struct Expected
+    {
+        const char* name;
+        juce::String text;
+    };
+    for (const auto& e :
+         { Expected { "sampleFrecLabel", "Sample Rate: 48000" },
+           Expected { "bitDepthLabel", "Bit Depth: 32" }, // the virtual device runs in float
+           Expected { "bufferSizeLabel", "Buffer Size: 512" }, Expected { "sweepTimeLabel", "Sweep Duration: 0.5" },
+           Expected { "sweepInverseStatusLabel", "Sweep&Inverse" },
+           Expected { "sweepSamplesLabel", "Sweep Samples: " + juce::String (pair.sweep.getNumSamples()) },
+           Expected { "inverseSamplesLabel", "Inverse Samples: " + juce::String (pair.inverse.getNumSamples()) },
+           Expected { "winFadeLabel", "Windows Fade: 5.0 ms" },
+           Expected { "latencyStatusLabel", "Latency: Uncalibrated" },
+           Expected { "amplitudeStatusLabel", "Amplitude Uncalibrated" }, Expected { "new orderLabel", "Order" } })
+        EXPECT_EQ (label (e.name).getText(), e.text) << e.name;
+
+    EXPECT_EQ (colourOf ("sweepInverseStatusLabel"), green);
+    EXPECT_EQ (colourOf ("sweepSamplesLabel"), colourOf ("sampleFrecLabel"));
+    EXPECT_EQ (colourOf ("sampleFrecLabel"), juce::Colour (0xffafbdd1)) << "the look and feel's label text";
+    EXPECT_EQ (colourOf ("latencyStatusLabel"), red);
+    EXPECT_EQ (colourOf ("amplitudeStatusLabel"), red);
+    EXPECT_TRUE (label ("latencyStatusLabel").getFont().isBold());
+
+    EXPECT_EQ (button ("startButton").getButtonText(), "Start Capture");
+    EXPECT_EQ (button ("calibrationButton").getButtonText(), "Latency\nCalibration");
+    EXPECT_EQ (button ("amplitudeCalibrationButton").getButtonText(), "Amplitude\nCalibration");
+    EXPECT_EQ (button ("sweepSettingsButton").getButtonText(), "Engine Settings");
+    EXPECT_EQ (button ("setupButton").getButtonText(), "Audio Setup");
+    EXPECT_FALSE (button ("testButton").isVisible());
+    EXPECT_EQ (child<juce::Slider> ("orderSlider").getValue(), 6.0);
+    EXPECT_EQ (child<juce::GroupComponent> ("displayGroup").getText(), "Display");
+    EXPECT_FALSE (button ("thdButton").getToggleState());
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &gui->getLookAndFeel());
+}
+
+TEST_F (PanelTest, FollowsTheDeviceRateAtOnceWhileThePairKeepsItsOwn)
+{
+    const auto sweepSamples = label ("sweepSamplesLabel").getText();
+    auto& dm = gui->getDeviceManager();
+    auto setup = dm.getAudioDeviceSetup();
+    setup.sampleRate = 44100.0;
+    setup.bufferSize = 256;
+    ASSERT_TRUE (dm.setAudioDeviceSetup (setup, true).isEmpty());
+    ASSERT_TRUE (waitFor ([&] { return label ("sampleFrecLabel").getText() == "Sample Rate: 44100"; }));
+    EXPECT_EQ (label ("bufferSizeLabel").getText(), "Buffer Size: 256");
+    EXPECT_EQ (label ("sweepSamplesLabel").getText(), sweepSamples);
+    EXPECT_EQ (gui->getSettingsModel().read().sampleRate, 44100.0);
+    EXPECT_EQ (gui->getActiveSweeps().parameters.sampleRate, 48000.0);
+
+    // The pair was made for 48 kHz: the processor refuses the run and the panel stays idle.
+    click ("startButton");
+    ASSERT_TRUE (waitFor ([&] { return messages().size() == 1; }));
+    EXPECT_EQ (messages()[0], IOProcessor::sampleRateMismatchMessage (44100.0, 48000.0));
+    EXPECT_EQ (button ("startButton").getButtonText(), "Start Capture");
+    EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, true));
+}
+
+TEST_F (PanelTest, LatencyCalibrationMeasuresTheRoundTrip)
+{
+    auto* device = gui->getDeviceManager().getCurrentAudioDevice();
+    const auto roundTrip = device->getOutputLatencyInSamples() + device->getInputLatencyInSamples();
+
+    click ("calibrationButton");
+    EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, false));
+    EXPECT_TRUE (button ("setupButton").isEnabled());
+    ASSERT_TRUE (waitFor ([&] { return gui->getIOProcessor().getLatencySamples() > 0; }))
+        << messages().joinIntoString ("\n");
+
+    EXPECT_EQ (gui->getIOProcessor().getLatencySamples(), roundTrip);
+    EXPECT_EQ (label ("latencyStatusLabel").getText(), Gui::latencyText (roundTrip, 48000.0));
+    EXPECT_EQ (colourOf ("latencyStatusLabel"), green);
+    EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, true));
+    EXPECT_TRUE (isIdle());
+    EXPECT_TRUE (messages().isEmpty());
+
+    // No latency found: the read-out falls back and the user is told.
+    gui->latencyCalibrationReady (0);
+    EXPECT_EQ (label ("latencyStatusLabel").getText(), "Latency: Uncalibrated");
+    EXPECT_EQ (colourOf ("latencyStatusLabel"), red);
+    EXPECT_EQ (gui->getIOProcessor().getLatencySamples(), 0);
+    EXPECT_EQ (messages(), juce::StringArray { "A valid latency calibration was not found." });
+}
+
+TEST_F (PanelTest, AmplitudeCalibrationBringsTheFundamentalToZeroDecibels)
+{
+    click ("amplitudeCalibrationButton");
+    EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, false));
+    EXPECT_EQ (label ("amplitudeStatusLabel").getText(), "Amplitude Uncalibrated");
+    ASSERT_TRUE (waitFor ([&] { return label ("amplitudeStatusLabel").getText() == "Amplitude Calibrated"; }))
+        << messages().joinIntoString ("\n");
+
+    EXPECT_EQ (colourOf ("amplitudeStatusLabel"), green);
+    EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, true));
+    ASSERT_NE (gui->getLastResult(), nullptr);
+    EXPECT_EQ (gui->getLastResult()->isAmplitudeCalibration, 1);
+    // The chain's gain is 0 dB and the sweep plays at -3 dBFS, so the gain found is what
+    // brings -3 dB back to 0 dB.
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (gui->getIOProcessor().getEngine().getCalibrationGain()), 3.0, 0.5);
+}
+
+TEST_F (PanelTest, StartCaptureRunsUntilPressedAgain)
+{
+    click ("startButton");
+    auto& start = button ("startButton");
+    EXPECT_EQ (start.getButtonText(), "Running");
+    EXPECT_TRUE (start.getToggleState());
+    EXPECT_EQ (runButtonsEnabled(), (std::vector<bool> { true, false, false, false }));
+    EXPECT_TRUE (gui->getIOProcessor().isCapturing());
+
+    // One result per sweep period; each replaces the last.
+    ASSERT_TRUE (waitFor ([&] { return gui->getLastResult() != nullptr; })) << messages().joinIntoString ("\n");
+    const auto first = gui->getLastResult();
+    ASSERT_TRUE (waitFor ([&] { return gui->getLastResult() != first; })) << messages().joinIntoString ("\n");
+    EXPECT_EQ (gui->getLastResult()->isAmplitudeCalibration, 0);
+
+    click ("startButton");
+    EXPECT_EQ (start.getButtonText(), "Start Capture");
+    EXPECT_FALSE (start.getToggleState());
+    EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, true));
+    EXPECT_TRUE (isIdle());
+    EXPECT_TRUE (messages().isEmpty());
+}
+
+TEST_F (PanelTest, AudioSetupStopsTheCaptureFirst)
+{
+    click ("startButton");
+    ASSERT_TRUE (gui->getIOProcessor().isCapturing());
+
+    click ("setupButton");
+    EXPECT_TRUE (isIdle());
+    EXPECT_EQ (button ("startButton").getButtonText(), "Start Capture");
+    EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, true));
+
+    const auto dialogs = dialogsTitled ("Audio Setings");
+    ASSERT_EQ (dialogs.size(), 1u);
+    auto* selector = dynamic_cast<juce::AudioDeviceSelectorComponent*> (dialogs[0]->getContentComponent());
+    ASSERT_NE (selector, nullptr);
+    EXPECT_TRUE (dialogs[0]->isResizable());
+}
+
+TEST_F (PanelTest, ACalibrationThatHearsNothingEndsAtItsBoundAndThePanelIsIdleAgain)
+{
+    click ("amplitudeCalibrationButton");
+    ASSERT_TRUE (gui->getIOProcessor().isAmplitudeCalibrating());
+    gui->getDeviceManager().getCurrentAudioDevice()->stop(); // no more callbacks
+
+    const auto bound = IOProcessor::calibrationTimeoutMs (gui->getActiveSweeps().sweep.getNumSamples(), 48000.0);
+    ASSERT_TRUE (waitFor ([&] { return ! messages().isEmpty(); }, bound + deadlineMs));
+    EXPECT_EQ (messages(), juce::StringArray { IOProcessor::noInputArrivedMessage });
+    EXPECT_TRUE (isIdle());
+    EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, true));
+    EXPECT_EQ (label ("amplitudeStatusLabel").getText(), "Amplitude Uncalibrated");
+}
+
+TEST_F (PanelTest, EveryRunButtonAsksForAPairAfterASettingWasEdited)
+{
+    click ("sweepSettingsButton");
+    auto* window = gui->getSweepSettingsDialog();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getWidth(), 1060);
+    EXPECT_EQ (window->getHeight(), 590);
+
+    // A second click only brings the open dialog to the front.
+    gui->buttonClicked (&button ("sweepSettingsButton"));
+    EXPECT_EQ (dialogsTitled ("Engine Settings").size(), 1u);
+
+    juce::Slider* sweepTime = nullptr;
+    std::function<void (juce::Component&)> find = [&] (juce::Component& c)
+    {
+        for (auto* k : c.getChildren())
+        {
+            if (k->getName() == "sweepTimeSlider")
+                sweepTime = dynamic_cast<juce::Slider*> (k);
+            find (*k);
+        }
+    };
+    find (*window);
+    ASSERT_NE (sweepTime, nullptr);
+    sweepTime->setValue (1.0, juce::sendNotificationSync); // a user edit empties the active pair
+
+    window->closeButtonPressed();
+    EXPECT_EQ (gui->getSweepSettingsDialog(), nullptr);
+    EXPECT_EQ (label ("sweepSamplesLabel").getText(), "Sweep Samples: 0");
+    EXPECT_EQ (colourOf ("sweepSamplesLabel"), red);
+    EXPECT_EQ (colourOf ("inverseSamplesLabel"), red);
+    EXPECT_EQ (colourOf ("sweepInverseStatusLabel"), red);
+    EXPECT_EQ (label ("sweepTimeLabel").getText(), "Sweep Duration: 1");
+
+    for (const auto* name : { "startButton", "calibrationButton", "amplitudeCalibrationButton" })
+        click (name);
+    EXPECT_EQ (messages(), (juce::StringArray {
+                               "Generate and save a valid sweep pair in Sweep Settings before starting a capture.",
+                               "Generate and save a valid sweep pair in Sweep Settings before starting calibration.",
+                               "Generate and save a valid sweep pair in Sweep Settings before starting amplitude "
+                               "calibration." }));
+    EXPECT_TRUE (isIdle());
+    EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, true));
+}
+
+TEST_F (PanelTest, TakeNewStoresTheLastResultEachTime)
+{
+    gui->getCurveLibraryPanel().onTakeNew();
+    EXPECT_EQ (messages(), juce::StringArray { "There is no measurement to store yet." });
+    closeDialogs();
+
+    click ("startButton");
+    ASSERT_TRUE (waitFor ([&] { return gui->getLastResult() != nullptr; })) << messages().joinIntoString ("\n");
+    click ("startButton");
+
+    const auto root = gui->getCurveLibrary().getRootFolder();
+    EXPECT_EQ (root, home.child ("Curves"));
+    gui->getCurveLibraryPanel().onTakeNew();
+    gui->getCurveLibraryPanel().onTakeNew();
+    const auto files = root.findChildFiles (juce::File::findFiles, false, "*.orvcurve");
+    ASSERT_EQ (files.size(), 2) << messages().joinIntoString ("\n");
+    for (const auto& f : files)
+        EXPECT_TRUE (f.getFileName().startsWith ("Capture ")) << f.getFileName();
+    EXPECT_TRUE (messages().isEmpty());
+
+    // The library's root turned into a file: nothing can be stored and the user is told where.
+    ASSERT_TRUE (root.deleteRecursively());
+    ASSERT_TRUE (root.replaceWithText ("not a folder"));
+    gui->getCurveLibraryPanel().onTakeNew();
+    EXPECT_EQ (messages(), juce::StringArray { "The curve could not be saved in " + root.getFullPathName() });
+}
+
+TEST_F (PanelTest, DisplayControlsDriveThePlots)
+{
+    auto& plots = gui->getPlotPanel();
+    EXPECT_FALSE (plots.isShowingThd());
+    click ("thdButton");
+    EXPECT_TRUE (button ("thdButton").getToggleState());
+    EXPECT_TRUE (plots.isShowingThd());
+    click ("thdButton");
+    EXPECT_FALSE (button ("thdButton").getToggleState());
+    EXPECT_FALSE (plots.isShowingThd());
+
+    for (const auto mode : { FrequencyOnly, TimeOnly, Both, FrequencyOnly })
+    {
+        click ("frecButton");
+        EXPECT_EQ (plots.getViewMode(), mode);
+    }
+
+    auto& slider = child<juce::Slider> ("orderSlider");
+    struct Case
+    {
+        double value;
+        int order;
+    };
+    for (const auto c : { Case { 3.0, 3 }, Case { 1.0, 1 }, Case { 12.0, 6 }, Case { -4.0, 1 }, Case { 5.0, 5 } })
+    {
+        slider.setValue (c.value, juce::sendNotificationSync);
+        EXPECT_EQ (plots.getMaxOrder(), c.order) << c.value;
+    }
+}
+
+TEST_F (PanelTest, TheAboutDialogIsASingleInstance)
+{
+    click ("logoImage");
+    auto* about = gui->getAboutDialog();
+    ASSERT_NE (about, nullptr);
+    EXPECT_EQ (about->getWidth(), 480);
+    EXPECT_EQ (about->getHeight(), 520);
+    click ("logoImage");
+    EXPECT_EQ (gui->getAboutDialog(), about);
+    EXPECT_EQ (dialogsTitled ("About").size(), 1u);
+
+    about->closeButtonPressed();
+    EXPECT_EQ (gui->getAboutDialog(), nullptr);
+    click ("logoImage");
+    EXPECT_NE (gui->getAboutDialog(), nullptr);
+}
+
+TEST_F (PanelTest, TheHiddenSelfTestShowsItsReport)
+{
+    gui->buttonClicked (&button ("testButton"));
+    const auto reports = dialogsTitled ("Sweep Test Report");
+    ASSERT_EQ (reports.size(), 1u);
+    auto* content = reports[0]->getContentComponent();
+    ASSERT_NE (content, nullptr);
+    EXPECT_EQ (content->getWidth(), 600);
+    EXPECT_EQ (content->getHeight(), 420);
+    juce::TextEditor* editor = nullptr;
+    for (auto* c : content->getChildren())
+        if (auto* e = dynamic_cast<juce::TextEditor*> (c))
+            editor = e;
+    ASSERT_NE (editor, nullptr);
+    EXPECT_TRUE (editor->getText().startsWith ("Sweep Test PASS\n\n")) << editor->getText();
+}
+
+TEST_F (PanelTest, ClosingDuringACaptureLeavesNothingRunning)
+{
+    click ("startButton");
+    ASSERT_TRUE (gui->getIOProcessor().isCapturing());
+    EXPECT_FALSE (button ("sweepSettingsButton").isEnabled());
+    click ("setupButton");
+    ASSERT_EQ (dialogsTitled ("Audio Setings").size(), 1u);
+    gui = nullptr; // takes the device dialog with it
+    EXPECT_TRUE (dialogsTitled ("Audio Setings").empty());
+}

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Measures the GUI under a private Xvfb with no sound card (the virtual loop-back device):
+#   start-up: process start to the main window mapped, median of 5 runs;
+#   capture: CPU seconds per second of continuous capture and resident size over time.
+# Usage: scripts/measure-gui.sh [capture seconds, default 300] [binary, default build/bin/orv-kalvor]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+capture_seconds=${1:-300}
+binary=$(realpath "${2:-build/bin/orv-kalvor}")
+work=$(mktemp -d)
+trap 'kill $app_pid $xvfb_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+app_pid=
+xvfb_pid=
+
+display_number=$((600 + $$ % 300))
+Xvfb ":$display_number" -nolisten tcp -screen 0 1920x1200x24 >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display_number"
+for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME"
+cd "$work"
+
+window_id() { xdotool search --onlyvisible --name '^ORV Kalvor$' 2>/dev/null | head -1; }
+
+ticks=$(getconf CLK_TCK)
+cpu_seconds() { awk -v t="$ticks" '{ print ($14 + $15) / t }' "/proc/$1/stat"; }
+rss_kb() { awk '/VmRSS/ { print $2 }' "/proc/$1/status"; }
+
+echo "start-up (process start to window mapped):"
+times=()
+for run in 1 2 3 4 5; do
+    start=$(date +%s.%N)
+    "$binary" >/dev/null 2>&1 &
+    app_pid=$!
+    until [ -n "$(window_id)" ]; do :; done
+    shown=$(date +%s.%N)
+    times+=("$(echo "$shown - $start" | bc)")
+    echo "  run $run: ${times[-1]} s"
+    kill "$app_pid"
+    wait "$app_pid" || true
+done
+printf '%s\n' "${times[@]}" | sort -n | sed -n 3p | xargs printf '  median: %s s\n'
+
+"$binary" >/dev/null 2>&1 &
+app_pid=$!
+until [ -n "$(window_id)" ]; do sleep 0.05; done
+sleep 1
+idle_cpu0=$(cpu_seconds $app_pid)
+sleep 10
+idle_cpu1=$(cpu_seconds $app_pid)
+echo "idle: $(echo "($idle_cpu1 - $idle_cpu0) / 10" | bc -l | cut -c1-6) CPU s per s"
+
+# "Start Capture" sits 62 pixels above the bottom and 186 from the right of the panel.
+wid=$(window_id)
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+xdotool mousemove --window "$wid" $((WIDTH - 100)) $((HEIGHT - 38)) click 1
+sleep 2
+cpu0=$(cpu_seconds $app_pid)
+t0=$(date +%s.%N)
+sleep 28
+echo "RSS after 30 s of capture: $(rss_kb $app_pid) kB"
+if [ "$capture_seconds" -gt 30 ]; then
+    sleep $((capture_seconds - 30))
+fi
+cpu1=$(cpu_seconds $app_pid)
+t1=$(date +%s.%N)
+echo "RSS after $capture_seconds s of capture: $(rss_kb $app_pid) kB"
+echo "capture: $(echo "($cpu1 - $cpu0) / ($t1 - $t0)" | bc -l | cut -c1-6) CPU s per s over $(echo "$t1 - $t0" | bc | cut -c1-6) s"
+kill "$app_pid"
+wait "$app_pid" || true
