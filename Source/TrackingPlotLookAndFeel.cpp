@@ -206,3 +206,199 @@ void TrackingPlotLookAndFeel::drawLineSample (juce::Graphics& g, juce::Rectangle
                                1.0f);
     g.fillPath (dashed);
 }
+
+TrackingPlotLookAndFeel::TrackingPlotLookAndFeel()
+{
+    const juce::Colour text (0xffafbdd1), frame (0xff536784), panel (0xff273449);
+    setColour (cmp::backgroundColourId, juce::Colour (0xff202b3d));
+    setColour (cmp::gridColourId, frame.withAlpha (0.42f));
+    setColour (cmp::fineGridColourId, juce::Colour (0xff3d4e67).withAlpha (0.18f));
+    setColour (cmp::xTickLabelColourId, text);
+    setColour (cmp::yTickLabelColourId, text);
+    setColour (cmp::frameColourId, frame.withAlpha (0.85f));
+    setColour (cmp::xLabelColourId, text);
+    setColour (cmp::yLabelColourId, text);
+    setColour (cmp::titleColourId, text);
+    setColour (cmp::traceLabelBackgroundColourId, panel.withAlpha (0.94f));
+    setColour (cmp::traceLabelFrameColourId, frame);
+    setColour (cmp::traceLabelTextColourId, juce::Colour (0xffe4ecf7));
+    setColour (cmp::legendBackgroundColourId, panel.withAlpha (0.92f));
+    setColour (cmp::selectionColourId, juce::Colour (0xff5c93ff).withAlpha (0.85f));
+    setColour (juce::Label::textColourId, text);
+}
+
+void TrackingPlotLookAndFeel::drawGraphLine (juce::Graphics& g, const cmp::Plot::GraphLineDrawData& line)
+{
+    const auto& points = line.points;
+    if (points.size() < 2)
+        return;
+
+    const auto& a = line.attributes;
+    auto colour = a.colour.value_or (findColour (cmp::firstGraphColourId));
+    if (a.opacity.has_value())
+        colour = colour.withAlpha (*a.opacity);
+    g.setColour (colour);
+
+    const auto stroke =
+        a.stroke.value_or (juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded));
+    const auto& dashes = a.dashLengths.has_value() ? *a.dashLengths : std::vector<float>();
+
+    if (isSolidPattern (dashes))
+    {
+        juce::Path path;
+        path.preallocateSpace (3 * ((int) points.size() + 1));
+        path.startNewSubPath (points.front());
+        for (size_t i = 1; i < points.size(); ++i)
+            path.lineTo (points[i]);
+        g.strokePath (path, stroke);
+        return;
+    }
+
+    const auto thickness = stroke.getStrokeThickness();
+    const auto e = thickness + 1.0f;
+    const auto area = line.graphBounds.toFloat();
+    const juce::Rectangle<float> clip (area.getX() - e, area.getY() - e, std::max (0.0f, area.getWidth() + 2.0f * e),
+                                       std::max (0.0f, area.getHeight() + 2.0f * e));
+    const auto dashed = createDashedPath (points, dashes, clip);
+    g.strokePath (dashed, juce::PathStrokeType (thickness, juce::PathStrokeType::beveled, juce::PathStrokeType::butt));
+}
+
+void TrackingPlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<cmp::LegendEntry>& entries,
+                                          juce::Rectangle<int> bounds)
+{
+    if (bounds.isEmpty())
+        return;
+    drawLegendBackground (g, bounds);
+
+    const auto font = getLegendFont();
+    g.setFont (font);
+    const auto rowHeight = (int) font.getHeight() + 5;
+    int row = 0;
+    for (size_t k = 0; k < entries.size(); ++k)
+    {
+        const auto& entry = entries[k];
+        if (entry.label.isEmpty())
+            continue;
+
+        const auto textWidth = font.getStringWidthFloat (entry.label);
+        const auto top = bounds.getY() + row * rowHeight + 5;
+        g.setColour (findColour (cmp::legendTextColourId));
+        g.drawText (entry.label,
+                    juce::Rectangle<float> ((float) bounds.getX() + 5.0f, (float) top, textWidth, font.getHeight()),
+                    juce::Justification::centredLeft, true);
+
+        const auto swatchX = (float) bounds.getX() + textWidth + 10.0f;
+        const auto swatchY = (float) top + font.getHeight() / 2.0f;
+        const auto hasStyle = k < legendStyles.size();
+        const auto colour = hasStyle ? legendStyles[k].colour : entry.colour;
+        const auto dashes = hasStyle ? legendStyles[k].dashLengths : std::vector<float>();
+
+        juce::Path swatch;
+        swatch.startNewSubPath (swatchX, swatchY);
+        swatch.lineTo (swatchX + 26.0f, swatchY);
+        g.setColour (colour);
+        const juce::PathStrokeType stroke (2.0f);
+        if (dashes.empty())
+            g.strokePath (swatch, stroke);
+        else if (isWalkablePattern (dashes))
+        {
+            juce::Path dashed;
+            stroke.createDashedStroke (dashed, swatch, dashes.data(), (int) dashes.size(), juce::AffineTransform(),
+                                       1.0f);
+            g.fillPath (dashed);
+        }
+        ++row;
+    }
+}
+
+void TrackingPlotLookAndFeel::drawLegendBackground (juce::Graphics& g, juce::Rectangle<int> bounds)
+{
+    const auto r = bounds.toFloat();
+    g.setColour (findColour (cmp::legendBackgroundColourId));
+    g.fillRoundedRectangle (r, 6.0f);
+    g.setColour (juce::Colour (0xff536784).withAlpha (0.9f));
+    g.drawRoundedRectangle (r.getX() + 0.5f, r.getY() + 0.5f, std::max (0.0f, r.getWidth() - 1.0f),
+                            std::max (0.0f, r.getHeight() - 1.0f), 6.0f, 1.0f);
+}
+
+void TrackingPlotLookAndFeel::drawTraceLabelBackground (juce::Graphics& g, juce::Rectangle<int> bounds)
+{
+    const auto r = bounds.toFloat();
+    g.setColour (findColour (cmp::traceLabelBackgroundColourId));
+    g.fillRoundedRectangle (r, 5.0f);
+    g.setColour (findColour (cmp::traceLabelFrameColourId));
+    g.drawRoundedRectangle (r.getX() + 0.5f, r.getY() + 0.5f, std::max (0.0f, r.getWidth() - 1.0f),
+                            std::max (0.0f, r.getHeight() - 1.0f), 5.0f, 1.0f);
+}
+
+juce::Rectangle<int> TrackingPlotLookAndFeel::getGraphBounds (juce::Rectangle<int> plotBounds,
+                                                              const cmp::Plot& plot) const
+{
+    constexpr int margin = 15, small = 5;
+    const auto tickFont = getTickLabelFont();
+    const auto labelFont = getXYTitleFont();
+    const auto labelHeight = (int) labelFont.getHeight();
+    const auto tickHeight = (int) tickFont.getHeight();
+
+    const auto zeros = (int) tickFont.getStringWidthFloat ("000000");
+    const auto wides = (int) tickFont.getStringWidthFloat ("WWWWWW");
+    const auto widestX = plot.getMaxXTickLabelWidth();
+    const auto widestY = plot.getMaxYTickLabelWidth();
+
+    auto left = plot.getYLabel().isNotEmpty() ? labelHeight + 2 * margin : margin;
+    left += widestY != 0 ? std::max (widestY + small, zeros + small) : zeros + small;
+    const auto right = plotBounds.getWidth() - (widestX != 0 ? std::max (widestX / 2, wides / 2) : wides / 2);
+    auto top = margin + small;
+    if (plot.getTitle().isNotEmpty())
+        top += labelHeight + margin;
+    auto bottom = plotBounds.getHeight() - (margin + tickHeight + small);
+    if (plot.getXLabel().isNotEmpty())
+        bottom -= labelHeight + margin;
+
+    const auto gx = std::min (right, left), gy = std::min (bottom, top);
+    return juce::Rectangle<int> (gx, gy, right - gx, bottom - gy).translated (plotBounds.getX(), plotBounds.getY());
+}
+
+juce::Point<int> TrackingPlotLookAndFeel::getLegendPosition (juce::Rectangle<int> graphBounds,
+                                                             juce::Rectangle<int> legendBounds) const
+{
+    return { graphBounds.getX() + 5, graphBounds.getY() + graphBounds.getHeight() - legendBounds.getHeight() - 5 };
+}
+
+juce::Rectangle<int> TrackingPlotLookAndFeel::getLegendBounds (juce::Rectangle<int> graphBounds,
+                                                               const std::vector<cmp::LegendEntry>& entries) const
+{
+    const auto font = getLegendFont();
+    int count = 0;
+    float widest = 0.0f;
+    for (const auto& entry : entries)
+        if (entry.label.isNotEmpty())
+        {
+            ++count;
+            widest = std::max (widest, font.getStringWidthFloat (entry.label));
+        }
+    if (count == 0)
+        return {};
+
+    const juce::Rectangle<int> size (0, 0, (int) (widest + 46.0f),
+                                     (int) (font.getHeight() * (float) count + ((float) count + 0.5f) * 5.0f));
+    return size.withPosition (getLegendPosition (graphBounds, size));
+}
+
+juce::Font TrackingPlotLookAndFeel::getXYTitleFont() const { return juce::Font (15.0f, juce::Font::plain); }
+
+cmp::Ticks TrackingPlotLookAndFeel::computeXTicks (juce::Rectangle<int> graphBounds, const cmp::Plot& plot,
+                                                   cmp::Lim limits)
+{
+    xLimits = limits;
+    xLimitsKnown = true;
+    return cmp::PlotLookAndFeel::computeXTicks (graphBounds, plot, limits);
+}
+
+cmp::Ticks TrackingPlotLookAndFeel::computeYTicks (juce::Rectangle<int> graphBounds, const cmp::Plot& plot,
+                                                   cmp::Lim limits)
+{
+    yLimits = limits;
+    yLimitsKnown = true;
+    return cmp::PlotLookAndFeel::computeYTicks (graphBounds, plot, limits);
+}
