@@ -1,3 +1,4 @@
+#include "MessageLoop.h"
 #include "ORVLookAndFeel.h"
 #include "SnapshotTestUtils.h"
 
@@ -133,13 +134,18 @@ TEST_F (LookAndFeelTest, TextButtonDrawsInTheSchemeOffAndOn)
 TEST_F (LookAndFeelTest, SelectedTreeRowIsDrawnOverTheAccentTint)
 {
     juce::TreeView tree;
-    PlainItem root, first, second;
-    root.addSubItem (&first, -1);
-    root.addSubItem (&second, -1);
+    PlainItem root;
+    root.addSubItem (new PlainItem(), -1);
+    root.addSubItem (new PlainItem(), -1);
     tree.setRootItem (&root);
     tree.setRootItemVisible (false);
     tree.setSize (200, 80);
-    second.setSelected (true, true);
+    root.getSubItem (1)->setSelected (true, true);
+
+    // The tree builds its row components on the message thread, after the change.
+    auto marker = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([marker] { *marker = true; });
+    ASSERT_TRUE (runMessageLoopUntil ([marker] { return *marker; }, 10000));
 
     const auto image = snapshots::render (tree);
     const auto background = juce::Colour (0xff202b3d);
@@ -148,7 +154,6 @@ TEST_F (LookAndFeelTest, SelectedTreeRowIsDrawnOverTheAccentTint)
     snapshots::expectPixel (image, 150, 70, background, 2, "below the rows");
 
     tree.setRootItem (nullptr);
-    root.clearSubItems();
 }
 
 TEST_F (LookAndFeelTest, RotarySliderShowsFillOutlineAndTextBox)

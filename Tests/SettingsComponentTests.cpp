@@ -78,14 +78,6 @@ bool logEndsWith (juce::Component& settings, const juce::String& message)
     return ! lines.isEmpty() && messageOf (lines[lines.size() - 1]) == message;
 }
 
-bool logContains (juce::Component& settings, const juce::String& message)
-{
-    for (const auto& line : logLines (settings))
-        if (messageOf (line) == message)
-            return true;
-    return false;
-}
-
 bool hasPair (const SweepGenerator::GeneratedSweeps& sweeps)
 {
     return sweeps.sweep.getNumChannels() > 0 && sweeps.inverse.getNumChannels() > 0;
@@ -107,7 +99,8 @@ protected:
         chain.a2 = 0.0;
         chain.a3 = 0.0;
         chain.noiseRms = 0.0;
-        addVirtualLoopbackDeviceType (deviceManager, chain);
+        // Only this type: the system's own (ALSA, JACK) are never probed.
+        deviceManager.addAudioDeviceType (std::make_unique<VirtualLoopbackDeviceType> (chain));
         ASSERT_EQ (openAudioDevice (deviceManager, VirtualLoopbackDeviceType::typeName, {}, 48000.0, 1, 2), "");
         ASSERT_EQ (deviceManager.getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
 
@@ -356,7 +349,13 @@ TEST_F (SettingsDialogTest, GenerateNovakShowsTheSynchronisedSweepTime)
     EXPECT_EQ (messageOf (lines[3]), report[1]);
 
     EXPECT_TRUE (button ("playButton").isEnabled()) << "loading the generated design keeps the new pair";
-    EXPECT_TRUE (button ("generateButton").isEnabled());
+
+    // The synchronised sweep is shorter than asked for: the gap between the h5 and h6
+    // impulses (ln 1.2 · 0.3454 s / ln 1000 · 48 kHz = 437 samples, minus 3) no longer holds
+    // two 5 ms window fades (480 samples). The dialog says so and blocks Generate and Save.
+    EXPECT_EQ (errorText(), "IR window fade too long for current sweep: reduce fade or increase sweep time");
+    EXPECT_FALSE (button ("generateButton").isEnabled());
+    EXPECT_FALSE (button ("saveButton").isEnabled());
 }
 
 TEST_F (SettingsDialogTest, EditDuringGenerationDiscardsTheResult)
@@ -452,19 +451,21 @@ TEST_F (SettingsDialogTest, PreviewPlaysTheActiveSweepAndStops)
     ASSERT_TRUE (play.isEnabled());
     ASSERT_FALSE (stop.isEnabled());
 
-    play.triggerClick();
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return logEndsWith (*settings, "Playing sweep..."); }, deadlineMs));
+    // Each click runs at once, so the short sweep cannot finish between them.
+    clickNow ("playButton");
+    EXPECT_TRUE (logEndsWith (*settings, "Playing sweep..."));
     EXPECT_FALSE (play.isEnabled());
     EXPECT_TRUE (stop.isEnabled());
 
-    stop.triggerClick();
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return logEndsWith (*settings, "Playback stopped."); }, deadlineMs));
+    clickNow ("stopButton");
+    EXPECT_TRUE (logEndsWith (*settings, "Playback stopped."));
     EXPECT_TRUE (play.isEnabled());
     EXPECT_FALSE (stop.isEnabled());
+    flushMessages();
+    EXPECT_TRUE (logEndsWith (*settings, "Playback stopped.")) << "a stopped preview does not also report finishing";
 
     // An edit while playing stops the preview and drops the pair.
-    play.triggerClick();
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return logEndsWith (*settings, "Playing sweep..."); }, deadlineMs));
+    clickNow ("playButton");
     slider ("levelSlider").setValue (-6.0, juce::sendNotificationSync);
     EXPECT_FALSE (play.isEnabled());
     EXPECT_FALSE (stop.isEnabled());
@@ -538,6 +539,8 @@ TEST_F (SettingsDialogTest, DesignGeneratePlayHearAndSaveInTheWindow)
     dynamic_cast<juce::ComboBox&> (find ("typeBox")).setSelectedId (2, juce::sendNotificationSync);
     dynamic_cast<juce::Slider&> (find ("fadeOutSlider")).setValue (0.0, juce::sendNotificationSync);
     dynamic_cast<juce::Slider&> (find ("sweepTimeSlider")).setValue (0.5, juce::sendNotificationSync);
+    // 2 ms window fades still fit the synchronised 0.345 s sweep (5 ms would not).
+    dynamic_cast<juce::Slider&> (find ("irWindowFadeSlider")).setValue (0.002, juce::sendNotificationSync);
 
     dynamic_cast<juce::Button&> (find ("generateButton")).triggerClick();
     ASSERT_TRUE (runMessageLoopUntil ([this] { return hasPair (sweeps); }, deadlineMs));
@@ -607,6 +610,8 @@ TEST_F (SettingsDialogTest, DesignGeneratePlayHearAndSaveInTheWindow)
     // once and the window goes away.
     dynamic_cast<juce::Slider&> (find ("levelSlider")).setValue (-6.0, juce::sendNotificationSync);
     ASSERT_FALSE (hasPair (sweeps));
+    ASSERT_TRUE (dynamic_cast<juce::Button&> (find ("saveButton")).isEnabled())
+        << dynamic_cast<juce::Label&> (find ("errorLabel")).getText();
     dynamic_cast<juce::Button&> (find ("saveButton")).triggerClick();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return safeWindow == nullptr; }, deadlineMs));
     EXPECT_EQ (savedCount, 1);
