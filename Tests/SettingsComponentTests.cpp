@@ -165,6 +165,16 @@ protected:
     std::unique_ptr<SettingsComponent> settings;
 };
 
+/** A real left click through the X server at the centre of a component on screen. */
+bool clickOnScreen (juce::Component& component)
+{
+    const auto target = component.getScreenBounds().getCentre();
+    juce::ChildProcess xdotool;
+    return xdotool.start (juce::StringArray { "xdotool", "mousemove", juce::String (target.x), juce::String (target.y),
+                                              "click", "1" })
+           && xdotool.waitForProcessToFinish (20000) && xdotool.getExitCode() == 0;
+}
+
 /** Runs every call posted so far. */
 void flushMessages()
 {
@@ -513,8 +523,9 @@ TEST_F (SettingsDialogTest, LayoutFollowsTheGrid)
     EXPECT_LT (control<juce::Viewport> ("settingsViewport").getHeight(), 334);
 }
 
-// The whole dialog in a real window on the X server: design a Novak sweep, generate it,
-// play it into the virtual device and hear it back, then save it.
+// The whole dialog in a real window on the X server, its buttons pressed with real clicks:
+// design a Novak sweep, generate it, play it into the virtual device and hear it back, then
+// save it.
 TEST_F (SettingsDialogTest, DesignGeneratePlayHearAndSaveInTheWindow)
 {
     int closedCount = 0;
@@ -542,7 +553,8 @@ TEST_F (SettingsDialogTest, DesignGeneratePlayHearAndSaveInTheWindow)
     // 2 ms window fades still fit the synchronised 0.345 s sweep (5 ms would not).
     dynamic_cast<juce::Slider&> (find ("irWindowFadeSlider")).setValue (0.002, juce::sendNotificationSync);
 
-    dynamic_cast<juce::Button&> (find ("generateButton")).triggerClick();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window->isShowing(); }, deadlineMs));
+    ASSERT_TRUE (clickOnScreen (find ("generateButton")));
     ASSERT_TRUE (runMessageLoopUntil ([this] { return hasPair (sweeps); }, deadlineMs));
     const auto played = sweeps.sweep; // what the preview plays: the active pair at Play time
     ASSERT_EQ (sweeps.sweepSamples, 16579);
@@ -550,7 +562,7 @@ TEST_F (SettingsDialogTest, DesignGeneratePlayHearAndSaveInTheWindow)
     InputRecorder recorder (48000 * 10);
     deviceManager.addAudioCallback (&recorder);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return recorder.written.load() > 0; }, deadlineMs));
-    dynamic_cast<juce::Button&> (find ("playButton")).triggerClick();
+    ASSERT_TRUE (clickOnScreen (find ("playButton")));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return logEndsWith (settingsRef, "Playback finished."); }, deadlineMs));
     const auto finishedAt = recorder.written.load();
     // The round trip of the device is one buffer plus the chain's delay; wait for it to pass.
@@ -612,7 +624,7 @@ TEST_F (SettingsDialogTest, DesignGeneratePlayHearAndSaveInTheWindow)
     ASSERT_FALSE (hasPair (sweeps));
     ASSERT_TRUE (dynamic_cast<juce::Button&> (find ("saveButton")).isEnabled())
         << dynamic_cast<juce::Label&> (find ("errorLabel")).getText();
-    dynamic_cast<juce::Button&> (find ("saveButton")).triggerClick();
+    ASSERT_TRUE (clickOnScreen (find ("saveButton")));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return safeWindow == nullptr; }, deadlineMs));
     EXPECT_EQ (savedCount, 1);
     EXPECT_EQ (closedCount, 0) << "Save is not the close button";
