@@ -241,7 +241,7 @@ TEST_F (SettingsDialogTest, ControlsShowTheirRangesStepsAndUnits)
         EXPECT_DOUBLE_EQ (s.getInterval(), row.step);
         EXPECT_EQ (s.getTextValueSuffix(), row.suffix);
         EXPECT_EQ (s.getTextBoxPosition(), juce::Slider::TextBoxRight);
-        EXPECT_FALSE (s.isTextBoxEditable() == false);
+        EXPECT_TRUE (s.isTextBoxEditable());
         EXPECT_EQ (s.getTextBoxWidth(), 64);
         EXPECT_EQ (s.getTextBoxHeight(), 20);
     }
