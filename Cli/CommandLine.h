@@ -87,6 +87,7 @@ Command makeDevicesCommand();
 Command makeMeasureCommand();
 Command makeInfoCommand();
 Command makeExportCommand();
+Command makePlotCommand();
 
 /** Writes a result as a curve file at path (relative to the working directory; missing
     folders are created). On failure prints one line on err and returns exitFailure.

@@ -39,11 +39,13 @@ AboutContent::AboutContent()
 {
     logo.setImage (createAppIcon (96), juce::RectanglePlacement::centred);
 
-    const juce::String applicationName = "ORV Kalvor";
+    // The same name and version as the application's own ("ORV Kalvor", "0.1.2").
+    const juce::String applicationName (JUCE_APPLICATION_NAME_STRING);
     setUpLabel (title, "ORV", juce::Font (28.0f, juce::Font::bold), primaryText);
     setUpLabel (productName, applicationName.fromFirstOccurrenceOf (" ", false, false),
                 juce::Font (20.0f, juce::Font::bold), primaryText);
-    setUpLabel (version, "Version 0.1.2", juce::Font (13.0f), secondaryText);
+    setUpLabel (version, juce::String ("Version ") + JUCE_APPLICATION_VERSION_STRING, juce::Font (13.0f),
+                secondaryText);
     setUpLabel (description, "Harmonic distortion impulse response measurement software.", juce::Font (13.0f),
                 secondaryText);
     setUpLabel (authorLine, juce::String::fromUTF8 (ORV_ABOUT_AUTHOR_LINE), juce::Font (13.0f), secondaryText);

@@ -23,6 +23,36 @@ void setUpSlider (juce::Slider& slider, const juce::String& name, double minimum
     slider.setTextValueSuffix (" " + unit);
 }
 
+/** JUCE 7's MemoryAudioSource stops its read position at the end of its buffer, while
+    AudioTransportSource only reports the end once the position is past it: the preview would
+    never finish. This one keeps counting, so the transport stops after the last sample.
+*/
+class PreviewMemorySource final : public juce::MemoryAudioSource
+{
+public:
+    explicit PreviewMemorySource (juce::AudioBuffer<float>& buffer)
+        : juce::MemoryAudioSource (buffer, false, false)
+    {
+    }
+
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
+    {
+        juce::MemoryAudioSource::getNextAudioBlock (info);
+        readPosition += info.numSamples;
+    }
+
+    void setNextReadPosition (juce::int64 position) override
+    {
+        juce::MemoryAudioSource::setNextReadPosition (position);
+        readPosition = position;
+    }
+
+    juce::int64 getNextReadPosition() const override { return readPosition; }
+
+private:
+    juce::int64 readPosition = 0;
+};
+
 void setUpFieldLabel (juce::Label& label, const juce::String& text)
 {
     label.setText (text, juce::dontSendNotification);
@@ -384,7 +414,7 @@ void SettingsComponent::startPreview()
     previewSource = nullptr;
 
     previewBuffer.makeCopyOf (activeSweeps.sweep);
-    previewSource = std::make_unique<juce::MemoryAudioSource> (previewBuffer, false, false);
+    previewSource = std::make_unique<PreviewMemorySource> (previewBuffer);
     transport.setSource (previewSource.get(), 0, nullptr, model.read().sampleRate, 2);
     transport.setPosition (0.0);
     transport.start();

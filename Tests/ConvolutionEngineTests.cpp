@@ -270,7 +270,7 @@ TEST (Deconvolution, NovakCaptureLongerThanTheSpectrumIsCut)
     const auto r = analyse (g, capture);
     EXPECT_EQ ((int) r.hFull.size(), M);
     ASSERT_EQ (log.getLines().size(), 1);
-    EXPECT_TRUE (log.getLines()[0].startsWith ("JUCE Assertion failure in ConvolutionEngine.cpp:"));
+    EXPECT_TRUE (log.getLines()[0].startsWith ("JUCE Assertion failure in DeconvolutionAnalysis.cpp:"));
     const auto peak = std::max_element (r.hFull.begin(), r.hFull.end(),
                                         [] (float a, float b) { return std::abs (a) < std::abs (b); });
     EXPECT_EQ ((int) std::distance (r.hFull.begin(), peak), r.linearPeakIndex);

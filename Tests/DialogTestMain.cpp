@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <unistd.h>
 
+// Xlib last: its macros clash with names in the JUCE headers.
+#include <X11/Xlib.h>
+
 namespace
 {
 bool listingOnly (int argc, char** argv)
@@ -27,14 +30,28 @@ bool startXvfb (juce::ChildProcess& server)
             continue;
 
         const auto name = ":" + juce::String (number);
-        if (! server.start (juce::StringArray { "Xvfb", name, "-nolisten", "tcp", "-screen", "0", "1920x1200x24" }, 0))
+        // -noreset keeps the atoms interned below alive when their client disconnects.
+        if (! server.start (
+                juce::StringArray { "Xvfb", name, "-noreset", "-nolisten", "tcp", "-screen", "0", "1920x1200x24" }, 0))
             return false;
 
         for (int i = 0; i < 200 && ! socket.exists() && server.isRunning(); ++i)
             juce::Thread::sleep (25);
 
-        if (socket.exists())
+        Display* display = nullptr;
+        for (int i = 0; i < 100 && display == nullptr && socket.exists(); ++i)
+            if ((display = XOpenDisplay (name.toRawUTF8())) == nullptr)
+                juce::Thread::sleep (25);
+
+        if (display != nullptr)
         {
+            // JUCE looks these up without creating them; a window manager would have.
+            for (const auto* atom :
+                 { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE", "WM_CHANGE_STATE",
+                   "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+                XInternAtom (display, atom, False);
+            XSync (display, False);
+            XCloseDisplay (display);
             setenv ("DISPLAY", name.toRawUTF8(), 1);
             return true;
         }
