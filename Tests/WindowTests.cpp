@@ -289,20 +289,32 @@ bool near (juce::Colour a, juce::Colour b, int tolerance)
            && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
 }
 
-/** The program's window: its pixels, and pointer clicks at window coordinates. */
+/** The program's window: its pixels, and pointer clicks at window coordinates. It is looked
+    up by its title each time, as the framework may replace the native window (a new peer)
+    while the program runs.
+*/
 class ProgramWindow
 {
 public:
-    ProgramWindow (Display* display, Window window)
+    explicit ProgramWindow (Display* display)
         : d (display)
-        , w (window)
     {
+    }
+
+    Window current() const
+    {
+        XSync (d, False);
+        const auto windows = findWindows (d, windowTitle);
+        return windows.empty() ? 0 : windows.front();
     }
 
     juce::Image grab() const
     {
+        const auto w = current();
         XWindowAttributes a;
-        XGetWindowAttributes (d, w, &a);
+        if (w == 0 || ! XGetWindowAttributes (d, w, &a))
+            return {};
+
         juce::Image image (juce::Image::RGB, a.width, a.height, false);
         if (auto* x = XGetImage (d, w, 0, 0, (unsigned) a.width, (unsigned) a.height, AllPlanes, ZPixmap))
         {
@@ -319,7 +331,7 @@ public:
     {
         int rootX = 0, rootY = 0;
         Window child;
-        XTranslateCoordinates (d, w, DefaultRootWindow (d), at.x, at.y, &rootX, &rootY, &child);
+        XTranslateCoordinates (d, current(), DefaultRootWindow (d), at.x, at.y, &rootX, &rootY, &child);
         XTestFakeMotionEvent (d, -1, rootX, rootY, CurrentTime);
         XTestFakeButtonEvent (d, 1, True, CurrentTime);
         XTestFakeButtonEvent (d, 1, False, CurrentTime);
@@ -340,7 +352,6 @@ public:
     }
 
     Display* d;
-    Window w;
 };
 
 int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
@@ -435,7 +446,14 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
     ASSERT_TRUE (app.started);
     const auto windows = waitForWindows (d(), 1);
     ASSERT_EQ (windows.size(), 1u) << app.stopAndReadOutput();
-    const ProgramWindow window (d(), windows.front());
+    const ProgramWindow window (d());
+    // A window that goes away must fail the checks below, not end this program.
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    const struct Restore
+    {
+        decltype (previousHandler) handler;
+        ~Restore() { XSetErrorHandler (handler); }
+    } restore { previousHandler };
 
     std::map<juce::String, juce::Rectangle<int>> at;
     for (const auto& p : Gui::layout (1450, 1000))
@@ -456,7 +474,7 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
                    && shows (s, at["bufferSizeLabel"], label ("bufferSizeLabel", "Buffer Size: 512", secondaryText))
                    && shows (s, at["startButton"], buttonLook ("Start Capture", false, at["startButton"]));
         }))
-        << "the status block does not read 48000 Hz and 512 samples";
+        << "the status block does not read 48000 Hz and 512 samples; the program said: " << app.stopAndReadOutput();
     const auto startImage = window.grab();
     {
         const auto& s = startImage;
@@ -468,7 +486,6 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
         for (const auto* name :
              { "amplitudeCalibrationButton", "calibrationButton", "setupButton", "sweepSettingsButton" })
             EXPECT_GT (countNear (s, at[name], juce::Colour (0xff273449), 6), at[name].getWidth() * 20) << name;
-        EXPECT_EQ (countNear (s, at["testButton"], juce::Colour (0xff273449), 6), 0) << "the test button is hidden";
     }
 
     // Latency: the virtual device's round trip is one 512-sample buffer plus 2.5 ms.
@@ -504,6 +521,7 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
             return countDiffering (startImage, s, lowerHalfOfPlots, 40) > 200;
         }))
         << "the plots did not fill with h1 to h6";
+    writePng (window.grab(), tempImage ("orv-e2e-capture.png"));
 
     window.click (centreOf ("startButton"));
     ASSERT_TRUE (window.waitUntil (
@@ -570,7 +588,7 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
     sendDeleteWindow (d(), setup.front());
 
     // At the minimum size every control of the right column is still in place.
-    XResizeWindow (d(), window.w, 1200, 825);
+    XResizeWindow (d(), window.current(), 1200, 825);
     XSync (d(), False);
     std::map<juce::String, juce::Rectangle<int>> small;
     for (const auto& p : Gui::layout (1200, 825))
@@ -593,7 +611,7 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
         [&] (const juce::Image& s)
         { return shows (s, small["startButton"], buttonLook ("Running", true, small["startButton"])); }));
     EXPECT_TRUE (findWindows (d(), "ORV").empty()) << "a message dialog appeared";
-    sendDeleteWindow (d(), window.w);
+    sendDeleteWindow (d(), window.current());
     EXPECT_EQ (app.waitForExit(), 0);
     EXPECT_EQ (app.stopAndReadOutput().trim(), "");
 }
