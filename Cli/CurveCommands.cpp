@@ -139,7 +139,7 @@ int saveCurveFile (const DeconvolutionResult& result, const juce::String& path, 
 }
 
 const OptionSpec distortionCsvOption { "--distortion-csv", true,
-                                       "OUT.csv      also write h2..h6 and the THD in percent against the\n"
+                                       "OUT.csv     also write h2..h6 and the THD in percent against the\n"
                                        "                                fundamental's frequency" };
 
 int saveDistortionCsv (const DeconvolutionResult& result, const juce::String& path, std::ostream& err)
