@@ -473,3 +473,25 @@ TEST (DistortionVersusFrequency, KalvorWritesTheTableAndItsKilohertzRowIsTheThd)
     EXPECT_EQ (bad.exitCode, 1);
     EXPECT_TRUE (bad.err.contains ("cannot write the distortion table")) << bad.err;
 }
+
+TEST (FrdExport, ExpectedImpulsesAreTheWindowCentresBeforeRounding)
+{
+    const auto g = SweepGenerator::generate (farina (0.5));
+    const auto r = analyse (g, sweepOf (g));
+    EXPECT_EQ (expectedImpulseIndex (r, 1), (double) r.linearPeakIndex);
+    for (int k = 2; k <= 6; ++k)
+    {
+        SCOPED_TRACE ("h" + std::to_string (k));
+        const auto expected = expectedImpulseIndex (r, k);
+        EXPECT_NEAR (expected, (double) r.windows[(size_t) k].center, 0.5);
+        EXPECT_NE (expected, std::round (expected)) << "the fraction is kept";
+    }
+
+    auto unusable = r;
+    unusable.parameters.endFrequencyHz = unusable.parameters.startFrequencyHz;
+    EXPECT_TRUE (std::isnan (expectedImpulseIndex (unusable, 2)));
+    EXPECT_TRUE (std::isnan (expectedImpulseIndex (r, 0)));
+    // Without a usable reference every phase is written as 0.
+    for (const auto phase : phaseDegrees (unusable, 2, { 100.0, 1000.0 }))
+        EXPECT_EQ (phase, 0.0);
+}
