@@ -14,7 +14,8 @@ app_pid=
 xvfb_pid=
 
 display_number=$((600 + $$ % 300))
-Xvfb ":$display_number" -nolisten tcp -screen 0 1920x1200x24 >/dev/null 2>&1 &
+# -noreset: the server must not reset when the last program of a run disconnects.
+Xvfb ":$display_number" -noreset -nolisten tcp -screen 0 1920x1200x24 >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=":$display_number"
 for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
@@ -23,7 +24,7 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
 cd "$work"
 
-window_id() { xdotool search --onlyvisible --name '^ORV Kalvor$' 2>/dev/null | head -1; }
+window_id() { xdotool search --onlyvisible --pid "$app_pid" --name '^ORV Kalvor$' 2>/dev/null | head -1; }
 
 ticks=$(getconf CLK_TCK)
 cpu_seconds() { awk -v t="$ticks" '{ print ($14 + $15) / t }' "/proc/$1/stat"; }
@@ -33,9 +34,11 @@ echo "start-up (process start to window mapped):"
 times=()
 for run in 1 2 3 4 5; do
     start=$(date +%s.%N)
-    "$binary" >/dev/null 2>&1 &
+    "$binary" >"$work/run$run.log" 2>&1 &
     app_pid=$!
-    until [ -n "$(window_id)" ]; do :; done
+    until [ -n "$(window_id)" ]; do
+        kill -0 "$app_pid" 2>/dev/null || { echo "run $run: the program ended:"; cat "$work/run$run.log"; exit 1; }
+    done
     shown=$(date +%s.%N)
     times+=("$(echo "$shown - $start" | bc)")
     echo "  run $run: ${times[-1]} s"
@@ -44,7 +47,7 @@ for run in 1 2 3 4 5; do
 done
 printf '%s\n' "${times[@]}" | sort -n | sed -n 3p | xargs printf '  median: %s s\n'
 
-"$binary" >/dev/null 2>&1 &
+"$binary" >"$work/capture.log" 2>&1 &
 app_pid=$!
 until [ -n "$(window_id)" ]; do sleep 0.05; done
 sleep 1
