@@ -24,7 +24,15 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
 cd "$work"
 
-window_id() { xdotool search --onlyvisible --pid "$app_pid" --name '^ORV Kalvor$' 2>/dev/null | head -1; }
+# The window exists (128 x 128) before its content; it is shown once it has the panel's size,
+# after the panel has opened the device and generated the sweep pair. A program killed
+# before that may be inside JACK's client probe, whose shared lock it would leave held.
+window_id() {
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$app_pid" --name '^ORV Kalvor$' 2>/dev/null); do
+        xdotool getwindowgeometry "$id" 2>/dev/null | grep -q 'Geometry: 1450x1000' && { echo "$id"; return; }
+    done
+}
 
 ticks=$(getconf CLK_TCK)
 cpu_seconds() { awk -v t="$ticks" '{ print ($14 + $15) / t }' "/proc/$1/stat"; }
@@ -62,6 +70,7 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 xdotool mousemove --window "$wid" $((WIDTH - 100)) $((HEIGHT - 38)) click 1
 sleep 2
 cpu0=$(cpu_seconds $app_pid)
+threads0=$(for t in /proc/$app_pid/task/*; do echo "$(basename "$t") $(awk '{ print $14 + $15 }' "$t/stat")"; done)
 t0=$(date +%s.%N)
 sleep 28
 echo "RSS after 30 s of capture: $(rss_kb $app_pid) kB"
@@ -72,5 +81,13 @@ cpu1=$(cpu_seconds $app_pid)
 t1=$(date +%s.%N)
 echo "RSS after $capture_seconds s of capture: $(rss_kb $app_pid) kB"
 echo "capture: $(echo "($cpu1 - $cpu0) / ($t1 - $t0)" | bc -l | cut -c1-6) CPU s per s over $(echo "$t1 - $t0" | bc | cut -c1-6) s"
+echo "per thread (CPU s per s; the main thread draws, the busiest other one is the engine's armed polling):"
+for t in /proc/$app_pid/task/*; do
+    tid=$(basename "$t")
+    before=$(echo "$threads0" | awk -v id="$tid" '$1 == id { print $2 }')
+    after=$(awk '{ print $14 + $15 }' "$t/stat")
+    [ -n "$before" ] && echo "  $tid $(cat "$t/comm"): $(echo "($after - $before) / $ticks / ($t1 - $t0)" | bc -l | cut -c1-6)"
+done
+echo "message dialogs open (a processing error would show one): $(xdotool search --onlyvisible --name '^ORV$' 2>/dev/null | wc -l)"
 kill "$app_pid"
 wait "$app_pid" || true
