@@ -68,15 +68,20 @@ echo "idle: $(echo "($idle_cpu1 - $idle_cpu0) / 10" | bc -l | cut -c1-6) CPU s p
 wid=$(window_id)
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 xdotool mousemove --window "$wid" $((WIDTH - 100)) $((HEIGHT - 38)) click 1
-sleep 2
+sleep 0.2
 cpu0=$(cpu_seconds $app_pid)
 threads0=$(for t in /proc/$app_pid/task/*; do echo "$(basename "$t") $(awk '{ print $14 + $15 }' "$t/stat")"; done)
 t0=$(date +%s.%N)
-sleep 28
-echo "RSS after 30 s of capture: $(rss_kb $app_pid) kB"
-if [ "$capture_seconds" -gt 30 ]; then
-    sleep $((capture_seconds - 30))
-fi
+# Watch for a message dialog: during a capture only an error that ended it shows one.
+first_message=
+for second in $(seq 5 5 "$capture_seconds"); do
+    sleep 5
+    [ "$second" -eq 30 ] && echo "RSS after 30 s of capture: $(rss_kb $app_pid) kB"
+    if [ -z "$first_message" ] && [ -n "$(xdotool search --onlyvisible --name '^ORV$' 2>/dev/null)" ]; then
+        first_message=$second
+        echo "a message dialog (the capture ended) appeared within $second s"
+    fi
+done
 cpu1=$(cpu_seconds $app_pid)
 t1=$(date +%s.%N)
 echo "RSS after $capture_seconds s of capture: $(rss_kb $app_pid) kB"
