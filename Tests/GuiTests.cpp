@@ -395,6 +395,15 @@ TEST_F (PanelTest, AudioSetupStopsTheCaptureFirst)
     auto* selector = dynamic_cast<juce::AudioDeviceSelectorComponent*> (dialogs[0]->getContentComponent());
     ASSERT_NE (selector, nullptr);
     EXPECT_TRUE (dialogs[0]->isResizable());
+
+    // The device-type list offers the virtual device beside the system's own types.
+    juce::StringArray types;
+    for (auto* c : selector->getChildren())
+        if (auto* box = dynamic_cast<juce::ComboBox*> (c); box != nullptr && types.isEmpty())
+            for (int i = 0; i < box->getNumItems(); ++i)
+                types.add (box->getItemText (i));
+    EXPECT_TRUE (types.contains ("Virtual Loop-back")) << types.joinIntoString (", ");
+    EXPECT_GT (types.size(), 1) << types.joinIntoString (", ");
 }
 
 TEST_F (PanelTest, ACalibrationThatHearsNothingEndsAtItsBoundAndThePanelIsIdleAgain)
