@@ -200,11 +200,16 @@ void ConvolutionEngine::runAmplitudeCalibration (const float* capture, int lengt
 void ConvolutionEngine::runLatencyCalibration (const float* capture, int length)
 {
     int latency = 0;
-    if (! DeconvolutionAnalysis::measureLatency (sweeps, capture, length, latency))
+    const auto outcome = DeconvolutionAnalysis::measureLatency (sweeps, capture, length, latency);
+    if (outcome == DeconvolutionAnalysis::LatencySearch::inverseMissing)
     {
         postError(); // stays armed: the user has to fix the sweep first
         return;
     }
+
+    // Without the sweep in the recording there is no latency: 0 means "none".
+    if (outcome == DeconvolutionAnalysis::LatencySearch::noSweep)
+        latency = 0;
 
     latencyCalibrationRequested.exchange (false);
     sendCalibrationResult (latency);

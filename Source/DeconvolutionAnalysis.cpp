@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -122,26 +123,53 @@ std::vector<float> DeconvolutionAnalysis::fftConvolve (const float* a, int na, c
     return x;
 }
 
-bool DeconvolutionAnalysis::measureLatency (const SweepGenerator::GeneratedSweeps& pair, const float* capture,
-                                            int captureLength, int& latencySamples)
+int DeconvolutionAnalysis::prominenceGuardSamples (double sampleRate)
+{
+    return std::max (1, (int) std::lround (sampleRate * 0.001));
+}
+
+float DeconvolutionAnalysis::peakProminence (const float* response, int length, int guardSamples, int& peakIndex)
+{
+    peakIndex = 0;
+    float largest = -1.0f;
+    for (int i = 0; i < length; ++i)
+        if (std::abs (response[i]) > largest)
+        {
+            largest = std::abs (response[i]);
+            peakIndex = i;
+        }
+
+    const auto before = peakIndex - std::max (0, guardSamples);
+    if (! (largest > 0.0f) || before <= 0)
+        return 0.0f;
+
+    double energy = 0.0;
+    for (int i = 0; i < before; ++i)
+        energy += (double) response[i] * (double) response[i];
+
+    const auto rms = std::sqrt (energy / before);
+    return rms > 0.0 ? (float) (largest / rms) : std::numeric_limits<float>::infinity();
+}
+
+DeconvolutionAnalysis::LatencySearch DeconvolutionAnalysis::measureLatency (const SweepGenerator::GeneratedSweeps& pair,
+                                                                            const float* capture, int captureLength,
+                                                                            int& latencySamples)
 {
     const auto n = pair.inverse.getNumSamples();
     if (n <= 0 || pair.inverse.getNumChannels() < 1)
-        return false;
+        return LatencySearch::inverseMissing;
 
     const auto y = fftConvolve (capture, captureLength, pair.inverse.getReadPointer (0), n);
 
     int peak = 0;
-    float largest = -1.0f;
-    for (size_t i = 0; i < y.size(); ++i)
-        if (std::abs (y[i]) > largest)
-        {
-            largest = std::abs (y[i]);
-            peak = (int) i;
-        }
+    const auto prominence =
+        peakProminence (y.data(), (int) y.size(), prominenceGuardSamples (pair.parameters.sampleRate), peak);
 
     latencySamples = peak - (pair.preSilenceSamples + pair.sweepSamples - 1);
-    return true;
+
+    if (latencySamples < 0 || ! (prominence >= minimumPeakProminence))
+        return LatencySearch::noSweep;
+    return LatencySearch::found;
 }
 
 DeconvolutionResult DeconvolutionAnalysis::buildDeconvolutionResult (const SweepGenerator::GeneratedSweeps& pair,
@@ -309,7 +337,17 @@ void DeconvolutionAnalysis::separateHarmonics (DeconvolutionResult& result, cons
 
 float DeconvolutionAnalysis::computeAmplitudeCalibrationGain (const DeconvolutionResult& r)
 {
-    if (r.harmonicSpectra.size() < 2 || r.harmonicSpectra[1].empty())
+    if (r.harmonicSpectra.size() < 2 || r.harmonicSpectra[1].empty() || r.windows.size() < 2)
+        return 0.0f;
+
+    // Without the sweep's impulse in h1 the level would be that of noise or hum. The capture
+    // is aligned, so the impulse lies at the h1 centre or after it (by a latency not dropped),
+    // never before it by more than the guard: earlier than that it is not this sweep's.
+    int peak = 0;
+    const auto guard = prominenceGuardSamples (r.sampleRateHz);
+    const auto prominence = peakProminence (r.hFull.data(), (int) r.hFull.size(), guard, peak);
+    if (! (prominence >= minimumPeakProminence) || peak < r.windows[1].center - guard || peak < r.windows[1].left
+        || peak >= r.windows[1].right)
         return 0.0f;
 
     const auto& spectrum = r.harmonicSpectra[1];
