@@ -12,9 +12,11 @@ class FFT;
 }
 
 /** What one analysing thread keeps between captures: FFT plans by order (planning
-    costs more than a transform at these sizes) and the spectrum of the Farina pair's
-    inverse filter, so a capture costs one forward and one inverse transform. Not
-    thread-safe; call clearInverse whenever the sweep pair changes.
+    costs more than a transform at these sizes), the spectrum of the Farina pair's inverse
+    filter and the deconvolution's work buffer, so a capture costs one forward and one
+    inverse transform and allocates only its result. Plans are shared by every cache in
+    the process, so a cache prepared for a new pair reuses those the current one holds.
+    Not thread-safe otherwise; use one cache per pair (or call clearInverse when it changes).
 */
 class AnalysisCache final
 {
@@ -25,9 +27,28 @@ public:
     const juce::dsp::FFT& fft (int order);
     void clearInverse();
 
+    /** Plans every transform a sweep-buffer-long capture of the pair needs (deconvolution
+        and harmonic spectra), computes the spectrum of the Farina inverse and allocates the
+        work buffer, so that the first capture pays for none of it.
+    */
+    void prepare (const SweepGenerator::GeneratedSweeps& sweeps);
+
+    /** True when a sweep-buffer-long capture of the pair would plan nothing, compute no
+        inverse spectrum and allocate no work buffer.
+    */
+    [[nodiscard]] bool isPreparedFor (const SweepGenerator::GeneratedSweeps& sweeps) const;
+
 private:
     friend class DeconvolutionAnalysis;
-    std::map<int, std::unique_ptr<juce::dsp::FFT>> plans;
+
+    /** The work buffer, at least 2 * size floats; its contents are left as they were. */
+    float* workBuffer (int size);
+
+    /** The forward transform (order) of the inverse filter, computed when not yet held. */
+    const float* inverseSpectrumFor (const float* inverse, int length, int order);
+
+    std::map<int, std::shared_ptr<const juce::dsp::FFT>> plans;
+    std::vector<float> work;
     std::vector<float> inverseSpectrum;
     int inverseOrder = -1;
     const float* inverseSource = nullptr;

@@ -647,6 +647,35 @@ TEST_F (EngineThreadTest, CalibrationsOfARecordingWithoutTheSweepFail)
     EXPECT_EQ (listener.results[1]->isAmplitudeCalibration, 1) << "the result still goes out, unscaled";
 }
 
+TEST_F (EngineThreadTest, HandingOverAPairPreparesItsAnalysis)
+{
+    EXPECT_FALSE (engine.isAnalysisPrepared()) << "the default pair has no inverse to prepare";
+
+    const Sweeps pairs[] = { sweeps, SweepGenerator::generate (novak (1.0)) };
+    for (const auto& pair : pairs)
+    {
+        SCOPED_TRACE (pair.parameters.sweepType == NovakSss ? "Novak" : "Farina");
+        engine.setGeneratedSweeps (pair);
+        EXPECT_TRUE (engine.isAnalysisPrepared()) << "plans and inverse spectrum ready before the first capture";
+
+        // Two captures through the prepared cache and its reused work buffer give what an
+        // analysis from scratch gives, to the bit.
+        const auto expected = analyse (pair, sweepBuffer (pair));
+        auto& capture = bufferOf (sweepBuffer (pair));
+        engine.setConvolutionRequested (true);
+        const auto before = listener.results.size();
+        for (size_t i = 1; i <= 2; ++i)
+        {
+            post (capture);
+            ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == before + i; }));
+            EXPECT_EQ (listener.results.back()->hFull, expected.hFull);
+            EXPECT_EQ (listener.results.back()->harmonicSpectra, expected.harmonicSpectra);
+        }
+        engine.setConvolutionRequested (false);
+        EXPECT_TRUE (engine.isAnalysisPrepared());
+    }
+}
+
 TEST_F (EngineThreadTest, MissingInverseRaisesTheConvolutionError)
 {
     engine.setGeneratedSweeps (Sweeps {}); // the default pair holds no sweep and no inverse
