@@ -276,7 +276,8 @@ std::vector<float> DeconvolutionAnalysis::fftConvolve (const float* a, int na, c
     const auto length = na + nb - 1;
     const auto order = fftOrderFor (length);
     const auto size = 1 << order;
-    const juce::dsp::FFT fft (order);
+    const auto plan = sharedPlan (order); // planned already when a prepared cache holds this order
+    const auto& fft = *plan;
 
     std::vector<float> x ((size_t) (2 * size), 0.0f);
     std::vector<float> y ((size_t) (2 * size), 0.0f);
