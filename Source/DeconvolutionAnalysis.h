@@ -98,8 +98,9 @@ public:
         The region before the linear impulse of a sweep holds only its harmonics and the
         noise, while reverberation comes after it, so a real sweep scores hundreds to
         thousands even in a reverberant room, and noise, hum or a sweep of another band,
-        length or type stay below 25 (noise and hum below 10). 0 for a silent response or
-        one whose peak has nothing before it. peakIndex receives the first largest sample.
+        length or type stay below 25 (noise and hum below 10) wherever their peak does not
+        lie earlier than the sweep's would. 0 for a silent response or one whose peak has
+        nothing before it. peakIndex receives the first largest sample.
     */
     [[nodiscard]] static float peakProminence (const float* response, int length, int guardSamples, int& peakIndex);
 
