@@ -72,10 +72,11 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
 
     if (parsed.has ("--find-latency"))
     {
-        if (! DeconvolutionAnalysis::measureLatency (sweeps, samples, available, latency))
+        const auto outcome = DeconvolutionAnalysis::measureLatency (sweeps, samples, available, latency);
+        if (outcome == DeconvolutionAnalysis::LatencySearch::inverseMissing)
             return fail (err,
                          juce::String (ConvolutionEngine::errorTitle) + ": " + ConvolutionEngine::noInverseMessage);
-        if (latency < 1)
+        if (outcome == DeconvolutionAnalysis::LatencySearch::noSweep || latency < 1)
             return fail (err, "A valid latency calibration was not found.");
     }
 
