@@ -396,15 +396,7 @@ DeconvolutionResult DeconvolutionAnalysis::buildDeconvolutionResult (const Sweep
 
             if (N + captureLength - 1 > size)
             {
-                // A capture longer than the stored spectrum was made for. Logged under the
-                // engine's name, where this assertion has always been reported.
-#if JUCE_LOG_ASSERTIONS || JUCE_DEBUG
-                juce::logAssertion ("Source/ConvolutionEngine.cpp", __LINE__);
-#endif
-#if JUCE_DEBUG
-                if (juce::juce_isRunningUnderDebugger())
-                    JUCE_BREAK_IN_DEBUGGER;
-#endif
+                jassertfalse; // a capture longer than the stored spectrum was made for
                 usable = std::max (0, size - N + 1); // the tail beyond the spectrum is dropped
             }
 
