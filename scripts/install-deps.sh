@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    juce-modules-source libfftw3-dev zlib1g-dev
+    juce-modules-source libfftw3-dev zlib1g-dev libglib2.0-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libpng-dev libjpeg-dev
     libgtest-dev googletest libbenchmark-dev
