@@ -9,7 +9,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libasound2-dev libpng-dev libjpeg-dev
     libgtest-dev googletest libbenchmark-dev
     jackd2 libjack-jackd2-dev
-    xvfb xdotool
+    xvfb xdotool libxtst-dev
     clang libclang-rt-14-dev
 )
 
