@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 using VisibilityState = CurveLibrary::VisibilityState;
@@ -141,6 +143,7 @@ void answerChooser (juce::FileChooserDialogBox* chooser, const juce::File& folde
     collect (*chooser);
     ASSERT_NE (ok, nullptr);
     ASSERT_NE (cancel, nullptr);
+    ASSERT_TRUE (ok->isEnabled()) << "the chooser starts in a folder that exists";
 
     if (folder == juce::File())
     {
@@ -207,9 +210,34 @@ juce::File writeCurve (const juce::File& file)
 
     shown on the desktop in a 280 x 520 panel.
 */
+/** What the components have seen of the pointer: the XTest events are asynchronous, and
+    the pointer's position JUCE reports comes from the server, not from its event queue.
+*/
+class PointerTracker final : public juce::MouseListener
+{
+public:
+    void mouseMove (const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+    void mouseDrag (const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        last = e.getScreenPosition();
+        ++downs;
+    }
+    void mouseUp (const juce::MouseEvent& e) override
+    {
+        last = e.getScreenPosition();
+        ++ups;
+    }
+
+    juce::Point<int> last { -1, -1 };
+    int downs = 0;
+    int ups = 0;
+};
+
 class CurveLibraryPanelTest : public ::testing::Test
 {
 protected:
+    PointerTracker pointer;
     testutils::TempFolder tmp;
     juce::File root = tmp.child ("Documents").getChildFile ("ORV").getChildFile ("Curves");
     juce::File amplifier = root.getChildFile ("Amplifier");
@@ -227,6 +255,11 @@ protected:
 
     void SetUp() override
     {
+        // Home, documents and desktop trash in a temporary folder; the choosers start in
+        // the documents folder.
+        testutils::temporaryDataHome();
+        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).createDirectory();
+
         for (const auto& name : { "Amp 1", "Amp 2", "Amp 3" })
             writeCurve (curve (amplifier, name));
         for (const auto& name : { "Tube 1", "Tube 2" })
@@ -264,6 +297,8 @@ protected:
             ++visibleChanges;
             library->getVisibleCurves();
         };
+        juce::Desktop::getInstance().removeGlobalMouseListener (&pointer);
+        juce::Desktop::getInstance().addGlobalMouseListener (&pointer);
         panel->setBounds (40, 40, 280, 520);
         panel->addToDesktop (0);
         panel->setVisible (true);
@@ -286,6 +321,7 @@ protected:
             }
         panel.reset();
         library.reset();
+        juce::Desktop::getInstance().removeGlobalMouseListener (&pointer);
         pumpBriefly();
     }
 
@@ -313,9 +349,11 @@ protected:
         juce::StringArray names;
         for (int i = 0; i < tree().getNumRowsInTree(); ++i)
             if (auto* row = dynamic_cast<Item*> (tree().getItemOnRow (i)))
-                names.add (juce::String::repeatedString (
-                               "  ", row->getFile().getRelativePathFrom (root).retainCharacters ("/").length())
-                           + CurveLibraryPanel::displayNameOf (row->getFile()));
+                names.add (
+                    juce::String::repeatedString (
+                        "  ",
+                        row->getFile().getRelativePathFrom (library->getRootFolder()).retainCharacters ("/").length())
+                    + CurveLibraryPanel::displayNameOf (row->getFile()));
         return names;
     }
 
@@ -339,21 +377,39 @@ protected:
     */
     juce::Point<int> screenPointOf (const juce::File& file, int x, int y = 10) const
     {
+        // A rebuilt tree lays its rows out asynchronously.
+        pumpUntil ([&] { return itemFor (file) != nullptr && tree().getItemAt (rowTop (file) + y) == itemFor (file); });
         auto* row = itemFor (file);
         const auto position = row->getItemPosition (true);
         return tree().localPointToGlobal (juce::Point<int> (position.getX() + x, position.getY() + y));
     }
 
-    static bool mouseIsAt (juce::Point<int> screen)
-    {
-        return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == screen;
-    }
-
     void moveMouse (juce::Point<int> screen)
     {
         testutils::xvfb::moveTo (screen);
-        pumpUntil ([screen] { return mouseIsAt (screen); }, 5000);
+        EXPECT_TRUE (pumpUntil ([this, screen] { return pointer.last == screen; })) << "the move reached no component";
     }
+
+    /** Presses and releases done so far have reached the components. */
+    bool waitForButtons()
+    {
+        return pumpUntil ([this] { return pointer.downs == pressesSent && pointer.ups == releasesSent; });
+    }
+
+    void pressButton (int buttonNumber = 1)
+    {
+        ++pressesSent;
+        testutils::xvfb::button (buttonNumber, true);
+    }
+
+    void releaseButton (int buttonNumber = 1)
+    {
+        ++releasesSent;
+        testutils::xvfb::button (buttonNumber, false);
+    }
+
+    int pressesSent = 0;
+    int releasesSent = 0;
 
     /** A real click on a row; the caller waits for what it should do. */
     void click (const juce::File& file, int x, int buttonNumber = 1, bool withControl = false)
@@ -361,8 +417,9 @@ protected:
         moveMouse (screenPointOf (file, x));
         if (withControl)
             testutils::xvfb::control (true);
-        testutils::xvfb::button (buttonNumber, true);
-        testutils::xvfb::button (buttonNumber, false);
+        pressButton (buttonNumber);
+        releaseButton (buttonNumber);
+        EXPECT_TRUE (waitForButtons());
         if (withControl)
             testutils::xvfb::control (false);
     }
@@ -378,9 +435,10 @@ protected:
         moveMouse (screenPointOf (file, x));
         for (int i = 0; i < 2; ++i)
         {
-            testutils::xvfb::button (1, true);
-            testutils::xvfb::button (1, false);
+            pressButton();
+            releaseButton();
         }
+        EXPECT_TRUE (waitForButtons());
     }
 
     /** Selects exactly these files by clicking their names (Control held after the first). */
@@ -396,20 +454,52 @@ protected:
         pumpUntil ([this, files] { return selection().size() == files.size(); });
     }
 
-    /** A real drag from a row to a point of the tree (tree coordinates), released there. */
-    void drag (const juce::File& from, juce::Point<int> toInTree)
+    /** Clicks entry `index` (separators count) of the open popup menu. */
+    void chooseMenuEntry (int index)
     {
-        auto position = screenPointOf (from, 60);
+        ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }));
+        auto* menu = juce::Component::getCurrentlyModalComponent();
+        ASSERT_TRUE (pumpUntil ([menu] { return menu->isShowing(); }));
+        juce::Array<juce::Component*> entries;
+        for (auto* child : menu->getChildren())
+            if (child->isVisible() && child->getHeight() > 0)
+                entries.add (child);
+        std::sort (entries.begin(), entries.end(),
+                   [] (const juce::Component* a, const juce::Component* b) { return a->getY() < b->getY(); });
+        ASSERT_LT (index, entries.size());
+        const auto point = entries[index]->localPointToGlobal (entries[index]->getLocalBounds().getCentre());
+
+        // The menu highlights the entry under the pointer on its own timer and ignores clicks
+        // in its first moments, so the click is repeated until the menu has gone.
+        juce::Component::SafePointer<juce::Component> safeMenu (menu);
+        for (int attempt = 0; attempt < 40 && safeMenu != nullptr; ++attempt)
+        {
+            moveMouse (point + juce::Point<int> (attempt % 2, 0));
+            runMessageLoopUntil ([] { return false; }, 100);
+            pressButton();
+            releaseButton();
+            waitForButtons();
+            runMessageLoopUntil ([&] { return safeMenu == nullptr; }, 500);
+        }
+        EXPECT_EQ (safeMenu, nullptr) << "the menu took no click";
+    }
+
+    /** A real drag from a row, released on another row yInRow pixels below its top. */
+    void drag (const juce::File& from, const juce::File& onto, int yInRow)
+    {
+        const auto target = screenPointOf (onto, 60, yInRow);
+        const auto position = screenPointOf (from, 60);
         moveMouse (position);
-        testutils::xvfb::button (1, true);
-        const auto target = tree().localPointToGlobal (toInTree);
+        pressButton();
+        ASSERT_TRUE (waitForButtons());
         for (int step = 1; step <= 12; ++step)
             moveMouse (position + (target - position) * step / 12);
-        pumpUntil ([this] { return panel->isDragAndDropActive(); }, 5000);
+        ASSERT_TRUE (pumpUntil ([this] { return panel->isDragAndDropActive(); })) << "no drag started";
         moveMouse (target + juce::Point<int> (1, 0));
         moveMouse (target);
-        testutils::xvfb::button (1, false);
-        pumpUntil ([this] { return ! panel->isDragAndDropActive(); }, 5000);
+        releaseButton();
+        ASSERT_TRUE (waitForButtons());
+        pumpUntil ([this] { return ! panel->isDragAndDropActive(); });
     }
 
     juce::StringArray namesIn (const juce::File& folder) const
@@ -606,7 +696,6 @@ TEST_F (CurveLibraryPanelTest, DeleteAsksAboutTheTopLevelItems)
 
 TEST_F (CurveLibraryPanelTest, DeleteMovesToTheDesktopTrashOrSaysWhatStayed)
 {
-    testutils::temporaryDataHome();
     const auto woofer = curve (speakers, "Woofer");
     juce::MemoryBlock wooferBytes;
     ASSERT_TRUE (woofer.loadFileAsData (wooferBytes));
@@ -698,7 +787,7 @@ TEST_F (CurveLibraryPanelTest, NewFolderIsCreatedInTheTargetAndRenamedAtOnce)
     panel->selectFile (curve (speakers, "Tweeter"));
     button ("newFolderButton").triggerClick();
     const auto created = speakers.getChildFile ("New Folder");
-    EXPECT_TRUE (created.isDirectory());
+    ASSERT_TRUE (pumpUntil ([&] { return created.isDirectory(); }));
     EXPECT_EQ (selection(), juce::Array<juce::File> ({ created }));
     EXPECT_EQ (namesIn (speakers), juce::StringArray ({ "Woofer", "Tweeter", "Empty", "New Folder" }));
 
@@ -752,11 +841,7 @@ TEST_F (CurveLibraryPanelTest, ContextMenu)
     // A right click opens it; "Rename..." (second entry) asks for the name.
     const auto amp3 = curve (amplifier, "Amp 3");
     click (amp3, 60, 3);
-    ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }));
-    auto* menu = juce::Component::getCurrentlyModalComponent();
-    menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
-    menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
-    menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    chooseMenuEntry (1);
     auto* alert = waitForAlert();
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (messageOf (*alert), "New name for \"Amp 3\":");
@@ -770,11 +855,7 @@ TEST_F (CurveLibraryPanelTest, ChangingTheLibraryFolderRebuildsTheTree)
 
     // Through the menu's fifth entry, as a user picks it.
     click (curve (root, "Reference"), 60, 3);
-    ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }));
-    auto* menu = juce::Component::getCurrentlyModalComponent();
-    for (int i = 0; i < 5; ++i)
-        menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
-    menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    chooseMenuEntry (5);
 
     auto* chooser = waitForChooser();
     ASSERT_NE (chooser, nullptr);
@@ -854,7 +935,7 @@ TEST_F (CurveLibraryPanelTest, DragAndDropMovesAndReorders)
 
     // The middle of an open folder's row: appended to that folder in selection order.
     selectByClicks ({ loop1, loop2 });
-    drag (loop2, { 100, rowTop (speakers) + 10 });
+    drag (loop2, speakers, 10);
     ASSERT_TRUE (pumpUntil ([&] { return curve (speakers, "Loopback 2").existsAsFile(); }));
     EXPECT_EQ (namesIn (speakers), juce::StringArray ({ "Woofer", "Tweeter", "Empty", "Loopback 1", "Loopback 2" }));
     EXPECT_EQ (selection(),
@@ -864,13 +945,13 @@ TEST_F (CurveLibraryPanelTest, DragAndDropMovesAndReorders)
 
     // Between two rows: inserted there. An unselected row moves alone.
     const auto reference = curve (root, "Reference");
-    drag (reference, { 100, rowTop (curve (amplifier, "Amp 2")) });
+    drag (reference, curve (amplifier, "Amp 2"), 0);
     ASSERT_TRUE (pumpUntil ([&] { return curve (amplifier, "Reference").existsAsFile(); }));
     EXPECT_EQ (namesIn (amplifier), juce::StringArray ({ "Amp 1", "Reference", "Amp 2", "Amp 3", "Tubes" }));
     EXPECT_TRUE (curve (speakers, "Loopback 1").existsAsFile()) << "the selection stayed where it was";
 
     // Reordering inside a folder.
-    drag (curve (amplifier, "Amp 3"), { 100, rowTop (curve (amplifier, "Amp 1")) + 2 });
+    drag (curve (amplifier, "Amp 3"), curve (amplifier, "Amp 1"), 2);
     ASSERT_TRUE (pumpUntil ([&] { return namesIn (amplifier)[0] == "Amp 3"; }));
     EXPECT_EQ (namesIn (amplifier), juce::StringArray ({ "Amp 3", "Amp 1", "Reference", "Amp 2", "Tubes" }));
 
@@ -884,7 +965,7 @@ TEST_F (CurveLibraryPanelTest, DragAndDropMovesAndReorders)
     EXPECT_FALSE (itemFor (speakers)->isInterestedInDragSource (foreign));
 
     const auto before = filesBelow (root);
-    drag (amplifier, { 100, rowTop (tubes) + 10 });
+    drag (amplifier, tubes, 10);
     pumpBriefly();
     EXPECT_EQ (filesBelow (root), before);
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
@@ -892,7 +973,6 @@ TEST_F (CurveLibraryPanelTest, DragAndDropMovesAndReorders)
 
 TEST_F (CurveLibraryPanelTest, ContinuationsDoNothingOnceThePanelIsGone)
 {
-    testutils::temporaryDataHome();
     const auto woofer = curve (speakers, "Woofer");
     const auto before = filesBelow (root);
 
@@ -952,8 +1032,7 @@ TEST_F (CurveLibraryPanelTest, LooksLikeTheReference)
         g.drawImageAt (panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f), 0, 0);
     }
 
-    const auto referenceFile =
-        juce::File (__FILE__).getParentDirectory().getChildFile ("reference").getChildFile ("CurveLibraryPanel.png");
+    const auto referenceFile = juce::File (ORV_TEST_REFERENCE_DIR).getChildFile ("CurveLibraryPanel.png");
     // To regenerate: ORV_WRITE_REFERENCE=1 build/bin/orv_panel_tests --gtest_filter='*LooksLikeTheReference'
     if (juce::SystemStats::getEnvironmentVariable ("ORV_WRITE_REFERENCE", {}).isNotEmpty())
     {
