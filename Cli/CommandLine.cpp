@@ -223,9 +223,16 @@ juce::String toJson (const juce::var& value) { return juce::JSON::toString (valu
 
 const std::vector<Command>& commands()
 {
-    static const std::vector<Command> list { makeGenerateCommand(), makeValidateCommand(), makeAnalyzeCommand(),
-                                             makeSelfTestCommand(), makeDevicesCommand(),  makeMeasureCommand(),
-                                             makeInfoCommand(),     makeExportCommand() };
+    static const std::vector<Command> list = []
+    {
+        std::vector<Command> all { makeGenerateCommand(), makeValidateCommand(), makeAnalyzeCommand(),
+                                   makeSelfTestCommand(), makeDevicesCommand(),  makeMeasureCommand(),
+                                   makeInfoCommand(),     makeExportCommand() };
+#if KALVOR_HAS_PLOT
+        all.push_back (makePlotCommand());
+#endif
+        return all;
+    }();
     return list;
 }
 

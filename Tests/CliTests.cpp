@@ -237,6 +237,15 @@ TEST (KalvorCli, AnalyzeRefusesRecordingsItCannotUse)
     ASSERT_TRUE (writeWav (tmp.child ("short.wav"), std::vector<float> (1000, 0.1f), 48000.0));
     ASSERT_TRUE (writeWav (tmp.child ("silence.wav"), std::vector<float> (60000, 0.0f), 48000.0));
     ASSERT_TRUE (writeWav (tmp.child ("at44k.wav"), std::vector<float> (60000, 0.0f), 44100.0));
+    std::vector<float> hum (60000), noise (60000);
+    juce::Random random (5);
+    for (size_t i = 0; i < hum.size(); ++i)
+    {
+        hum[i] = 0.1f * std::sin (juce::MathConstants<float>::twoPi * 50.0f * (float) i / 48000.0f);
+        noise[i] = 0.2f * (random.nextFloat() - 0.5f);
+    }
+    ASSERT_TRUE (writeWav (tmp.child ("hum.wav"), hum, 48000.0));
+    ASSERT_TRUE (writeWav (tmp.child ("noise.wav"), noise, 48000.0));
 
     struct Row
     {
@@ -250,6 +259,8 @@ TEST (KalvorCli, AnalyzeRefusesRecordingsItCannotUse)
         { { "analyze", "short.wav" }, "fewer than" },
         { { "analyze", "pair/sweep.wav", "--latency", "100" }, "fewer than" },
         { { "analyze", "silence.wav", "--find-latency" }, "A valid latency calibration was not found." },
+        { { "analyze", "hum.wav", "--find-latency" }, "A valid latency calibration was not found." },
+        { { "analyze", "noise.wav", "--find-latency" }, "A valid latency calibration was not found." },
         { { "analyze", "at44k.wav", "--sample-rate", "48000" }, "does not match" },
     };
     for (const auto& row : rows)

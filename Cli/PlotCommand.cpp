@@ -1,0 +1,154 @@
+#include "CommandLine.h"
+#include "CurveFile.h"
+#include "PlotPanel.h"
+
+namespace kalvor
+{
+namespace
+{
+constexpr const char* plotUsage =
+    "Usage: kalvor plot [--live CURVE.orvcurve] [CURVE.orvcurve ...] --out FILE.png [options]\n\n"
+    "Renders the result panel of the main window into a PNG, without a display: the --live\n"
+    "curve as the current measurement (axes fitted to it), every other curve as a visible\n"
+    "library curve with dash styles 0, 1, 2 ... in argument order, named by its file name.\n"
+    "Exits 2 on bad options, 1 with one line saying why when a curve cannot be read or the\n"
+    "PNG cannot be written (nothing is written then).";
+
+const std::vector<OptionSpec>& plotOptionSpecs()
+{
+    static const std::vector<OptionSpec> specs {
+        { "--live", true, "CURVE.orvcurve        the current measurement" },
+        { "--out", true, "FILE.png               the picture to write (required)" },
+        { "--max-order", true, "N                highest harmonic order shown, 1..6 (default 6)" },
+        { "--thd", false, "                      THD markers and the THD box at 1 kHz" },
+        { "--view", true, "both|frequency|time   which cards are shown (default both)" },
+        { "--width", true, "W                    picture width in pixels, 200..8000 (default 1082)" },
+        { "--height", true, "H                   picture height in pixels, 200..8000 (default 980)" },
+    };
+    return specs;
+}
+
+juce::File fileFromArgument (const juce::String& argument)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (argument);
+}
+
+bool readSize (const ParsedOptions& parsed, const juce::String& name, int& value, juce::String& error)
+{
+    if (! parsed.has (name))
+        return true;
+    if (parseInteger (parsed.values.at (name), value) && value >= 200 && value <= 8000)
+        return true;
+    error =
+        "option " + name + " needs a whole number of pixels from 200 to 8000, got \"" + parsed.values.at (name) + "\"";
+    return false;
+}
+
+std::shared_ptr<DeconvolutionResult> loadCurve (const juce::String& argument, std::ostream& err)
+{
+    const auto file = fileFromArgument (argument);
+    juce::String problem;
+    auto result = CurveFile::load (file, &problem);
+    if (result == nullptr)
+        err << "kalvor: " << file.getFullPathName() << " is not a valid curve file: " << problem << std::endl;
+    return result;
+}
+
+int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+{
+    ParsedOptions parsed;
+    juce::String error;
+    if (! parseOptions (args, plotOptionSpecs(), parsed, error))
+        return fail (err, error, exitUsage);
+    if (parsed.helpRequested)
+    {
+        out << plotUsage << "\n\nOptions:\n";
+        printOptions (out, plotOptionSpecs());
+        out.flush();
+        return exitOk;
+    }
+
+    if (! parsed.has ("--out"))
+        return fail (err, "missing --out FILE.png (see --help)", exitUsage);
+
+    int maxOrder = 6;
+    if (parsed.has ("--max-order")
+        && (! parseInteger (parsed.values.at ("--max-order"), maxOrder) || maxOrder < 1 || maxOrder > 6))
+        return fail (err,
+                     "option --max-order needs a whole number from 1 to 6, got \"" + parsed.values.at ("--max-order")
+                         + "\"",
+                     exitUsage);
+
+    int viewMode = Both;
+    if (parsed.has ("--view"))
+    {
+        const auto view = parsed.values.at ("--view");
+        if (view == "both")
+            viewMode = Both;
+        else if (view == "frequency")
+            viewMode = FrequencyOnly;
+        else if (view == "time")
+            viewMode = TimeOnly;
+        else
+            return fail (err, "option --view needs both, frequency or time, got \"" + view + "\"", exitUsage);
+    }
+
+    int width = 1082, height = 980;
+    if (! readSize (parsed, "--width", width, error) || ! readSize (parsed, "--height", height, error))
+        return fail (err, error, exitUsage);
+
+    std::shared_ptr<DeconvolutionResult> live;
+    if (parsed.has ("--live") && (live = loadCurve (parsed.values.at ("--live"), err)) == nullptr)
+        return exitFailure;
+
+    std::vector<VisibleCurve> curves;
+    for (const auto& argument : parsed.positional)
+    {
+        auto result = loadCurve (argument, err);
+        if (result == nullptr)
+            return exitFailure;
+        curves.push_back (
+            { fileFromArgument (argument).getFileNameWithoutExtension(), std::move (result), (int) curves.size() });
+    }
+
+    const auto target = fileFromArgument (parsed.values.at ("--out"));
+    if (! target.getParentDirectory().isDirectory())
+        return fail (err, "cannot write " + target.getFullPathName() + ": its folder does not exist");
+
+    PlotPanel panel;
+    panel.setSize (width, height);
+    panel.setMaxOrder (maxOrder);
+    panel.setShowThd (parsed.has ("--thd"));
+    panel.setViewMode (viewMode);
+    panel.setLibraryCurves (std::move (curves));
+    if (live != nullptr)
+    {
+        // Shown as a fresh measurement: the axes fit it.
+        live->autoScaleViews = 1;
+        panel.setResult (live);
+    }
+
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xff131a27)); // the main window's background around the cards
+        panel.paintEntireComponent (g, true);
+    }
+
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat format;
+    if (! format.writeImageToStream (image, png))
+        return fail (err, "cannot encode the picture as PNG");
+
+    juce::TemporaryFile temporary (target);
+    if (! temporary.getFile().replaceWithData (png.getData(), png.getDataSize())
+        || ! temporary.overwriteTargetFileWithTemporary())
+        return fail (err, "cannot write " + target.getFullPathName());
+
+    out << "Wrote " << target.getFullPathName() << " (" << width << " x " << height << ")" << std::endl;
+    return exitOk;
+}
+} // namespace
+
+Command makePlotCommand() { return { "plot", "render the result plots of curve files into a PNG", runPlot }; }
+} // namespace kalvor

@@ -1,0 +1,379 @@
+#include "FrequencyPlot.h"
+
+#include "CurveStyles.h"
+
+#include <cmath>
+
+juce::Colour orderColour (int order)
+{
+    switch (order)
+    {
+        case 1:
+            return juce::Colour (0xff63b3ed);
+        case 2:
+            return juce::Colour (0xfff08a6c);
+        case 3:
+            return juce::Colour (0xffe9c46a);
+        case 4:
+            return juce::Colour (0xff7ccf9a);
+        case 5:
+            return juce::Colour (0xffb59cff);
+        default:
+            return juce::Colour (0xffa7b4c7);
+    }
+}
+
+namespace
+{
+constexpr float zoomStep = 1.3f;
+constexpr float zoomOutStep = 0.7692308f;
+const juce::Colour libraryLegendColour (0xffe4ecf7);
+} // namespace
+
+FrequencyPlot::FrequencyPlot()
+    : cmp::Plot (cmp::Scaling::logarithmic, cmp::Scaling::linear)
+{
+    setLookAndFeel (&lookAndFeel);
+    setWantsKeyboardFocus (true);
+}
+
+FrequencyPlot::~FrequencyPlot() { setLookAndFeel (nullptr); }
+
+void FrequencyPlot::syncSpectrumCache (const std::vector<VisibleCurve>& curves)
+{
+    std::map<const DeconvolutionResult*, CachedCurves> next;
+    for (const auto& curve : curves)
+    {
+        const auto* key = curve.result.get();
+        if (key == nullptr || next.count (key) > 0)
+            continue;
+
+        const auto old = spectrumCache.find (key);
+        if (old != spectrumCache.end() && old->second.owner.lock() == curve.result)
+            next.emplace (key, std::move (old->second));
+        else
+            next.emplace (key, CachedCurves { curve.result, HarmonicCurves::compute (*curve.result, 6) });
+    }
+    spectrumCache = std::move (next);
+}
+
+void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
+                             int maxOrder, int autoScale)
+{
+    syncSpectrumCache (curves);
+
+    const auto c = juce::jlimit (1, 6, maxOrder);
+    std::array<float, 7> levels;
+    levels.fill (noLevelDb);
+
+    std::vector<std::vector<float>> ys, xs;
+    cmp::GraphAttributeList attributes;
+    cmp::StringVector labels;
+    std::vector<TrackingPlotLookAndFeel::LegendStyle> styles;
+    bool measured = false;
+
+    if (result != nullptr)
+    {
+        auto live = HarmonicCurves::compute (*result, c);
+        for (int k = 1; k <= c; ++k)
+        {
+            auto& mags = live.magnitudesDb[(size_t) k];
+            if (mags.empty())
+                continue;
+            auto& freqs = live.frequencies[(size_t) k];
+            levels[(size_t) k] = levelAt (freqs, mags, k * 1000.0);
+
+            cmp::GraphAttribute a;
+            a.colour = orderColour (k);
+            a.stroke = juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded);
+            a.dashLengths = solidDashPattern;
+            a.opacity = 0.85f;
+
+            ys.push_back (std::move (mags));
+            xs.push_back (std::move (freqs));
+            attributes.push_back (std::move (a));
+            labels.push_back (orderLabels[(size_t) k].toStdString());
+            styles.push_back ({ orderColour (k), {} });
+            measured = true;
+        }
+    }
+
+    for (const auto& curve : curves)
+    {
+        const auto cached = spectrumCache.find (curve.result.get());
+        if (curve.result == nullptr || cached == spectrumCache.end())
+            continue;
+
+        const auto& dashes = dashPatternForStyle (curve.styleIndex);
+        bool first = true;
+        for (int k = 1; k <= c; ++k)
+        {
+            const auto& mags = cached->second.curves.magnitudesDb[(size_t) k];
+            if (mags.empty())
+                continue;
+
+            cmp::GraphAttribute a;
+            a.colour = orderColour (k);
+            a.stroke = juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+            a.dashLengths = dashes;
+            a.opacity = 0.7f;
+
+            ys.push_back (mags);
+            xs.push_back (cached->second.curves.frequencies[(size_t) k]);
+            attributes.push_back (std::move (a));
+            labels.push_back (first ? curve.name.toStdString() : std::string());
+            styles.push_back ({ libraryLegendColour, dashes });
+            first = false;
+        }
+    }
+
+    if (ys.empty())
+        return;
+
+    clearTracePoints();
+    tracePointShown = false;
+    lookAndFeel.legendStyles = std::move (styles);
+
+    const auto range = autoScale == 1 ? fitRange (ys) : cmp::Lim {};
+    plot (std::move (ys), std::move (xs), std::move (attributes));
+    setLegend (labels);
+    hasData = true;
+
+    if (autoScale == 1)
+    {
+        xLim (20.0f, 20000.0f);
+        yLim (range.min, range.max);
+    }
+
+    markers.clear();
+    thdPercent = 0.0f;
+    if (measured)
+    {
+        // Orders without a level (above the limit, or without data) get no marker.
+        for (int k = 1; k <= 6; ++k)
+            if (levels[(size_t) k] > -199.0f)
+                markers.push_back (
+                    { (float) k * 1000.0f, levels[(size_t) k], orderColour (k), orderLabels[(size_t) k] });
+        thdPercent = (float) ::thdPercent (levels);
+    }
+    repaint();
+}
+
+void FrequencyPlot::setShowThd (bool shouldShow)
+{
+    showThd = shouldShow;
+    repaint();
+}
+
+cmp::Lim FrequencyPlot::fitRange (const std::vector<std::vector<float>>& vectors)
+{
+    auto lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();
+    bool invalid = false;
+    for (const auto& v : vectors)
+        for (auto x : v)
+        {
+            if (std::isnan (x))
+                invalid = true;
+            lo = std::min (lo, x);
+            hi = std::max (hi, x);
+        }
+    if (invalid || ! std::isfinite (lo) || ! std::isfinite (hi) || ! (lo < hi))
+        return { -120.0f, 20.0f };
+
+    auto margin = (hi - lo) / 20.0f;
+    if (! (margin > 0.0f))
+        margin = std::max (1.0e-6f, std::abs (hi) * 0.05f);
+    return { lo - margin, hi + margin };
+}
+
+bool FrequencyPlot::viewKnown() const
+{
+    const auto& l = lookAndFeel;
+    return l.xLimitsKnown && l.yLimitsKnown && l.xLimits.min < l.xLimits.max && l.yLimits.max > l.yLimits.min;
+}
+
+bool FrequencyPlot::zoomBy (float factor, bool zoomX, bool zoomY)
+{
+    if (! viewKnown() || ! (factor > 0.0f))
+        return false;
+
+    auto x = lookAndFeel.xLimits;
+    auto y = lookAndFeel.yLimits;
+    if (zoomX)
+    {
+        const auto lnMin = std::log ((double) x.min), lnMax = std::log ((double) x.max);
+        const auto c = (lnMin + lnMax) / 2.0, h = (lnMax - lnMin) / (2.0 * factor);
+        x = { (float) std::exp (c - h), (float) std::exp (c + h) };
+    }
+    if (zoomY)
+    {
+        const auto c = (y.min + y.max) / 2.0f, h = (y.max - y.min) / (2.0f * factor);
+        y = { c - h, c + h };
+    }
+
+    const auto span = y.max - y.min;
+    if (! (x.min > 0.0f) || ! (x.min < x.max) || x.max / x.min < 1.1f || x.max / x.min > 48000.0f || span < 6.0f
+        || span > 400.0f)
+        return false;
+
+    if (zoomX)
+        xLimInternal (x.min, x.max);
+    if (zoomY)
+        yLimInternal (y.min, y.max);
+    repaint();
+    return true;
+}
+
+bool FrequencyPlot::acceptsSelection (juce::Point<int> a, juce::Point<int> b) const
+{
+    if (! viewKnown())
+        return false;
+    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
+    if (area.getWidth() <= 0 || area.getHeight() <= 0)
+        return false;
+
+    const auto x = lookAndFeel.xLimits, y = lookAndFeel.yLimits;
+    const auto fx = [&] (juce::Point<int> p)
+    { return juce::jlimit (0.0, 1.0, (double) (p.x - area.getX()) / area.getWidth()); };
+    const auto fy = [&] (juce::Point<int> p)
+    { return juce::jlimit (0.0, 1.0, (double) (p.y - area.getY()) / area.getHeight()); };
+    const auto xAt = [&] (double f) { return (double) x.min * std::pow ((double) x.max / x.min, f); };
+    const auto yAt = [&] (double f) { return (double) y.max - ((double) y.max - y.min) * f; };
+
+    const auto x1 = xAt (fx (a)), x2 = xAt (fx (b));
+    const auto lo = std::min (x1, x2), hi = std::max (x1, x2);
+    const auto span = std::abs (yAt (fy (a)) - yAt (fy (b)));
+    return lo > 0.0 && lo < hi && hi / lo >= 1.1 && hi / lo <= 48000.0 && span >= 6.0 && span <= 400.0;
+}
+
+bool FrequencyPlot::keyPressed (const juce::KeyPress& key)
+{
+    if (! hasData)
+        return false;
+
+    const auto code = key.getKeyCode();
+    const auto shift = key.getModifiers().isShiftDown();
+    if (code == '+' || code == '=' || code == juce::KeyPress::upKey)
+    {
+        zoomBy (zoomStep, ! shift, shift);
+        return true;
+    }
+    if (code == '-' || code == '_' || code == juce::KeyPress::downKey)
+    {
+        zoomBy (zoomOutStep, ! shift, shift);
+        return true;
+    }
+    if (code == '0' || code == 'R' || code == 'r')
+    {
+        resetLimits();
+        repaint();
+        return true;
+    }
+    return false;
+}
+
+void FrequencyPlot::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (! hasData)
+        return;
+    const auto delta = wheel.isReversed ? -wheel.deltaY : wheel.deltaY;
+    const auto shift = e.mods.isShiftDown();
+    zoomBy (std::pow (zoomStep, delta), ! shift, shift);
+}
+
+void FrequencyPlot::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.getNumberOfClicks() >= 2)
+    {
+        if (! hasData)
+            return;
+        if (tracePointShown)
+        {
+            clearTracePoints();
+            tracePointShown = false;
+        }
+        else
+        {
+            cmp::Plot::mouseDown (e);
+            tracePointShown = true;
+        }
+        return;
+    }
+    mouseDownPosition = e.getPosition();
+    cmp::Plot::mouseDown (e);
+}
+
+void FrequencyPlot::mouseDrag (const juce::MouseEvent& e)
+{
+    lastMousePosition = e.getPosition();
+    cmp::Plot::mouseDrag (e);
+}
+
+void FrequencyPlot::mouseUp (const juce::MouseEvent& e)
+{
+    lastMousePosition = e.getPosition();
+    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
+    if (e.mouseWasDraggedSinceMouseDown() && ! e.mods.isRightButtonDown() && viewKnown() && area.getWidth() > 0
+        && area.getHeight() > 0 && ! acceptsSelection (mouseDownPosition, lastMousePosition))
+        getGraphArea().setSelection ({ 0, 0 }, { area.getWidth(), area.getHeight() });
+    cmp::Plot::mouseUp (e);
+}
+
+void FrequencyPlot::paintOverChildren (juce::Graphics& g)
+{
+    if (! showThd || markers.empty() || ! viewKnown())
+        return;
+    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
+    if (area.getWidth() <= 0 || area.getHeight() <= 0)
+        return;
+
+    const auto gx = (float) area.getX(), gy = (float) area.getY();
+    const auto gw = (float) area.getWidth(), gh = (float) area.getHeight();
+    const auto x = lookAndFeel.xLimits, y = lookAndFeel.yLimits;
+
+    const auto xOf = [&] (float f)
+    { return gx + gw * (float) (std::log ((double) f / x.min) / std::log ((double) x.max / x.min)); };
+    const auto yOf = [&] (float level)
+    { return juce::jlimit (gy, gy + gh, gy + gh * (y.max - level) / (y.max - y.min)); };
+    const auto inside = [&] (float px) { return px >= gx && px <= gx + gw; };
+
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (area);
+        for (const auto& m : markers)
+        {
+            const auto px = xOf (m.frequencyHz);
+            if (! inside (px))
+                continue;
+            const auto py = yOf (m.levelDb);
+            g.setColour (m.colour.withAlpha (0.78f));
+            g.fillEllipse (px - 3.5f, py - 3.5f, 7.0f, 7.0f);
+            g.setColour (m.colour.withAlpha (0.45f));
+            g.drawLine (px, py, px, gy + gh, 4.0f);
+        }
+    }
+
+    g.setFont (juce::Font (15.0f, juce::Font::plain));
+    for (const auto& m : markers)
+    {
+        const auto px = xOf (m.frequencyHz);
+        if (! inside (px))
+            continue;
+        const auto py = yOf (m.levelDb);
+        const auto text = m.label + ": " + juce::String (m.levelDb, 1) + " dB";
+        const auto left = juce::jlimit (gx, std::max (gx, gx + gw - 106.0f), px + 4.0f);
+        const auto top = juce::jlimit (gy, std::max (gy, gy + gh - 22.0f), py - 24.0f);
+        const juce::Rectangle<float> box (left, top, 106.0f, 22.0f);
+        g.setColour (juce::Colours::black.withAlpha (0.45f));
+        g.fillRoundedRectangle (box, 3.0f);
+        g.setColour (juce::Colours::white.withAlpha (0.92f));
+        g.drawText (text, box.toNearestInt(), juce::Justification::centred, false);
+    }
+
+    const juce::Rectangle<float> thdBox ((float) ((int) gx + 5), (float) ((int) gy + 5), 150.0f, 26.0f);
+    g.setColour (juce::Colours::black.withAlpha (0.52f));
+    g.fillRoundedRectangle (thdBox, 4.0f);
+    g.setColour (juce::Colours::white.withAlpha (0.92f));
+    g.drawText ("THD: " + juce::String (thdPercent, 3) + " %", thdBox.toNearestInt(), juce::Justification::centred,
+                false);
+}

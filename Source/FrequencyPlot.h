@@ -1,0 +1,99 @@
+#pragma once
+
+#include "CurveLibrary.h"
+#include "DeconvolutionResult.h"
+#include "HarmonicCurves.h"
+#include "Plot.h"
+#include "TrackingPlotLookAndFeel.h"
+
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+/** Colour of harmonic order k on both plots; orders outside 1..5 get the residual's. */
+[[nodiscard]] juce::Colour orderColour (int order);
+
+/** Label of order k, index 0 unused. */
+inline const std::array<juce::String, 7> orderLabels { "", "h1 (linear)", "h2", "h3", "h4", "h5", "h6+ residual" };
+
+/** The level of one order at k × 1 kHz, drawn with the THD display. */
+struct HarmonicMarker
+{
+    float frequencyHz = 0.0f;
+    float levelDb = noLevelDb;
+    juce::Colour colour;
+    juce::String label;
+};
+
+/** Magnitude per harmonic order in dB over a logarithmic frequency axis, for the current
+    measurement (solid) and the visible library curves (dashed by style index), with THD
+    markers at k × 1 kHz and the THD box, bounded zoom by keys, wheel and drag selection,
+    and a double-click trace point toggle. Message thread only.
+*/
+class FrequencyPlot final : public cmp::Plot
+{
+public:
+    FrequencyPlot();
+    ~FrequencyPlot() override;
+
+    /** Rebuilds every line, the legend, the markers and the THD. Orders 1..maxOrder (clamped
+        to 1..6); the axes are refitted only when autoScale is 1. When nothing can be drawn
+        the plot keeps what it showed.
+    */
+    void setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
+                  int maxOrder, int autoScale);
+    void setShowThd (bool shouldShow);
+
+    /** Zooms both chosen axes about their centres by factor (above 1 zooms in): x
+        logarithmically, y linearly. Refused, changing nothing, when the result would leave
+        1.1..48000 as x ratio or 6..400 dB as y span. True when applied.
+    */
+    bool zoomBy (float factor, bool zoomX, bool zoomY);
+
+    /** Whether a drag from a to b (plot coordinates) selects a range the plot may zoom to. */
+    [[nodiscard]] bool acceptsSelection (juce::Point<int> a, juce::Point<int> b) const;
+
+    /** The y range that shows every value with a 5 % margin; −120..20 dB without spread. */
+    [[nodiscard]] static cmp::Lim fitRange (const std::vector<std::vector<float>>& vectors);
+
+    [[nodiscard]] const std::vector<HarmonicMarker>& getMarkers() const { return markers; }
+    [[nodiscard]] float getThdPercent() const { return thdPercent; }
+    [[nodiscard]] bool isShowingThd() const { return showThd; }
+    [[nodiscard]] bool hasPlottedData() const { return hasData; }
+    [[nodiscard]] bool isTracePointShown() const { return tracePointShown; }
+    [[nodiscard]] size_t getSpectrumCacheSize() const { return spectrumCache.size(); }
+    [[nodiscard]] const TrackingPlotLookAndFeel& getTrackingLookAndFeel() const { return lookAndFeel; }
+
+    bool keyPressed (const juce::KeyPress& key) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void paintOverChildren (juce::Graphics& g) override;
+
+private:
+    /** Cached curves of one library result. The owner check catches a freed result whose
+        address a newer one has taken.
+    */
+    struct CachedCurves
+    {
+        std::weak_ptr<const DeconvolutionResult> owner;
+        HarmonicCurves curves;
+    };
+
+    void syncSpectrumCache (const std::vector<VisibleCurve>& curves);
+    [[nodiscard]] bool viewKnown() const;
+
+    TrackingPlotLookAndFeel lookAndFeel;
+    juce::Point<int> mouseDownPosition;
+    juce::Point<int> lastMousePosition;
+    bool hasData = false;
+    bool tracePointShown = false;
+    std::map<const DeconvolutionResult*, CachedCurves> spectrumCache;
+    std::vector<HarmonicMarker> markers;
+    float thdPercent = 0.0f;
+    bool showThd = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrequencyPlot)
+};

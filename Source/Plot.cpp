@@ -1,0 +1,750 @@
+#include "Plot.h"
+
+#include "PlotLookAndFeel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cmp
+{
+namespace
+{
+// Samples per entry of a line's min/max summary: a column spanning many blocks reads the
+// summary instead of the samples.
+constexpr size_t summaryBlock = 64;
+
+float mapTo (float value, Lim lim, Scaling scaling, float origin, float length)
+{
+    if (scaling == Scaling::logarithmic)
+        return origin
+               + length
+                     * (float) ((std::log ((double) value) - std::log ((double) lim.min))
+                                / (std::log ((double) lim.max) - std::log ((double) lim.min)));
+    return origin + length * (value - lim.min) / (lim.max - lim.min);
+}
+
+float mapFrom (float fraction, Lim lim, Scaling scaling)
+{
+    if (scaling == Scaling::logarithmic)
+        return (float) std::exp (std::log ((double) lim.min)
+                                 + fraction * (std::log ((double) lim.max) - std::log ((double) lim.min)));
+    return lim.min + fraction * (lim.max - lim.min);
+}
+} // namespace
+
+//==============================================================================
+GraphArea::GraphArea() { setInterceptsMouseClicks (false, false); }
+
+void GraphArea::setSelection (juce::Point<int> start, juce::Point<int> end)
+{
+    selecting = true;
+    selectionStart = start;
+    selectionEnd = end;
+    repaint();
+}
+
+void GraphArea::clearSelection()
+{
+    selecting = false;
+    repaint();
+}
+
+void GraphArea::paint (juce::Graphics& g)
+{
+    if (! selecting || selectionStart == selectionEnd)
+        return;
+    const auto r = juce::Rectangle<int> (selectionStart, selectionEnd);
+    auto& lnf = getLookAndFeel();
+    const auto colour = lnf.isColourSpecified (selectionColourId) ? lnf.findColour (selectionColourId)
+                                                                  : PlotLookAndFeel::defaultColour (selectionColourId);
+    g.setColour (colour.withMultipliedAlpha (0.15f));
+    g.fillRect (r);
+    g.setColour (colour);
+    g.drawRect (r, 1);
+}
+
+//==============================================================================
+Plot::Plot (Scaling x, Scaling y)
+    : xScaling (x)
+    , yScaling (y)
+    , defaultLookAndFeel (std::make_unique<PlotLookAndFeel>())
+{
+    const Lim linear { 0.0f, 1.0f }, logarithmic { 1.0f, 10.0f };
+    xLimits = xHome = (x == Scaling::logarithmic ? logarithmic : linear);
+    yLimits = yHome = (y == Scaling::logarithmic ? logarithmic : linear);
+    addAndMakeVisible (graphArea);
+    setLookAndFeel (defaultLookAndFeel.get());
+}
+
+Plot::~Plot() { setLookAndFeel (nullptr); }
+
+Plot::LookAndFeelMethods& Plot::getPlotLookAndFeel()
+{
+    if (auto* methods = dynamic_cast<LookAndFeelMethods*> (&getLookAndFeel()))
+        return *methods;
+    return *defaultLookAndFeel;
+}
+
+juce::Colour Plot::findPlotColour (int colourId) const
+{
+    auto& lnf = getLookAndFeel();
+    return lnf.isColourSpecified (colourId) ? lnf.findColour (colourId) : PlotLookAndFeel::defaultColour (colourId);
+}
+
+void Plot::plot (std::vector<std::vector<float>> yData, std::vector<std::vector<float>> xData,
+                 GraphAttributeList attributes)
+{
+    lines.clear();
+    lines.resize (yData.size());
+    for (size_t i = 0; i < yData.size(); ++i)
+    {
+        auto& line = lines[i];
+        line.y = std::move (yData[i]);
+        if (i < xData.size())
+            line.x = std::move (xData[i]);
+        else
+        {
+            line.x.resize (line.y.size());
+            for (size_t k = 0; k < line.x.size(); ++k)
+                line.x[k] = (float) (k + 1);
+        }
+        const auto n = std::min (line.x.size(), line.y.size());
+        line.x.resize (n);
+        line.y.resize (n);
+        if (i < attributes.size())
+            line.attributes = std::move (attributes[i]);
+        line.ascending = std::is_sorted (line.x.begin(), line.x.end());
+
+        // Min/max summary for pixel columns that span many samples.
+        if (line.ascending && n > 4 * summaryBlock)
+        {
+            const auto blocks = n / summaryBlock;
+            line.blockMin.resize (blocks);
+            line.blockMax.resize (blocks);
+            line.blockMinIndex.resize (blocks);
+            line.blockMaxIndex.resize (blocks);
+            for (size_t b = 0; b < blocks; ++b)
+            {
+                const auto* v = line.y.data() + b * summaryBlock;
+                size_t lo = 0, hi = 0;
+                for (size_t k = 1; k < summaryBlock; ++k)
+                {
+                    lo = v[k] < v[lo] ? k : lo;
+                    hi = v[k] > v[hi] ? k : hi;
+                }
+                line.blockMin[b] = v[lo];
+                line.blockMax[b] = v[hi];
+                line.blockMinIndex[b] = b * summaryBlock + lo;
+                line.blockMaxIndex[b] = b * summaryBlock + hi;
+            }
+        }
+    }
+    drawnPointsValid = false;
+    repaint();
+}
+
+void Plot::setLegend (const StringVector& labels)
+{
+    legendLabels = labels;
+    repaint();
+}
+
+bool Plot::isValidRange (Lim lim, Scaling scaling)
+{
+    if (! std::isfinite (lim.min) || ! std::isfinite (lim.max) || ! (lim.min < lim.max))
+        return false;
+    return scaling != Scaling::logarithmic || lim.min > 0.0f;
+}
+
+void Plot::xLim (float min, float max)
+{
+    if (! isValidRange ({ min, max }, xScaling))
+    {
+        jassertfalse; // an inverted range, or a logarithmic one reaching 0
+        return;
+    }
+    xHome = xLimits = { min, max };
+    updateLayout();
+}
+
+void Plot::yLim (float min, float max)
+{
+    if (! isValidRange ({ min, max }, yScaling))
+    {
+        jassertfalse;
+        return;
+    }
+    yHome = yLimits = { min, max };
+    updateLayout();
+}
+
+void Plot::xLimInternal (float min, float max)
+{
+    if (! isValidRange ({ min, max }, xScaling))
+    {
+        jassertfalse;
+        return;
+    }
+    xLimits = { min, max };
+    updateLayout();
+}
+
+void Plot::yLimInternal (float min, float max)
+{
+    if (! isValidRange ({ min, max }, yScaling))
+    {
+        jassertfalse;
+        return;
+    }
+    yLimits = { min, max };
+    updateLayout();
+}
+
+void Plot::resetLimits()
+{
+    xLimits = xHome;
+    yLimits = yHome;
+    updateLayout();
+}
+
+void Plot::setXLabel (const juce::String& text)
+{
+    xLabel = text;
+    updateLayout();
+}
+
+void Plot::setYLabel (const juce::String& text)
+{
+    yLabel = text;
+    updateLayout();
+}
+
+void Plot::setTitle (const juce::String& text)
+{
+    title = text;
+    updateLayout();
+}
+
+void Plot::setGridType (GridType type)
+{
+    gridType = type;
+    repaint();
+}
+
+void Plot::setDownsamplingType (DownsamplingType type)
+{
+    downsamplingType = type;
+    drawnPointsValid = false;
+    repaint();
+}
+
+void Plot::resized() { updateLayout(); }
+
+void Plot::lookAndFeelChanged() { updateLayout(); }
+
+void Plot::updateLayout()
+{
+    repaint();
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    auto& lnf = getPlotLookAndFeel();
+    const auto tickFont = lnf.getTickLabelFont();
+
+    // The graph area depends on the widest tick labels and the ticks on the graph area;
+    // a second pass settles the rare case where the widths change the ticks.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        graphBounds = lnf.getGraphBounds (getLocalBounds(), *this);
+        xTicks = lnf.computeXTicks (graphBounds, *this, xLimits);
+        yTicks = lnf.computeYTicks (graphBounds, *this, yLimits);
+
+        const auto labelsOf = [] (const Ticks& ticks, Scaling scaling, juce::StringArray& labels)
+        {
+            labels.clearQuick();
+            const auto step =
+                (scaling == Scaling::linear && ticks.major.size() >= 2) ? ticks.major[1] - ticks.major[0] : 0.0f;
+            for (auto v : ticks.major)
+                labels.add (formatTickLabel (v, step, scaling));
+        };
+        // Linear ticks on a logarithmic axis (narrow zoom) are labelled with their step.
+        const auto linearTicks = [] (const Ticks& t, Scaling s)
+        { return s == Scaling::logarithmic && t.minor.empty() && t.major.size() >= 2 ? Scaling::linear : s; };
+        labelsOf (xTicks, linearTicks (xTicks, xScaling), xTickLabels);
+        labelsOf (yTicks, linearTicks (yTicks, yScaling), yTickLabels);
+
+        const auto widest = [&] (const juce::StringArray& labels)
+        {
+            float w = 0.0f;
+            for (const auto& s : labels)
+                w = std::max (w, tickFont.getStringWidthFloat (s));
+            return (int) std::ceil (w);
+        };
+        const auto newX = widest (xTickLabels), newY = widest (yTickLabels);
+        const auto unchanged = newX == maxXTickLabelWidth && newY == maxYTickLabelWidth;
+        maxXTickLabelWidth = newX;
+        maxYTickLabelWidth = newY;
+        if (unchanged)
+            break;
+    }
+    graphArea.setBounds (graphBounds);
+}
+
+juce::String Plot::formatTickLabel (float value, float step, Scaling scaling)
+{
+    const auto trimmed = [] (double v, int decimals)
+    {
+        auto s = juce::String (v, decimals);
+        if (s.containsChar ('.'))
+            s = s.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+        if (s == "-0")
+            s = "0";
+        return s;
+    };
+    const auto decimalsFor = [] (double stepValue)
+    { return stepValue > 0.0 ? juce::jlimit (0, 6, (int) -std::floor (std::log10 (stepValue) + 1e-9)) : 3; };
+
+    if (scaling == Scaling::logarithmic || std::abs (value) >= 1000.0f)
+    {
+        if (std::abs (value) >= 1000.0f)
+            return trimmed (value / 1000.0, decimalsFor (step / 1000.0)) + "k";
+        return trimmed (value, decimalsFor (step));
+    }
+    return trimmed (value, decimalsFor (step));
+}
+
+float Plot::xToPixel (float x) const
+{
+    return mapTo (x, xLimits, xScaling, (float) graphBounds.getX(), (float) graphBounds.getWidth());
+}
+
+float Plot::yToPixel (float y) const
+{
+    return (float) graphBounds.getBottom() - mapTo (y, yLimits, yScaling, 0.0f, (float) graphBounds.getHeight());
+}
+
+float Plot::pixelToX (float px) const
+{
+    if (graphBounds.getWidth() <= 0)
+        return xLimits.min;
+    return mapFrom ((px - (float) graphBounds.getX()) / (float) graphBounds.getWidth(), xLimits, xScaling);
+}
+
+float Plot::pixelToY (float py) const
+{
+    if (graphBounds.getHeight() <= 0)
+        return yLimits.min;
+    return mapFrom (((float) graphBounds.getBottom() - py) / (float) graphBounds.getHeight(), yLimits, yScaling);
+}
+
+//==============================================================================
+void Plot::downsample (GraphLine& line) const
+{
+    line.pixels.clear();
+    line.sources.clear();
+    const auto n = line.y.size();
+    if (n == 0 || graphBounds.isEmpty())
+        return;
+
+    const auto& x = line.x;
+    const auto& y = line.y;
+    auto& out = line.sources;
+    const auto columns = (size_t) graphBounds.getWidth();
+
+    if (! line.ascending)
+    {
+        // Unordered x: one pass, a new column whenever the pixel column changes.
+        long lastColumn = std::numeric_limits<long>::min();
+        size_t lo = 0, hi = 0;
+        bool open = false;
+        const auto flush = [&]
+        {
+            if (! open)
+                return;
+            out.push_back (std::min (lo, hi));
+            if (lo != hi)
+                out.push_back (std::max (lo, hi));
+        };
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (downsamplingType == DownsamplingType::none)
+            {
+                out.push_back (i);
+                continue;
+            }
+            const auto px = xToPixel (x[i]);
+            const auto column = std::isfinite (px) ? (long) std::floor (px) : lastColumn;
+            if (column != lastColumn || ! open)
+            {
+                if (downsamplingType == DownsamplingType::xyDownsampling)
+                    flush();
+                else if (column != lastColumn)
+                    out.push_back (i);
+                lastColumn = column;
+                lo = hi = i;
+                open = true;
+                continue;
+            }
+            lo = y[i] < y[lo] ? i : lo;
+            hi = y[i] > y[hi] ? i : hi;
+        }
+        if (downsamplingType == DownsamplingType::xyDownsampling)
+            flush();
+    }
+    else
+    {
+        // Ascending x: the visible index range by binary search, one neighbour outside on
+        // each side so the line runs on to the graph's edges.
+        auto first = (size_t) (std::lower_bound (x.begin(), x.end(), xLimits.min) - x.begin());
+        auto last = (size_t) (std::upper_bound (x.begin(), x.end(), xLimits.max) - x.begin());
+        first = first > 0 ? first - 1 : 0;
+        last = std::min (n, last + 1);
+        const auto count = last - first;
+
+        if (downsamplingType == DownsamplingType::none || count <= 4 * columns)
+        {
+            for (auto i = first; i < last; ++i)
+                out.push_back (i);
+        }
+        else
+        {
+            auto start = first;
+            for (size_t c = 0; c < columns && start < last; ++c)
+            {
+                auto end = last;
+                if (c + 1 < columns)
+                {
+                    const auto edge = pixelToX ((float) graphBounds.getX() + (float) (c + 1));
+                    end = (size_t) (std::lower_bound (x.begin() + (long) start, x.begin() + (long) last, edge)
+                                    - x.begin());
+                }
+                if (end <= start)
+                    continue;
+
+                if (downsamplingType == DownsamplingType::xDownsampling)
+                    out.push_back (start);
+                else
+                {
+                    size_t lo = start, hi = start;
+                    const auto scan = [&] (size_t from, size_t to)
+                    {
+                        for (auto i = from; i < to; ++i)
+                        {
+                            lo = y[i] < y[lo] ? i : lo;
+                            hi = y[i] > y[hi] ? i : hi;
+                        }
+                    };
+                    const auto firstBlock = (start + summaryBlock - 1) / summaryBlock;
+                    const auto endBlock = end / summaryBlock;
+                    if (! line.blockMin.empty() && endBlock > firstBlock + 1)
+                    {
+                        scan (start, firstBlock * summaryBlock);
+                        for (auto b = firstBlock; b < endBlock; ++b)
+                        {
+                            if (line.blockMin[b] < y[lo])
+                                lo = line.blockMinIndex[b];
+                            if (line.blockMax[b] > y[hi])
+                                hi = line.blockMaxIndex[b];
+                        }
+                        scan (endBlock * summaryBlock, end);
+                    }
+                    else
+                        scan (start, end);
+
+                    out.push_back (std::min (lo, hi));
+                    if (lo != hi)
+                        out.push_back (std::max (lo, hi));
+                }
+                start = end;
+            }
+            if (downsamplingType == DownsamplingType::xDownsampling && out.back() != last - 1)
+                out.push_back (last - 1);
+        }
+    }
+
+    line.pixels.reserve (out.size());
+    size_t kept = 0;
+    for (auto i : out)
+    {
+        const juce::Point<float> p (xToPixel (x[i]), yToPixel (y[i]));
+        if (! std::isfinite (p.x) || ! std::isfinite (p.y))
+            continue;
+        // Far-off points (deep zoom) would lose precision in the renderer.
+        line.pixels.push_back ({ juce::jlimit (-1.0e6f, 1.0e6f, p.x), juce::jlimit (-1.0e6f, 1.0e6f, p.y) });
+        out[kept++] = i;
+    }
+    out.resize (kept);
+}
+
+void Plot::updateDrawnPoints()
+{
+    if (drawnPointsValid && drawnBounds == graphBounds && drawnX == xLimits && drawnY == yLimits)
+        return;
+    for (auto& line : lines)
+        downsample (line);
+    drawnPointsValid = true;
+    drawnBounds = graphBounds;
+    drawnX = xLimits;
+    drawnY = yLimits;
+}
+
+const std::vector<juce::Point<float>>& Plot::getDrawnPoints (size_t line)
+{
+    updateDrawnPoints();
+    return lines[line].pixels;
+}
+
+juce::Colour Plot::lineColour (size_t index) const
+{
+    const auto& a = lines[index].attributes;
+    return a.colour.value_or (findPlotColour (firstGraphColourId));
+}
+
+std::vector<LegendEntry> Plot::legendEntries()
+{
+    std::vector<LegendEntry> entries;
+    for (size_t i = 0; i < legendLabels.size(); ++i)
+        entries.push_back ({ juce::String (juce::CharPointer_UTF8 (legendLabels[i].c_str())),
+                             i < lines.size() ? lineColour (i) : findPlotColour (firstGraphColourId) });
+    return entries;
+}
+
+//==============================================================================
+bool Plot::addTracePointNear (juce::Point<float> position)
+{
+    updateDrawnPoints();
+    auto best = std::numeric_limits<float>::max();
+    std::optional<TracePoint> found;
+    for (size_t l = 0; l < lines.size(); ++l)
+        for (size_t k = 0; k < lines[l].pixels.size(); ++k)
+        {
+            const auto d = lines[l].pixels[k].getDistanceSquaredFrom (position);
+            if (d < best)
+            {
+                best = d;
+                const auto i = lines[l].sources[k];
+                found = TracePoint { l, i, { lines[l].x[i], lines[l].y[i] } };
+            }
+        }
+    if (! found.has_value())
+        return false;
+    tracePoints.push_back (*found);
+    repaint();
+    return true;
+}
+
+void Plot::clearTracePoints()
+{
+    tracePoints.clear();
+    repaint();
+}
+
+//==============================================================================
+void Plot::paint (juce::Graphics& g)
+{
+    if (graphBounds.isEmpty())
+        updateLayout();
+    if (graphBounds.isEmpty())
+        return;
+
+    auto& lnf = getPlotLookAndFeel();
+    g.setColour (findPlotColour (backgroundColourId));
+    g.fillRect (graphBounds);
+
+    drawGridAndLabels (g, lnf);
+
+    updateDrawnPoints();
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (graphBounds);
+        for (auto& line : lines)
+            if (line.pixels.size() >= 2)
+                lnf.drawGraphLine (g, { line.pixels, line.attributes, graphBounds });
+    }
+
+    g.setColour (findPlotColour (frameColourId));
+    g.drawRect (graphBounds, 1);
+
+    const auto entries = legendEntries();
+    const auto legendBounds = lnf.getLegendBounds (graphBounds, entries);
+    if (! legendBounds.isEmpty())
+        lnf.drawLegend (g, entries, legendBounds);
+
+    drawTracePoints (g, lnf);
+}
+
+void Plot::drawGridAndLabels (juce::Graphics& g, LookAndFeelMethods& lnf)
+{
+    const auto gx = (float) graphBounds.getX(), gy = (float) graphBounds.getY();
+    const auto gr = (float) graphBounds.getRight(), gb = (float) graphBounds.getBottom();
+
+    if (gridType == GridType::grid)
+    {
+        const auto vertical = [&] (const std::vector<float>& values)
+        {
+            for (auto v : values)
+            {
+                const auto px = std::round (xToPixel (v)) + 0.5f;
+                if (px >= gx && px <= gr)
+                    g.drawLine (px, gy, px, gb, 1.0f);
+            }
+        };
+        const auto horizontal = [&] (const std::vector<float>& values)
+        {
+            for (auto v : values)
+            {
+                const auto py = std::round (yToPixel (v)) + 0.5f;
+                if (py >= gy && py <= gb)
+                    g.drawLine (gx, py, gr, py, 1.0f);
+            }
+        };
+        g.setColour (findPlotColour (fineGridColourId));
+        vertical (xTicks.minor);
+        horizontal (yTicks.minor);
+        g.setColour (findPlotColour (gridColourId));
+        vertical (xTicks.major);
+        horizontal (yTicks.major);
+    }
+
+    const auto tickFont = lnf.getTickLabelFont();
+    const auto small = lnf.getSmallMargin();
+    const auto tickHeight = (int) std::ceil (tickFont.getHeight());
+    g.setFont (tickFont);
+
+    g.setColour (findPlotColour (xTickLabelColourId));
+    for (int i = 0; i < xTickLabels.size() && i < (int) xTicks.major.size(); ++i)
+    {
+        const auto px = (int) std::round (xToPixel (xTicks.major[(size_t) i]));
+        const auto w = (int) std::ceil (tickFont.getStringWidthFloat (xTickLabels[i])) + 2;
+        g.drawText (xTickLabels[i], px - w / 2, graphBounds.getBottom() + small, w, tickHeight,
+                    juce::Justification::centred, false);
+    }
+
+    g.setColour (findPlotColour (yTickLabelColourId));
+    for (int i = 0; i < yTickLabels.size() && i < (int) yTicks.major.size(); ++i)
+    {
+        const auto py = (int) std::round (yToPixel (yTicks.major[(size_t) i]));
+        const auto w = (int) std::ceil (tickFont.getStringWidthFloat (yTickLabels[i])) + 2;
+        g.drawText (yTickLabels[i], graphBounds.getX() - small - w, py - tickHeight / 2, w, tickHeight,
+                    juce::Justification::centredRight, false);
+    }
+
+    const auto titleFont = lnf.getXYTitleFont();
+    const auto titleHeight = (int) std::ceil (titleFont.getHeight());
+    const auto margin = lnf.getMargin();
+    g.setFont (titleFont);
+
+    if (xLabel.isNotEmpty())
+    {
+        g.setColour (findPlotColour (xLabelColourId));
+        g.drawText (xLabel, graphBounds.getX(), graphBounds.getBottom() + small + tickHeight + margin / 2,
+                    graphBounds.getWidth(), titleHeight, juce::Justification::centred, true);
+    }
+    if (yLabel.isNotEmpty())
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.setColour (findPlotColour (yLabelColourId));
+        const auto cx = (float) margin + (float) titleHeight / 2.0f;
+        const auto cy = (float) graphBounds.getCentreY();
+        g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, cx, cy));
+        g.drawText (yLabel,
+                    juce::Rectangle<float> (cx - (float) graphBounds.getHeight() / 2.0f,
+                                            cy - (float) titleHeight / 2.0f, (float) graphBounds.getHeight(),
+                                            (float) titleHeight),
+                    juce::Justification::centred, true);
+    }
+    if (title.isNotEmpty())
+    {
+        g.setColour (findPlotColour (titleColourId));
+        g.drawText (title, graphBounds.getX(), margin, graphBounds.getWidth(), titleHeight,
+                    juce::Justification::centred, true);
+    }
+}
+
+void Plot::drawTracePoints (juce::Graphics& g, LookAndFeelMethods& lnf)
+{
+    const auto font = lnf.getLegendFont();
+    for (const auto& tp : tracePoints)
+    {
+        const juce::Point<float> p (xToPixel (tp.value.x), yToPixel (tp.value.y));
+        if (! graphBounds.toFloat().expanded (0.5f).contains (p))
+            continue;
+
+        g.setColour (findPlotColour (tracePointColourId));
+        g.fillEllipse (p.x - 4.0f, p.y - 4.0f, 8.0f, 8.0f);
+        g.setColour (findPlotColour (tracePointFrameColourId));
+        g.drawEllipse (p.x - 4.0f, p.y - 4.0f, 8.0f, 8.0f, 1.0f);
+
+        const auto xText = "X: " + formatTickLabel (tp.value.x, 0.0f, xScaling);
+        const auto yText = "Y: " + juce::String (tp.value.y, std::abs (tp.value.y) >= 100.0f ? 1 : 3);
+        const auto w =
+            (int) std::ceil (std::max (font.getStringWidthFloat (xText), font.getStringWidthFloat (yText))) + 12;
+        const auto h = 2 * (int) std::ceil (font.getHeight()) + 8;
+        auto box = juce::Rectangle<int> ((int) p.x + 8, (int) p.y - h - 8, w, h);
+        box.setX (
+            juce::jlimit (graphBounds.getX(), std::max (graphBounds.getX(), graphBounds.getRight() - w), box.getX()));
+        box.setY (
+            juce::jlimit (graphBounds.getY(), std::max (graphBounds.getY(), graphBounds.getBottom() - h), box.getY()));
+
+        lnf.drawTraceLabelBackground (g, box);
+        g.setColour (findPlotColour (traceLabelTextColourId));
+        g.setFont (font);
+        const auto lineHeight = (int) std::ceil (font.getHeight());
+        g.drawText (xText, box.getX() + 6, box.getY() + 4, w - 12, lineHeight, juce::Justification::centredLeft, false);
+        g.drawText (yText, box.getX() + 6, box.getY() + 4 + lineHeight, w - 12, lineHeight,
+                    juce::Justification::centredLeft, false);
+        g.setColour (findPlotColour (traceLabelFrameColourId));
+        g.drawRect (box, 1);
+    }
+}
+
+//==============================================================================
+void Plot::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isLeftButtonDown() && e.getNumberOfClicks() >= 2)
+    {
+        selecting = false;
+        graphArea.clearSelection();
+        addTracePointNear (e.position);
+        return;
+    }
+    if (e.mods.isLeftButtonDown() && graphBounds.contains (e.getPosition()))
+    {
+        selecting = true;
+        const auto start = e.getPosition() - graphBounds.getPosition();
+        graphArea.setSelection (start, start);
+    }
+}
+
+void Plot::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! selecting)
+        return;
+    const auto p = e.getPosition() - graphBounds.getPosition();
+    graphArea.setSelection (graphArea.getSelectionStart(), { juce::jlimit (0, graphBounds.getWidth(), p.x),
+                                                             juce::jlimit (0, graphBounds.getHeight(), p.y) });
+}
+
+void Plot::mouseUp (const juce::MouseEvent&)
+{
+    if (! selecting)
+        return;
+    selecting = false;
+    const auto r = juce::Rectangle<int> (graphArea.getSelectionStart(), graphArea.getSelectionEnd());
+    graphArea.clearSelection();
+
+    // Tiny rectangles are clicks; the whole area keeps the view.
+    if (r.getWidth() < 3 || r.getHeight() < 3 || r == graphBounds.withZeroOrigin())
+        return;
+
+    const auto gx = (float) graphBounds.getX(), gy = (float) graphBounds.getY();
+    const Lim x { pixelToX (gx + (float) r.getX()), pixelToX (gx + (float) r.getRight()) };
+    const Lim y { pixelToY (gy + (float) r.getBottom()), pixelToY (gy + (float) r.getY()) };
+    if (isValidRange (x, xScaling) && isValidRange (y, yScaling))
+    {
+        xLimits = x;
+        yLimits = y;
+        updateLayout();
+    }
+}
+} // namespace cmp

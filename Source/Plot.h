@@ -1,0 +1,299 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+/** A small chart component: linear or logarithmic axes with ticks, grid and labels, graph
+    lines with colour, stroke, dashes and opacity, a legend, trace points and drag-selection
+    zoom. Everything it draws goes through an overridable look and feel
+    (Plot::LookAndFeelMethods, default cmp::PlotLookAndFeel). Message thread only.
+*/
+namespace cmp
+{
+class PlotLookAndFeel;
+
+enum class Scaling
+{
+    linear = 0,
+    logarithmic = 1
+};
+
+/** How the points of a line are reduced to what a pixel column can show. */
+enum class DownsamplingType
+{
+    none = 0,
+    xDownsampling = 1, // the first point of each pixel column
+    xyDownsampling = 2 // each pixel column's lowest and highest point, so peaks survive
+};
+
+enum class GridType
+{
+    none = 0,
+    grid = 1
+};
+
+struct Lim
+{
+    float min = 0.0f;
+    float max = 1.0f;
+
+    bool operator== (const Lim& o) const { return min == o.min && max == o.max; }
+    bool operator!= (const Lim& o) const { return ! operator== (o); }
+};
+
+/** Optional style of one graph line; the look and feel fills in what is missing. */
+struct GraphAttribute
+{
+    std::optional<juce::Colour> colour;
+    std::optional<juce::PathStrokeType> stroke;
+    std::optional<std::vector<float>> dashLengths;
+    std::optional<float> opacity;
+};
+
+using GraphAttributeList = std::vector<GraphAttribute>;
+using StringVector = std::vector<std::string>;
+
+/** One legend label (possibly empty) with its line's colour. */
+struct LegendEntry
+{
+    juce::String label;
+    juce::Colour colour;
+};
+
+/** Major ticks carry a label and a grid line; minor ticks only a fine grid line. */
+struct Ticks
+{
+    std::vector<float> major;
+    std::vector<float> minor;
+};
+
+struct TracePoint
+{
+    size_t line = 0;
+    size_t index = 0;
+    juce::Point<float> value;
+};
+
+enum ColourIds
+{
+    backgroundColourId = 0,
+    gridColourId = 1,
+    fineGridColourId = 2,
+    xTickLabelColourId = 3,
+    yTickLabelColourId = 4,
+    frameColourId = 5,
+    xLabelColourId = 6,
+    yLabelColourId = 7,
+    titleColourId = 8,
+    traceLabelBackgroundColourId = 9,
+    traceLabelFrameColourId = 10,
+    traceLabelTextColourId = 11,
+    tracePointColourId = 12,
+    tracePointFrameColourId = 13,
+    legendTextColourId = 14,
+    legendBackgroundColourId = 15,
+    selectionColourId = 16,
+    firstGraphColourId = 0x10000, // six graph colours, 0x10000..0x10005
+    numGraphColours = 6
+};
+
+/** The child that spans the graph area and shows the drag selection. Its selection, in
+    its own coordinates, is what the plot zooms to when the mouse is released; a plot may
+    overwrite it before that.
+*/
+class GraphArea final : public juce::Component
+{
+public:
+    GraphArea();
+
+    void setSelection (juce::Point<int> start, juce::Point<int> end);
+    void clearSelection();
+    [[nodiscard]] bool hasSelection() const { return selecting; }
+    [[nodiscard]] juce::Point<int> getSelectionStart() const { return selectionStart; }
+    [[nodiscard]] juce::Point<int> getSelectionEnd() const { return selectionEnd; }
+
+    void paint (juce::Graphics& g) override;
+
+private:
+    bool selecting = false;
+    juce::Point<int> selectionStart, selectionEnd;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphArea)
+};
+
+class Plot : public juce::Component
+{
+public:
+    /** What one graph line hands to the look and feel: its visible points in pixels. */
+    struct GraphLineDrawData
+    {
+        const std::vector<juce::Point<float>>& points;
+        const GraphAttribute& attributes;
+        juce::Rectangle<int> graphBounds;
+    };
+
+    class LookAndFeelMethods : public juce::LookAndFeel_V4
+    {
+    public:
+        ~LookAndFeelMethods() override = default;
+
+        virtual void drawGraphLine (juce::Graphics& g, const GraphLineDrawData& line) = 0;
+        virtual void drawLegend (juce::Graphics& g, const std::vector<LegendEntry>& entries,
+                                 juce::Rectangle<int> bounds) = 0;
+        virtual void drawLegendBackground (juce::Graphics& g, juce::Rectangle<int> bounds) = 0;
+        virtual void drawTraceLabelBackground (juce::Graphics& g, juce::Rectangle<int> bounds) = 0;
+        [[nodiscard]] virtual juce::Rectangle<int> getGraphBounds (juce::Rectangle<int> plotBounds,
+                                                                   const Plot& plot) const = 0;
+        [[nodiscard]] virtual juce::Point<int> getLegendPosition (juce::Rectangle<int> graphBounds,
+                                                                  juce::Rectangle<int> legendBounds) const = 0;
+        /** Empty when no entry has a label. */
+        [[nodiscard]] virtual juce::Rectangle<int> getLegendBounds (juce::Rectangle<int> graphBounds,
+                                                                    const std::vector<LegendEntry>& entries) const = 0;
+        [[nodiscard]] virtual juce::Font getXYTitleFont() const = 0;
+        virtual Ticks computeXTicks (juce::Rectangle<int> graphBounds, const Plot& plot, Lim limits) = 0;
+        virtual Ticks computeYTicks (juce::Rectangle<int> graphBounds, const Plot& plot, Lim limits) = 0;
+
+        [[nodiscard]] virtual juce::Font getTickLabelFont() const = 0;
+        [[nodiscard]] virtual juce::Font getLegendFont() const = 0;
+        [[nodiscard]] virtual int getMargin() const = 0;
+        [[nodiscard]] virtual int getSmallMargin() const = 0;
+    };
+
+    /** x scaling first. Limits start at 0..1 on a linear axis and 1..10 on a logarithmic one. */
+    explicit Plot (Scaling xScaling = Scaling::linear, Scaling yScaling = Scaling::linear);
+    ~Plot() override;
+
+    /** Replaces every graph line: line i joins xData[i] with yData[i] point by point (its
+        sample numbers when xData has no entry i). Drawing costs one pass over the visible
+        points of each line, whatever their number.
+    */
+    void plot (std::vector<std::vector<float>> yData, std::vector<std::vector<float>> xData = {},
+               GraphAttributeList attributes = {});
+
+    /** One label per line; empty labels have no legend row. */
+    void setLegend (const StringVector& labels);
+
+    /** Sets the visible range and the range resetLimits returns to. An inverted range, or
+        one not above 0 on a logarithmic axis, changes nothing (and asserts).
+    */
+    void xLim (float min, float max);
+    void yLim (float min, float max);
+
+    /** Change the visible range only (zooming). Checked like xLim / yLim. */
+    void xLimInternal (float min, float max);
+    void yLimInternal (float min, float max);
+
+    /** Back to the ranges last given to xLim / yLim. */
+    void resetLimits();
+
+    [[nodiscard]] Lim getXLim() const { return xLimits; }
+    [[nodiscard]] Lim getYLim() const { return yLimits; }
+    [[nodiscard]] Scaling getXScaling() const { return xScaling; }
+    [[nodiscard]] Scaling getYScaling() const { return yScaling; }
+
+    void setXLabel (const juce::String& text);
+    void setYLabel (const juce::String& text);
+    void setTitle (const juce::String& text);
+    [[nodiscard]] const juce::String& getXLabel() const { return xLabel; }
+    [[nodiscard]] const juce::String& getYLabel() const { return yLabel; }
+    [[nodiscard]] const juce::String& getTitle() const { return title; }
+
+    void setGridType (GridType type);
+    void setDownsamplingType (DownsamplingType type);
+    [[nodiscard]] DownsamplingType getDownsamplingType() const { return downsamplingType; }
+
+    /** Places a trace point on the drawn point nearest to position (plot coordinates).
+        False when no line has a drawn point.
+    */
+    bool addTracePointNear (juce::Point<float> position);
+    void clearTracePoints();
+    [[nodiscard]] const std::vector<TracePoint>& getTracePoints() const { return tracePoints; }
+
+    [[nodiscard]] GraphArea& getGraphArea() { return graphArea; }
+    /** The graph area of the last layout, in plot coordinates. */
+    [[nodiscard]] juce::Rectangle<int> getGraphBounds() const { return graphBounds; }
+    [[nodiscard]] int getMaxXTickLabelWidth() const { return maxXTickLabelWidth; }
+    [[nodiscard]] int getMaxYTickLabelWidth() const { return maxYTickLabelWidth; }
+    [[nodiscard]] const Ticks& getXTicks() const { return xTicks; }
+    [[nodiscard]] const Ticks& getYTicks() const { return yTicks; }
+
+    [[nodiscard]] size_t getNumGraphLines() const { return lines.size(); }
+    [[nodiscard]] const StringVector& getLegendLabels() const { return legendLabels; }
+    [[nodiscard]] const GraphAttribute& getGraphAttribute (size_t line) const { return lines[line].attributes; }
+
+    /** The points of one line as last drawn (after downsampling), in plot coordinates. */
+    [[nodiscard]] const std::vector<juce::Point<float>>& getDrawnPoints (size_t line);
+
+    /** Value ↔ pixel mappings of the current limits and graph area. */
+    [[nodiscard]] float xToPixel (float x) const;
+    [[nodiscard]] float yToPixel (float y) const;
+    [[nodiscard]] float pixelToX (float px) const;
+    [[nodiscard]] float pixelToY (float py) const;
+
+    /** Tick label texts as the plot prints them. */
+    [[nodiscard]] static juce::String formatTickLabel (float value, float step, Scaling scaling);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void lookAndFeelChanged() override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+
+    /** The plot's look and feel when it offers LookAndFeelMethods, else the kit's default. */
+    [[nodiscard]] LookAndFeelMethods& getPlotLookAndFeel();
+    /** A kit colour from the look and feel, or the kit's default when it does not set it. */
+    [[nodiscard]] juce::Colour findPlotColour (int colourId) const;
+
+private:
+    struct GraphLine
+    {
+        std::vector<float> x, y;
+        GraphAttribute attributes;
+        bool ascending = true;
+        std::vector<float> blockMin, blockMax;
+        std::vector<size_t> blockMinIndex, blockMaxIndex;
+        std::vector<juce::Point<float>> pixels;
+        std::vector<size_t> sources;
+    };
+
+    static bool isValidRange (Lim lim, Scaling scaling);
+    void updateLayout();
+    void updateDrawnPoints();
+    void downsample (GraphLine& line) const;
+    std::vector<LegendEntry> legendEntries();
+    juce::Colour lineColour (size_t index) const;
+    void drawGridAndLabels (juce::Graphics& g, LookAndFeelMethods& lnf);
+    void drawTracePoints (juce::Graphics& g, LookAndFeelMethods& lnf);
+
+    Scaling xScaling, yScaling;
+    Lim xLimits, yLimits, xHome, yHome;
+    juce::String xLabel, yLabel, title;
+    GridType gridType = GridType::none;
+    DownsamplingType downsamplingType = DownsamplingType::none;
+
+    std::vector<GraphLine> lines;
+    StringVector legendLabels;
+    std::vector<TracePoint> tracePoints;
+
+    juce::Rectangle<int> graphBounds;
+    Ticks xTicks, yTicks;
+    juce::StringArray xTickLabels, yTickLabels;
+    int maxXTickLabelWidth = 0, maxYTickLabelWidth = 0;
+
+    // What the drawn points were computed for; any change recomputes them.
+    bool drawnPointsValid = false;
+    juce::Rectangle<int> drawnBounds;
+    Lim drawnX, drawnY;
+
+    GraphArea graphArea;
+    bool selecting = false;
+    // Used until a subclass installs its own look and feel, and whenever none is set.
+    std::unique_ptr<PlotLookAndFeel> defaultLookAndFeel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Plot)
+};
+} // namespace cmp

@@ -1,0 +1,226 @@
+#include "PlotLookAndFeel.h"
+
+#include <cmath>
+
+namespace cmp
+{
+namespace
+{
+constexpr juce::uint32 graphPalette[numGraphColours] { 0xffec7063, 0xffa569bd, 0xff85c1e9,
+                                                       0xff73c6b6, 0xfff4d03f, 0xffeb984e };
+
+// Ids 0..16 in order.
+constexpr juce::uint32 kitColours[] { 0xff1d2027, 0xff4a505c, 0xff30343c, 0xffc8ccd4, 0xffc8ccd4, 0xff6f7683,
+                                      0xffdadde3, 0xffdadde3, 0xffdadde3, 0xff2a2e36, 0xff6f7683, 0xffecf0f1,
+                                      0xffec7063, 0xffecf0f1, 0xffecf0f1, 0xff2a2e36, 0xffffffff };
+
+bool hasSolidDashes (const std::optional<std::vector<float>>& dashes)
+{
+    if (! dashes.has_value() || dashes->empty())
+        return true;
+    double total = 0.0;
+    for (auto d : *dashes)
+    {
+        if (! std::isfinite (d) || d < 0.0f)
+            return true;
+        total += d;
+    }
+    return ! (total > 0.0);
+}
+} // namespace
+
+PlotLookAndFeel::PlotLookAndFeel()
+{
+    for (int id = 0; id <= selectionColourId; ++id)
+        setColour (id, juce::Colour (kitColours[id]));
+    for (int i = 0; i < numGraphColours; ++i)
+        setColour (firstGraphColourId + i, juce::Colour (graphPalette[i]));
+}
+
+juce::Colour PlotLookAndFeel::defaultColour (int colourId)
+{
+    if (colourId >= 0 && colourId <= selectionColourId)
+        return juce::Colour (kitColours[colourId]);
+    if (colourId >= firstGraphColourId && colourId < firstGraphColourId + numGraphColours)
+        return juce::Colour (graphPalette[colourId - firstGraphColourId]);
+    return juce::Colours::transparentBlack;
+}
+
+void PlotLookAndFeel::drawGraphLine (juce::Graphics& g, const Plot::GraphLineDrawData& line)
+{
+    if (line.points.size() < 2)
+        return;
+
+    const auto& a = line.attributes;
+    auto colour = a.colour.value_or (findColour (firstGraphColourId));
+    if (a.opacity.has_value())
+        colour = colour.withAlpha (*a.opacity);
+    const auto stroke = a.stroke.value_or (juce::PathStrokeType (1.0f));
+
+    juce::Path path;
+    path.preallocateSpace (3 * ((int) line.points.size() + 1));
+    path.startNewSubPath (line.points.front());
+    for (size_t i = 1; i < line.points.size(); ++i)
+        path.lineTo (line.points[i]);
+
+    g.setColour (colour);
+    if (hasSolidDashes (a.dashLengths))
+    {
+        g.strokePath (path, stroke);
+        return;
+    }
+
+    juce::Path dashed;
+    stroke.createDashedStroke (dashed, path, a.dashLengths->data(), (int) a.dashLengths->size());
+    g.fillPath (dashed);
+}
+
+void PlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<LegendEntry>& entries,
+                                  juce::Rectangle<int> bounds)
+{
+    if (bounds.isEmpty())
+        return;
+    drawLegendBackground (g, bounds);
+
+    const auto font = getLegendFont();
+    g.setFont (font);
+    const auto rowHeight = (int) font.getHeight() + 5;
+    int row = 0;
+    for (const auto& entry : entries)
+    {
+        if (entry.label.isEmpty())
+            continue;
+        const auto top = bounds.getY() + row * rowHeight + 5;
+        const auto swatchY = (float) top + font.getHeight() / 2.0f;
+        g.setColour (entry.colour);
+        g.drawLine ((float) bounds.getX() + 5.0f, swatchY, (float) bounds.getX() + 31.0f, swatchY, 2.0f);
+        g.setColour (findColour (legendTextColourId));
+        g.drawText (entry.label, bounds.getX() + 36, top, bounds.getWidth() - 41, (int) font.getHeight(),
+                    juce::Justification::centredLeft, true);
+        ++row;
+    }
+}
+
+void PlotLookAndFeel::drawLegendBackground (juce::Graphics& g, juce::Rectangle<int> bounds)
+{
+    g.setColour (findColour (legendBackgroundColourId));
+    g.fillRect (bounds);
+    g.setColour (findColour (frameColourId));
+    g.drawRect (bounds, 1);
+}
+
+void PlotLookAndFeel::drawTraceLabelBackground (juce::Graphics& g, juce::Rectangle<int> bounds)
+{
+    g.setColour (findColour (traceLabelBackgroundColourId));
+    g.fillRect (bounds);
+}
+
+juce::Rectangle<int> PlotLookAndFeel::getGraphBounds (juce::Rectangle<int> plotBounds, const Plot& plot) const
+{
+    const auto margin = getMargin(), small = getSmallMargin();
+    const auto labelHeight = (int) getXYTitleFont().getHeight();
+    const auto tickHeight = (int) getTickLabelFont().getHeight();
+
+    const auto left =
+        (plot.getYLabel().isNotEmpty() ? labelHeight + 2 * margin : margin) + plot.getMaxYTickLabelWidth() + small;
+    const auto right = plotBounds.getWidth() - std::max (plot.getMaxXTickLabelWidth() / 2, margin);
+    const auto top = margin + small + (plot.getTitle().isNotEmpty() ? labelHeight + margin : 0);
+    const auto bottom = plotBounds.getHeight() - (margin + tickHeight + small)
+                        - (plot.getXLabel().isNotEmpty() ? labelHeight + margin : 0);
+
+    return juce::Rectangle<int>::leftTopRightBottom (left, top, std::max (left, right), std::max (top, bottom))
+        .translated (plotBounds.getX(), plotBounds.getY());
+}
+
+juce::Point<int> PlotLookAndFeel::getLegendPosition (juce::Rectangle<int> graphBounds,
+                                                     juce::Rectangle<int> legendBounds) const
+{
+    return { graphBounds.getRight() - legendBounds.getWidth() - 5, graphBounds.getY() + 5 };
+}
+
+juce::Rectangle<int> PlotLookAndFeel::getLegendBounds (juce::Rectangle<int> graphBounds,
+                                                       const std::vector<LegendEntry>& entries) const
+{
+    const auto font = getLegendFont();
+    int count = 0;
+    float widest = 0.0f;
+    for (const auto& entry : entries)
+        if (entry.label.isNotEmpty())
+        {
+            ++count;
+            widest = std::max (widest, font.getStringWidthFloat (entry.label));
+        }
+    if (count == 0)
+        return {};
+
+    const juce::Rectangle<int> size (0, 0, (int) std::ceil (widest) + 46,
+                                     (int) (font.getHeight() * (float) count + ((float) count + 0.5f) * 5.0f));
+    return size.withPosition (getLegendPosition (graphBounds, size));
+}
+
+juce::Font PlotLookAndFeel::getXYTitleFont() const { return juce::Font (20.0f, juce::Font::plain); }
+
+// The kit's tick-label face, "Arial Rounded MT", is a Windows font; Linux draws the
+// default sans-serif in its place.
+juce::Font PlotLookAndFeel::getTickLabelFont() const
+{
+    return juce::Font (juce::Font::getDefaultSansSerifFontName(), 16.0f, juce::Font::plain);
+}
+
+juce::Font PlotLookAndFeel::getLegendFont() const { return juce::Font (14.0f, juce::Font::plain); }
+
+Ticks PlotLookAndFeel::computeXTicks (juce::Rectangle<int> graphBounds, const Plot& plot, Lim limits)
+{
+    return computeTicks (limits, plot.getXScaling(), graphBounds.getWidth(), 80);
+}
+
+Ticks PlotLookAndFeel::computeYTicks (juce::Rectangle<int> graphBounds, const Plot& plot, Lim limits)
+{
+    return computeTicks (limits, plot.getYScaling(), graphBounds.getHeight(), 40);
+}
+
+Ticks PlotLookAndFeel::computeTicks (Lim limits, Scaling scaling, int lengthPixels, int spacingPixels)
+{
+    Ticks ticks;
+    const double lo = limits.min, hi = limits.max;
+    if (! (hi > lo) || ! std::isfinite (lo) || ! std::isfinite (hi))
+        return ticks;
+    const auto length = std::max (lengthPixels, 1);
+    const auto inside = [&] (double v) { return v >= lo - std::abs (lo) * 1e-6 && v <= hi + std::abs (hi) * 1e-6; };
+
+    if (scaling == Scaling::logarithmic && lo > 0.0)
+    {
+        const auto decades = std::log10 (hi / lo);
+        const auto pixelsPerDecade = (double) length / decades;
+        std::vector<int> multiples { 1 };
+        if (pixelsPerDecade >= 400.0)
+            multiples = { 1, 2, 3, 4, 5, 6, 7, 8, 9 };
+        else if (pixelsPerDecade >= 120.0)
+            multiples = { 1, 2, 5 };
+
+        for (auto d = (int) std::floor (std::log10 (lo)); d <= (int) std::ceil (std::log10 (hi)); ++d)
+            for (int m = 1; m <= 9; ++m)
+            {
+                const auto v = m * std::pow (10.0, d);
+                if (! inside (v))
+                    continue;
+                if (std::find (multiples.begin(), multiples.end(), m) != multiples.end())
+                    ticks.major.push_back ((float) v);
+                else if (pixelsPerDecade >= 30.0)
+                    ticks.minor.push_back ((float) v);
+            }
+        if (ticks.major.size() >= 2)
+            return ticks;
+        ticks = {};
+    }
+
+    const auto count = std::max (2, length / std::max (spacingPixels, 1));
+    const auto raw = (hi - lo) / count;
+    const auto magnitude = std::pow (10.0, std::floor (std::log10 (raw)));
+    const auto norm = raw / magnitude;
+    const auto step = (norm <= 1.0 ? 1.0 : norm <= 2.0 ? 2.0 : norm <= 5.0 ? 5.0 : 10.0) * magnitude;
+    for (auto k = std::ceil (lo / step - 1e-6); k * step <= hi + step * 1e-6 && ticks.major.size() < 1000; k += 1.0)
+        ticks.major.push_back ((float) (k * step));
+    return ticks;
+}
+} // namespace cmp

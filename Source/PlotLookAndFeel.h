@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Plot.h"
+
+namespace cmp
+{
+/** The chart's own look: a neutral dark scheme, solid or dashed lines, a legend in the
+    upper right corner and ticks at 1-2-5 steps (decades and their multiples on a
+    logarithmic axis). Subclasses override what they want to change.
+*/
+class PlotLookAndFeel : public Plot::LookAndFeelMethods
+{
+public:
+    PlotLookAndFeel();
+
+    /** The kit's colour for one of its ids; transparent black for unknown ids. */
+    [[nodiscard]] static juce::Colour defaultColour (int colourId);
+
+    void drawGraphLine (juce::Graphics& g, const Plot::GraphLineDrawData& line) override;
+    void drawLegend (juce::Graphics& g, const std::vector<LegendEntry>& entries, juce::Rectangle<int> bounds) override;
+    void drawLegendBackground (juce::Graphics& g, juce::Rectangle<int> bounds) override;
+    void drawTraceLabelBackground (juce::Graphics& g, juce::Rectangle<int> bounds) override;
+    [[nodiscard]] juce::Rectangle<int> getGraphBounds (juce::Rectangle<int> plotBounds,
+                                                       const Plot& plot) const override;
+    [[nodiscard]] juce::Point<int> getLegendPosition (juce::Rectangle<int> graphBounds,
+                                                      juce::Rectangle<int> legendBounds) const override;
+    [[nodiscard]] juce::Rectangle<int> getLegendBounds (juce::Rectangle<int> graphBounds,
+                                                        const std::vector<LegendEntry>& entries) const override;
+    [[nodiscard]] juce::Font getXYTitleFont() const override;
+    Ticks computeXTicks (juce::Rectangle<int> graphBounds, const Plot& plot, Lim limits) override;
+    Ticks computeYTicks (juce::Rectangle<int> graphBounds, const Plot& plot, Lim limits) override;
+
+    [[nodiscard]] juce::Font getTickLabelFont() const override;
+    [[nodiscard]] juce::Font getLegendFont() const override;
+    [[nodiscard]] int getMargin() const override { return 15; }
+    [[nodiscard]] int getSmallMargin() const override { return 5; }
+
+    /** Ticks for a range drawn over lengthPixels, at least spacingPixels apart on a linear
+        axis. A logarithmic range without two decade multiples inside gets linear ticks.
+    */
+    [[nodiscard]] static Ticks computeTicks (Lim limits, Scaling scaling, int lengthPixels, int spacingPixels);
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlotLookAndFeel)
+};
+} // namespace cmp

@@ -1,0 +1,198 @@
+#include "PlotPanel.h"
+
+PlotCard::PlotCard()
+{
+    addAndMakeVisible (title);
+    title.setJustificationType (juce::Justification::centred);
+    title.setColour (juce::Label::textColourId, juce::Colour (0xffafbdd1));
+    title.setFont (juce::Font (16.0f, juce::Font::bold).withExtraKerningFactor (0.05f));
+}
+
+juce::Rectangle<int> PlotCard::plotBoundsFor (int width, int height, bool hasTitle)
+{
+    const auto top = std::min (std::max (height, 0), hasTitle ? 28 : 8);
+    return { 0, top, std::max (0, width - 16), std::max (0, height - top) };
+}
+
+void PlotCard::paint (juce::Graphics& g)
+{
+    const auto r = getLocalBounds().toFloat();
+    g.setColour (juce::Colour (0xff1a2232));
+    g.fillRoundedRectangle (r, 10.0f);
+    g.setColour (juce::Colour (0xff3d4e67));
+    g.drawRoundedRectangle (r.getX() + 0.5f, r.getY() + 0.5f, std::max (0.0f, r.getWidth() - 1.0f),
+                            std::max (0.0f, r.getHeight() - 1.0f), 10.0f, 1.0f);
+}
+
+void PlotCard::resized()
+{
+    title.setBounds (0, 14, getWidth(), std::max (0, std::min (20, getHeight() - 28)));
+    const auto plotBounds = plotBoundsFor (getWidth(), getHeight(), title.getText().isNotEmpty());
+    for (auto* child : getChildren())
+        if (child != &title)
+            child->setBounds (plotBounds);
+}
+
+//==============================================================================
+PlotPanel::PlotPanel()
+{
+    frequencyCard.title.setText ("Frecuency Responses", juce::dontSendNotification);
+    timeCard.title.setText ("Impulse Response", juce::dontSendNotification);
+    frequencyCard.resized();
+    timeCard.resized();
+    addAndMakeVisible (frequencyCard);
+    addAndMakeVisible (timeCard);
+    createFrequencyPlot();
+    createTimePlot();
+}
+
+PlotPanel::~PlotPanel()
+{
+    if (frequencyPlot != nullptr)
+        frequencyCard.removeMouseListener (frequencyPlot.get());
+    if (timePlot != nullptr)
+        timeCard.removeMouseListener (timePlot.get());
+    visibleCurves.clear();
+    currentResult.reset();
+    timePlot.reset();
+    frequencyPlot.reset();
+}
+
+void PlotPanel::createFrequencyPlot()
+{
+    if (frequencyPlot != nullptr)
+    {
+        frequencyCard.removeMouseListener (frequencyPlot.get());
+        frequencyCard.removeChildComponent (frequencyPlot.get());
+    }
+    frequencyPlot = std::make_unique<FrequencyPlot>();
+    frequencyPlot->setXLabel ("Frequency (Hz)");
+    frequencyPlot->setYLabel ("Magnitude (dB)");
+    frequencyPlot->setGridType (cmp::GridType::grid);
+    frequencyPlot->setDownsamplingType (cmp::DownsamplingType::xDownsampling);
+    frequencyPlot->xLim (20.0f, 20000.0f);
+    frequencyPlot->yLim (-120.0f, 20.0f);
+    frequencyPlot->setShowThd (showThd);
+    frequencyCard.addAndMakeVisible (*frequencyPlot);
+}
+
+void PlotPanel::createTimePlot()
+{
+    if (timePlot != nullptr)
+    {
+        timeCard.removeMouseListener (timePlot.get());
+        timeCard.removeChildComponent (timePlot.get());
+    }
+    timePlot = std::make_unique<TimePlot>();
+    timePlot->setXLabel ("Time (ms)");
+    timePlot->setYLabel ("Amplitude");
+    timePlot->setGridType (cmp::GridType::grid);
+    timePlot->setDownsamplingType (cmp::DownsamplingType::xyDownsampling);
+    timePlot->xLim (0.0f, std::max (1.0f, timeAxisMs));
+    timePlot->yLim (-1.0f, 1.0f);
+    timeCard.addAndMakeVisible (*timePlot);
+}
+
+void PlotPanel::refreshPlots (int autoScale)
+{
+    if (currentResult == nullptr && visibleCurves.empty())
+        return;
+    // The first plotting of library curves alone fits the axes to them.
+    if (currentResult == nullptr && ! populated)
+        autoScale = 1;
+    populated = true;
+    frequencyPlot->setData (currentResult, visibleCurves, maxOrder, autoScale);
+    timePlot->setData (currentResult, visibleCurves, maxOrder, autoScale);
+    resized();
+}
+
+void PlotPanel::setResult (std::shared_ptr<const DeconvolutionResult> result)
+{
+    if (result == nullptr || ! (result->sampleRateHz > 0.0))
+        return;
+    currentResult = std::move (result);
+    refreshPlots (currentResult->autoScaleViews);
+}
+
+void PlotPanel::setLibraryCurves (std::vector<VisibleCurve> curves)
+{
+    const auto oldCount = visibleCurves.size();
+    const auto newCount = curves.size();
+    visibleCurves = std::move (curves);
+
+    if (currentResult != nullptr || ! visibleCurves.empty())
+    {
+        refreshPlots (0);
+        return;
+    }
+    if (newCount < oldCount || populated)
+    {
+        populated = false;
+        createFrequencyPlot();
+        createTimePlot();
+        resized();
+    }
+}
+
+void PlotPanel::setMaxOrder (int order)
+{
+    order = juce::jlimit (1, 6, order);
+    if (order == maxOrder)
+        return;
+    maxOrder = order;
+    refreshPlots (0);
+}
+
+void PlotPanel::setShowThd (bool shouldShow)
+{
+    showThd = shouldShow;
+    frequencyPlot->setShowThd (shouldShow);
+}
+
+void PlotPanel::setViewMode (int mode)
+{
+    if (mode == viewMode)
+        return;
+    viewMode = mode;
+    frequencyCard.setVisible (mode != TimeOnly);
+    timeCard.setVisible (mode != FrequencyOnly);
+    resized();
+}
+
+void PlotPanel::setTimeAxisLength (int numSamples, double sampleRate)
+{
+    auto length = 1.0f;
+    if (numSamples >= 1 && sampleRate > 0.0)
+        length = std::max (1.0f, (float) (numSamples - 1) * 1000.0f / (float) sampleRate);
+    timeAxisMs = length;
+    if (populated)
+        return;
+    if (timePlot != nullptr)
+        timePlot->xLim (0.0f, length);
+}
+
+void PlotPanel::resized()
+{
+    ++layoutCount;
+    const auto content = getLocalBounds()
+                             .reduced (12)
+                             .withWidth (std::max (0, getWidth() - 24))
+                             .withHeight (std::max (0, getHeight() - 24));
+
+    if (viewMode == FrequencyOnly)
+        frequencyCard.setBounds (content);
+    else if (viewMode == TimeOnly)
+        timeCard.setBounds (content);
+    else
+    {
+        const auto h = content.getHeight();
+        const auto fh = getHeight() > 24 ? std::min (h, (getHeight() - 24) * 65 / 100) : 0;
+        const auto gap = std::min (12, h - fh);
+        frequencyCard.setBounds (12, 12, content.getWidth(), fh);
+        timeCard.setBounds (12, 12 + fh + gap, content.getWidth(), h - fh - gap);
+    }
+
+    // Cards that kept their size do not lay out again by themselves.
+    frequencyCard.resized();
+    timeCard.resized();
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "CurveLibrary.h"
+#include "DeconvolutionResult.h"
+#include "FrequencyPlot.h"
+#include "TimePlot.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+/** A rounded, framed card carrying one plot under a title strip. */
+class PlotCard final : public juce::Component
+{
+public:
+    PlotCard();
+
+    /** Bounds of the plot inside a card of the given size, below the title when there is one. */
+    [[nodiscard]] static juce::Rectangle<int> plotBoundsFor (int width, int height, bool hasTitle);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    juce::Label title;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlotCard)
+};
+
+/** Which cards the panel shows. */
+enum PlotViewMode
+{
+    Both = 0,
+    FrequencyOnly = 1,
+    TimeOnly = 2
+};
+
+/** The two result cards: "Frecuency Responses" with the frequency plot above "Impulse
+    Response" with the time plot. Keeps the measurement, the library curves, the order
+    limit, the THD switch and the view mode, hands them to both plots, and re-creates the
+    plots (empty, default ranges) when everything shown has gone. Message thread only.
+*/
+class PlotPanel final : public juce::Component
+{
+public:
+    PlotPanel();
+    ~PlotPanel() override;
+
+    /** Takes a result with a positive sample rate and refreshes both plots (refitting when
+        its autoScaleViews is 1); null or rate-less results are ignored.
+    */
+    void setResult (std::shared_ptr<const DeconvolutionResult> result);
+    void setLibraryCurves (std::vector<VisibleCurve> curves);
+    /** Clamped to 1..6; a change refreshes both plots without refitting. */
+    void setMaxOrder (int order);
+    void setShowThd (bool shouldShow);
+    void setViewMode (int mode);
+    /** The time axis of an empty plot: (n − 1) × 1000 / rate ms, at least 1 ms. Recorded
+        only once the plots show data (it applies when they are next re-created).
+    */
+    void setTimeAxisLength (int numSamples, double sampleRate);
+
+    [[nodiscard]] int getMaxOrder() const { return maxOrder; }
+    [[nodiscard]] bool isShowingThd() const { return showThd; }
+    [[nodiscard]] int getViewMode() const { return viewMode; }
+    [[nodiscard]] float getTimeAxisMs() const { return timeAxisMs; }
+    [[nodiscard]] bool isPopulated() const { return populated; }
+    [[nodiscard]] const std::shared_ptr<const DeconvolutionResult>& getCurrentResult() const { return currentResult; }
+    [[nodiscard]] const std::vector<VisibleCurve>& getLibraryCurves() const { return visibleCurves; }
+    [[nodiscard]] FrequencyPlot& getFrequencyPlot() { return *frequencyPlot; }
+    [[nodiscard]] TimePlot& getTimePlot() { return *timePlot; }
+    [[nodiscard]] PlotCard& getFrequencyCard() { return frequencyCard; }
+    [[nodiscard]] PlotCard& getTimeCard() { return timeCard; }
+    /** How many times the layout ran (tests tell a skipped layout by it). */
+    [[nodiscard]] int getLayoutCount() const { return layoutCount; }
+
+    void resized() override;
+
+private:
+    void createFrequencyPlot();
+    void createTimePlot();
+    void refreshPlots (int autoScale);
+
+    PlotCard frequencyCard;
+    PlotCard timeCard;
+    std::unique_ptr<FrequencyPlot> frequencyPlot;
+    std::unique_ptr<TimePlot> timePlot;
+    float timeAxisMs = 1.0f;
+    bool populated = false;
+    int maxOrder = 6;
+    std::shared_ptr<const DeconvolutionResult> currentResult;
+    std::vector<VisibleCurve> visibleCurves;
+    bool showThd = false;
+    int viewMode = Both;
+    int layoutCount = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlotPanel)
+};

@@ -1,0 +1,338 @@
+#include "TimePlot.h"
+
+#include "CurveStyles.h"
+#include "FrequencyPlot.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float zoomStep = 1.3f;
+constexpr float zoomOutStep = 0.7692308f;
+
+bool isUsable (const DeconvolutionResult* r) { return r != nullptr && r->sampleRateHz > 0.0 && ! r->hFull.empty(); }
+} // namespace
+
+TimePlot::TimePlot()
+    : cmp::Plot (cmp::Scaling::linear, cmp::Scaling::linear)
+{
+    setLookAndFeel (&lookAndFeel);
+    setWantsKeyboardFocus (true);
+}
+
+TimePlot::~TimePlot() { setLookAndFeel (nullptr); }
+
+std::vector<float> TimePlot::timeAxisValues (int count, double sampleRate)
+{
+    if (count < 1 || ! (sampleRate > 0.0))
+        return {};
+    std::vector<float> ms ((size_t) count);
+    const auto step = (float) (1000.0 / sampleRate);
+    for (int i = 0; i < count; ++i)
+        ms[(size_t) i] = (float) i * step;
+    return ms;
+}
+
+std::vector<TimePlot::WindowOverlay> TimePlot::buildWindowOverlays (const DeconvolutionResult& result, int n,
+                                                                    int maxOrder)
+{
+    std::vector<WindowOverlay> list;
+    if (n <= 0 || result.windows.size() < 2)
+        return list;
+
+    const auto m = std::min ({ (int) result.windows.size() - 1, 6, maxOrder });
+    for (int i = 1; i <= m; ++i)
+    {
+        const auto& w = result.windows[(size_t) i];
+        const auto clampIndex = [n] (int v) { return juce::jlimit (0, n - 1, v); };
+        const auto left = clampIndex (w.left), right = clampIndex (w.right);
+        list.push_back ({ std::min (left, right), clampIndex (w.center), std::max (left, right), orderColour (i),
+                          orderLabels[(size_t) i] });
+    }
+    return list;
+}
+
+void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
+                        int maxOrder, int autoScale)
+{
+    std::vector<std::vector<float>> ys, xs;
+    cmp::GraphAttributeList attributes;
+    cmp::StringVector labels;
+    std::vector<TrackingPlotLookAndFeel::LegendStyle> styles;
+    const auto lineColour = lookAndFeel.findColour (cmp::firstGraphColourId);
+    const juce::PathStrokeType stroke (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded);
+    const DeconvolutionResult* reference = nullptr;
+
+    if (isUsable (result.get()))
+    {
+        const auto n = (int) result->hFull.size();
+        overlays = buildWindowOverlays (*result, n, maxOrder);
+        overlaySampleRate = result->sampleRateHz;
+        repaint();
+
+        cmp::GraphAttribute a;
+        a.colour = lineColour;
+        a.stroke = stroke;
+        a.dashLengths = solidDashPattern;
+        a.opacity = 1.0f;
+        ys.push_back (result->hFull);
+        xs.push_back (timeAxisValues (n, result->sampleRateHz));
+        attributes.push_back (std::move (a));
+        labels.push_back ("Live");
+        styles.push_back ({ lineColour, {} });
+        reference = result.get();
+    }
+    else
+    {
+        overlays.clear();
+        overlaySampleRate = 0.0;
+        repaint();
+    }
+
+    for (const auto& curve : curves)
+    {
+        if (! isUsable (curve.result.get()))
+            continue;
+        const auto& dashes = dashPatternForStyle (curve.styleIndex);
+        cmp::GraphAttribute a;
+        a.colour = lineColour;
+        a.stroke = stroke;
+        a.dashLengths = dashes;
+        a.opacity = 0.7f;
+        ys.push_back (curve.result->hFull);
+        xs.push_back (timeAxisValues ((int) curve.result->hFull.size(), curve.result->sampleRateHz));
+        attributes.push_back (std::move (a));
+        labels.push_back (curve.name.toStdString());
+        styles.push_back ({ juce::Colour (0xffe4ecf7), dashes });
+        if (reference == nullptr)
+            reference = curve.result.get();
+    }
+
+    if (ys.empty())
+        return;
+
+    // A lone "Live" line needs no legend.
+    if (curves.empty())
+        for (auto& label : labels)
+            label.clear();
+
+    clearTracePoints();
+    tracePointShown = false;
+    lookAndFeel.legendStyles = std::move (styles);
+
+    cmp::Lim range { -1.0f, 1.0f };
+    if (autoScale == 1)
+    {
+        auto lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();
+        bool nan = false;
+        for (const auto& v : ys)
+            for (auto x : v)
+            {
+                nan = nan || std::isnan (x);
+                lo = std::min (lo, x);
+                hi = std::max (hi, x);
+            }
+        if (! nan && std::isfinite (lo) && std::isfinite (hi) && lo < hi)
+        {
+            auto m = (hi - lo) / 20.0f;
+            if (! (m > 0.0f))
+                m = std::max (1.0e-6f, std::abs (hi) * 0.05f);
+            range = { lo - m, hi + m };
+        }
+    }
+
+    plot (std::move (ys), std::move (xs), std::move (attributes));
+    setLegend (labels);
+    hasData = true;
+
+    if (autoScale == 1 && reference != nullptr)
+    {
+        const auto lengthMs = (float) ((reference->sweepTotalSamples + 2400) * 1000.0 / reference->sampleRateHz);
+        if (lengthMs > 0.0f)
+            xLim (0.0f, lengthMs);
+        yLim (range.min, range.max);
+    }
+
+    setXLabel ("Time (ms)");
+    setYLabel ("Amplitude");
+}
+
+bool TimePlot::viewKnown() const
+{
+    const auto& l = lookAndFeel;
+    return l.xLimitsKnown && l.yLimitsKnown && l.xLimits.min < l.xLimits.max && l.yLimits.min < l.yLimits.max;
+}
+
+bool TimePlot::zoomBy (float factor, bool zoomX, bool zoomY)
+{
+    if (! viewKnown() || ! (factor > 0.0f))
+        return false;
+
+    auto x = lookAndFeel.xLimits;
+    auto y = lookAndFeel.yLimits;
+    const auto zoom = [factor] (cmp::Lim lim)
+    {
+        const auto c = (lim.min + lim.max) / 2.0f, h = (lim.max - lim.min) / (2.0f * factor);
+        return cmp::Lim { c - h, c + h };
+    };
+    if (zoomX)
+        x = zoom (x);
+    if (zoomY)
+        y = zoom (y);
+
+    const auto xSpan = x.max - x.min, ySpan = y.max - y.min;
+    if (! (x.min < x.max) || xSpan < 0.3f || xSpan > 60000.0f || ySpan < 1.0e-6f || ySpan > 10.0f)
+        return false;
+
+    if (zoomX)
+        xLimInternal (x.min, x.max);
+    if (zoomY)
+        yLimInternal (y.min, y.max);
+    repaint();
+    return true;
+}
+
+bool TimePlot::acceptsSelection (juce::Point<int> a, juce::Point<int> b) const
+{
+    if (! viewKnown())
+        return false;
+    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
+    if (area.getWidth() <= 0 || area.getHeight() <= 0)
+        return false;
+
+    const auto x = lookAndFeel.xLimits, y = lookAndFeel.yLimits;
+    const auto fx = [&] (juce::Point<int> p)
+    { return juce::jlimit (0.0, 1.0, (double) (p.x - area.getX()) / area.getWidth()); };
+    const auto fy = [&] (juce::Point<int> p)
+    { return juce::jlimit (0.0, 1.0, (double) (p.y - area.getY()) / area.getHeight()); };
+    const auto xAt = [&] (double f) { return (double) x.min + ((double) x.max - x.min) * f; };
+    const auto yAt = [&] (double f) { return (double) y.max - ((double) y.max - y.min) * f; };
+
+    const auto x1 = xAt (fx (a)), x2 = xAt (fx (b));
+    const auto lo = std::min (x1, x2), hi = std::max (x1, x2);
+    const auto ySpan = std::abs (yAt (fy (a)) - yAt (fy (b)));
+    return lo < hi && hi - lo >= 0.3 && hi - lo <= 60000.0 && ySpan >= 1.0e-6 && ySpan <= 10.0;
+}
+
+bool TimePlot::keyPressed (const juce::KeyPress& key)
+{
+    if (! hasData)
+        return false;
+
+    const auto code = key.getKeyCode();
+    const auto shift = key.getModifiers().isShiftDown();
+    if (code == '+' || code == '=' || code == juce::KeyPress::upKey)
+    {
+        zoomBy (zoomStep, ! shift, shift);
+        return true;
+    }
+    if (code == '-' || code == '_' || code == juce::KeyPress::downKey)
+    {
+        zoomBy (zoomOutStep, ! shift, shift);
+        return true;
+    }
+    if (code == '0' || code == 'R' || code == 'r')
+    {
+        resetLimits();
+        repaint();
+        return true;
+    }
+    return false;
+}
+
+void TimePlot::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (! hasData)
+        return;
+    const auto delta = wheel.isReversed ? -wheel.deltaY : wheel.deltaY;
+    const auto shift = e.mods.isShiftDown();
+    zoomBy (std::pow (zoomStep, delta), ! shift, shift);
+}
+
+void TimePlot::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.getNumberOfClicks() >= 2)
+    {
+        if (! hasData)
+            return;
+        if (tracePointShown)
+        {
+            clearTracePoints();
+            tracePointShown = false;
+        }
+        else
+        {
+            cmp::Plot::mouseDown (e);
+            tracePointShown = true;
+        }
+        return;
+    }
+    mouseDownPosition = e.getPosition();
+    cmp::Plot::mouseDown (e);
+}
+
+void TimePlot::mouseDrag (const juce::MouseEvent& e)
+{
+    lastMousePosition = e.getPosition();
+    cmp::Plot::mouseDrag (e);
+}
+
+void TimePlot::mouseUp (const juce::MouseEvent& e)
+{
+    lastMousePosition = e.getPosition();
+    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
+    if (e.mouseWasDraggedSinceMouseDown() && ! e.mods.isRightButtonDown() && viewKnown() && area.getWidth() > 0
+        && area.getHeight() > 0 && ! acceptsSelection (mouseDownPosition, lastMousePosition))
+        getGraphArea().setSelection ({ 0, 0 }, { area.getWidth(), area.getHeight() });
+    cmp::Plot::mouseUp (e);
+}
+
+float TimePlot::sampleToPixel (int sample, juce::Rectangle<int> area) const
+{
+    const auto x = lookAndFeel.xLimits;
+    const auto ms = juce::jlimit (x.min, x.max, (float) sample * 1000.0f / (float) overlaySampleRate);
+    return (float) area.getX() + (float) area.getWidth() * (ms - x.min) / (x.max - x.min);
+}
+
+void TimePlot::paintOverChildren (juce::Graphics& g)
+{
+    const auto x = lookAndFeel.xLimits;
+    if (overlays.empty() || ! (overlaySampleRate > 0.0) || ! (x.min < x.max))
+        return;
+    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
+    if (area.getWidth() <= 0 || area.getHeight() <= 0)
+        return;
+
+    const auto gx = (float) area.getX(), gy = (float) area.getY();
+    const auto gw = (float) area.getWidth(), gh = (float) area.getHeight();
+
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (area);
+        for (const auto& o : overlays)
+        {
+            const auto xs = sampleToPixel (o.startSample, area), xe = sampleToPixel (o.endSample, area);
+            const auto xp = sampleToPixel (o.peakSample, area);
+            const auto left = std::min (xs, xe), right = std::max (xs, xe);
+            g.setColour (o.colour.withAlpha (0.12f));
+            g.fillRect (left, gy, std::max (right - left, 1.0f), gh);
+            g.setColour (o.colour.withAlpha (0.45f));
+            g.drawLine (left, gy, left, gy + gh, 1.0f);
+            g.drawLine (right, gy, right, gy + gh, 1.0f);
+            g.setColour (o.colour.withAlpha (0.85f));
+            g.drawLine (xp, gy, xp, gy + gh, 1.6f);
+        }
+    }
+
+    g.setFont (juce::Font (11.0f, juce::Font::plain));
+    for (size_t j = 0; j < overlays.size(); ++j)
+    {
+        const auto& o = overlays[j];
+        const auto xp = sampleToPixel (o.peakSample, area);
+        const auto lx = juce::jlimit (gx, std::max (gx, gx + gw - 88.0f), xp + 4.0f);
+        const auto ly = gy + 4.0f + 14.0f * (float) (j % 2);
+        g.setColour (o.colour.withAlpha (0.95f));
+        g.drawText (o.label, juce::roundToInt (lx), juce::roundToInt (ly), 88, 14, juce::Justification::centredLeft,
+                    false);
+    }
+}
