@@ -2,6 +2,7 @@
 
 #include "CurveExport.h"
 #include "CurveStyles.h"
+#include "TrackingPlotLookAndFeel.h"
 
 namespace
 {
@@ -13,20 +14,6 @@ const juce::Colour primaryText { 0xffe4ecf7 };
 const juce::Colour secondaryText { 0xffafbdd1 };
 
 constexpr float rowFontHeight = 14.0f;
-
-// A horizontal swatch along the vertical centre of bounds, in the curve's dash pattern.
-void drawLineSample (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour colour,
-                     const std::vector<float>& dashLengths, float thickness)
-{
-    juce::Path line;
-    line.startNewSubPath (bounds.getX(), bounds.getCentreY());
-    line.lineTo (bounds.getRight(), bounds.getCentreY());
-
-    juce::Path stroke;
-    juce::PathStrokeType (thickness).createDashedStroke (stroke, line, dashLengths.data(), (int) dashLengths.size());
-    g.setColour (colour);
-    g.fillPath (stroke);
-}
 
 bool isInsideAny (const juce::File& file, const juce::Array<juce::File>& others)
 {
@@ -596,8 +583,8 @@ void CurveLibraryPanel::CurveTreeItem::paintItem (juce::Graphics& g, int width, 
     {
         const auto styleIndex = library.getStyleIndex (file);
         if (styleIndex >= 0)
-            drawLineSample (g, { 20.0f, (float) (height / 2) - 1.0f, 22.0f, 2.0f }, primaryText,
-                            dashPatternForStyle (styleIndex), 2.0f);
+            TrackingPlotLookAndFeel::drawLineSample (g, { 20.0f, (float) (height / 2) - 1.0f, 22.0f, 2.0f },
+                                                     primaryText, dashPatternForStyle (styleIndex), 2.0f);
         textStart = 46;
     }
 

@@ -969,6 +969,15 @@ TEST_F (CurveLibraryPanelTest, DragAndDropMovesAndReorders)
     pumpBriefly();
     EXPECT_EQ (filesBelow (root), before);
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+
+    // A curve that vanished between the drop and the move is reported.
+    const auto woofer = curve (speakers, "Woofer");
+    juce::DragAndDropTarget::SourceDetails wooferDrag ("orvcurve:" + woofer.getFullPathName(), &tree(), { 100, 0 });
+    itemFor (empty)->itemDropped (wooferDrag, 0);
+    ASSERT_TRUE (woofer.deleteFile());
+    const auto shown = takeMessage();
+    EXPECT_EQ (shown.title, "Move");
+    EXPECT_EQ (shown.message, "1 item(s) could not be moved.");
 }
 
 TEST_F (CurveLibraryPanelTest, ContinuationsDoNothingOnceThePanelIsGone)
