@@ -22,7 +22,6 @@ class XvfbEnvironment final : public ::testing::Environment
 {
 public:
     void SetUp() override { ASSERT_TRUE (testutils::xvfb::start()) << "Xvfb could not be started"; }
-    void TearDown() override { testutils::xvfb::stop(); }
 };
 
 [[maybe_unused]] auto* const xvfbEnvironment = ::testing::AddGlobalTestEnvironment (new XvfbEnvironment);

@@ -18,10 +18,25 @@ void flush()
     if (display != nullptr)
         XSync (display, False);
 }
+
+void stop()
+{
+    if (display != nullptr)
+        XCloseDisplay (display);
+    display = nullptr;
+    server.kill();
+}
 } // namespace
 
 bool start (int screenWidth, int screenHeight)
 {
+    // JUCE closes its display connection when the program's JUCE instance goes, after the
+    // tests; the server must outlive it, or Xlib ends the program on the broken connection.
+    static struct StopAtExit
+    {
+        ~StopAtExit() { stop(); }
+    } stopAtExit;
+
     for (int attempt = 0; attempt < 20 && display == nullptr; ++attempt)
     {
         const auto number = 500 + (int) ((getpid() + attempt * 13) % 400);
@@ -58,14 +73,6 @@ bool start (int screenWidth, int screenHeight)
         XInternAtom (display, atom, False);
     flush();
     return true;
-}
-
-void stop()
-{
-    if (display != nullptr)
-        XCloseDisplay (display);
-    display = nullptr;
-    server.kill();
 }
 
 void moveTo (juce::Point<int> screenPosition)

@@ -9,10 +9,10 @@
 namespace testutils::xvfb
 {
 /** Starts the server and points DISPLAY at it. Call before JUCE first opens its display
-    (the first use of juce::Desktop); false when no server could be started.
+    (the first use of juce::Desktop); false when no server could be started. The server is
+    stopped when the program exits, after JUCE has closed its display.
 */
 bool start (int screenWidth = 1280, int screenHeight = 1024);
-void stop();
 
 /** Moves the pointer to a screen position, in pixels. */
 void moveTo (juce::Point<int> screenPosition);
