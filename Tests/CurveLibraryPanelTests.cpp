@@ -385,8 +385,17 @@ protected:
 
     void moveMouse (juce::Point<int> screen)
     {
-        testutils::xvfb::moveTo (screen);
-        EXPECT_TRUE (pumpUntil ([this, screen] { return pointer.last == screen; })) << "the move reached no component";
+        // A move onto the pointer's own position makes no event; then it goes there from a
+        // pixel away.
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            if (attempt > 0)
+                testutils::xvfb::moveTo (screen + juce::Point<int> (1, 0));
+            testutils::xvfb::moveTo (screen);
+            if (pumpUntil ([this, screen] { return pointer.last == screen; }, 5000))
+                return;
+        }
+        ADD_FAILURE() << "the move to " << screen.toString() << " reached no component";
     }
 
     /** Presses and releases done so far have reached the components. */
