@@ -493,7 +493,7 @@ protected:
     }
 
     /** A real drag from a row, released on another row yInRow pixels below its top. */
-    void drag (const juce::File& from, const juce::File& onto, int yInRow)
+    void drag (const juce::File& from, const juce::File& onto, int yInRow, const std::function<void()>& whileHeld = {})
     {
         const auto target = screenPointOf (onto, 60, yInRow);
         const auto position = screenPointOf (from, 60);
@@ -505,6 +505,8 @@ protected:
         ASSERT_TRUE (pumpUntil ([this] { return panel->isDragAndDropActive(); })) << "no drag started";
         moveMouse (target + juce::Point<int> (1, 0));
         moveMouse (target);
+        if (whileHeld)
+            whileHeld();
         releaseButton();
         ASSERT_TRUE (waitForButtons());
         pumpUntil ([this] { return ! panel->isDragAndDropActive(); });
@@ -943,13 +945,22 @@ TEST_F (CurveLibraryPanelTest, DragAndDropMovesAndReorders)
 
     // The middle of an open folder's row: appended to that folder in selection order.
     selectByClicks ({ loop1, loop2 });
-    drag (loop2, speakers, 10);
+    // While the drag runs, the library's polling leaves the tree alone.
+    const auto outside = curve (root, "Outside");
+    drag (loop2, speakers, 10,
+          [&]
+          {
+              writeCurve (outside);
+              library->timerCallback();
+              EXPECT_EQ (itemFor (outside), nullptr) << "no rescan under the drag";
+          });
     ASSERT_TRUE (pumpUntil ([&] { return curve (speakers, "Loopback 2").existsAsFile(); }));
     EXPECT_EQ (namesIn (speakers), juce::StringArray ({ "Woofer", "Tweeter", "Empty", "Loopback 1", "Loopback 2" }));
     EXPECT_EQ (selection(),
                juce::Array<juce::File> ({ curve (speakers, "Loopback 1"), curve (speakers, "Loopback 2") }));
     EXPECT_EQ (library->getVisibilityState (curve (speakers, "Loopback 2")), VisibilityState::All)
         << "a moved curve stays shown";
+    EXPECT_NE (itemFor (outside), nullptr) << "found by the rescan after the move";
 
     // Between two rows: inserted there. An unselected row moves alone.
     const auto reference = curve (root, "Reference");
