@@ -1,5 +1,7 @@
 #include "CurveLibrary.h"
 
+#include "DesktopTrash.h"
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -523,8 +525,8 @@ bool CurveLibrary::deleteItem (const juce::File& item)
     if (item == rootFolder || findNode (item) == nullptr)
         return false;
 
-    // Never deleted for good: without a trash folder moveToTrash fails and nothing changes.
-    if (! item.moveToTrash())
+    // Never deleted for good: when the item cannot be trashed nothing changes.
+    if (! moveToDesktopTrash (item))
         return false;
 
     const auto parent = item.getParentDirectory();

@@ -1,6 +1,7 @@
 #include "CurveLibrary.h"
 #include "CurveTestUtils.h"
 #include "TestUtils.h"
+#include "TrashTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <regex>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace
@@ -89,29 +91,6 @@ bool isShown (const CurveLibrary& library, const juce::File& curve)
     const auto* node = library.findNode (curve);
     return node != nullptr && node->visible;
 }
-
-/** Points HOME somewhere else while it lives, which moves the desktop trash with it. */
-class ScopedHome
-{
-public:
-    explicit ScopedHome (const juce::File& home)
-    {
-        if (const char* old = std::getenv ("HOME"))
-            previous = old;
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScopedHome()
-    {
-        if (previous.empty())
-            unsetenv ("HOME");
-        else
-            setenv ("HOME", previous.c_str(), 1);
-    }
-
-private:
-    std::string previous;
-};
 
 class CurveLibraryTest : public ::testing::Test
 {
@@ -520,36 +499,63 @@ TEST_F (CurveLibraryTest, MovesBetweenFolders)
     EXPECT_EQ (resultNamed (library->getVisibleCurves(), "Run(2)"), runResult);
 }
 
-TEST_F (CurveLibraryTest, DeletingSendsToTheTrashOrChangesNothing)
+TEST_F (CurveLibraryTest, DeletingSendsToTheDesktopTrashOrChangesNothing)
 {
+    testutils::temporaryDataHome();
     const auto box = makeFolder (root.getChildFile ("Box"));
-    makeCurve (box.getChildFile ("One.orvcurve"));
+    const auto one = makeCurve (box.getChildFile ("One.orvcurve"));
     makeCurve (box.getChildFile ("Two.orvcurve"));
     const auto keep = makeCurve (root.getChildFile ("Keep.orvcurve"));
+    const auto runA = makeCurve (root.getChildFile ("Run A+1%.orvcurve"));
     const auto library = open();
 
     {
-        // Without a trash folder nothing is deleted for good.
-        const auto bareHome = makeFolder (tmp.child ("bare-home"));
-        ScopedHome home (bareHome);
+        // Where no trash can be made, nothing is deleted for good.
+        const testutils::BlockedTrash blocked;
         EXPECT_FALSE (library->deleteItem (keep));
         EXPECT_FALSE (library->deleteItem (box));
         EXPECT_TRUE (keep.existsAsFile());
         EXPECT_TRUE (box.getChildFile ("Two.orvcurve").existsAsFile());
-        EXPECT_EQ (storedNames (root), juce::StringArray ({ "Box", "Keep.orvcurve" }));
+        EXPECT_EQ (storedNames (root), juce::StringArray ({ "Box", "Keep.orvcurve", "Run A+1%.orvcurve" }));
     }
 
-    const auto trash = makeFolder (tmp.child ("home/.local/share/Trash/files"));
-    ScopedHome home (tmp.child ("home"));
     EXPECT_FALSE (library->deleteItem (root));
     EXPECT_FALSE (library->deleteItem (tmp.child ("outside.orvcurve")));
 
+    juce::MemoryBlock oneBytes, runBytes;
+    ASSERT_TRUE (one.loadFileAsData (oneBytes));
+    ASSERT_TRUE (runA.loadFileAsData (runBytes));
+
     EXPECT_TRUE (library->deleteItem (box));
     EXPECT_FALSE (box.exists());
-    EXPECT_TRUE (trash.getChildFile ("Box/One.orvcurve").existsAsFile()) << "the folder goes with its content";
-    EXPECT_TRUE (trash.getChildFile ("Box/Two.orvcurve").existsAsFile());
-    EXPECT_EQ (storedNames (root), juce::StringArray ({ "Keep.orvcurve" }));
-    EXPECT_EQ (childNames (*library, root), juce::StringArray ({ "Keep.orvcurve" }));
+    const auto trashedBox = testutils::findTrashed (box);
+    ASSERT_TRUE (trashedBox.info.existsAsFile()) << "the restore record names the original path";
+    EXPECT_TRUE (trashedBox.file.getChildFile ("One.orvcurve").existsAsFile()) << "the folder goes with its content";
+    EXPECT_TRUE (trashedBox.file.getChildFile ("Two.orvcurve").existsAsFile());
+    EXPECT_EQ (storedNames (root), juce::StringArray ({ "Keep.orvcurve", "Run A+1%.orvcurve" }));
+    EXPECT_EQ (childNames (*library, root), juce::StringArray ({ "Keep.orvcurve", "Run A+1%.orvcurve" }));
+
+    EXPECT_TRUE (library->deleteItem (runA));
+    const auto trashedRun = testutils::findTrashed (runA);
+    ASSERT_TRUE (trashedRun.file.existsAsFile()) << "names with spaces and escapes are recorded exactly";
+
+    // Restoring is moving back to the recorded path; the bytes come back unchanged.
+    for (const auto& [trashed, original, bytes] :
+         { std::tuple { trashedRun, runA, runBytes }, std::tuple { trashedBox, box, oneBytes } })
+    {
+        SCOPED_TRACE (original.getFullPathName());
+        ASSERT_TRUE (trashed.file.moveFileTo (original));
+        EXPECT_TRUE (trashed.info.deleteFile());
+        juce::MemoryBlock restored;
+        const auto curve = original.isDirectory() ? original.getChildFile ("One.orvcurve") : original;
+        ASSERT_TRUE (curve.loadFileAsData (restored));
+        EXPECT_EQ (restored, bytes);
+    }
+
+    library->refresh();
+    auto names = childNames (*library, root);
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ "Box", "Keep.orvcurve", "Run A+1%.orvcurve" })) << "restored items are back";
 }
 
 TEST_F (CurveLibraryTest, VisibilityStatesAndStableStyleIndices)

@@ -8,7 +8,7 @@ scope="${1:-all}"
 
 program_packages=(
     build-essential cmake ninja-build pkg-config
-    juce-modules-source libfftw3-dev zlib1g-dev
+    juce-modules-source libfftw3-dev zlib1g-dev libglib2.0-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libpng-dev libjpeg-dev
     libjack-jackd2-dev
@@ -19,7 +19,7 @@ program_packages=(
 test_packages=(
     libgtest-dev googletest libbenchmark-dev
     jackd2
-    xvfb xdotool
+    xvfb xdotool libxtst-dev
     clang libclang-rt-14-dev
 )
 
