@@ -72,10 +72,11 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
 
     if (parsed.has ("--find-latency"))
     {
-        if (! DeconvolutionAnalysis::measureLatency (sweeps, samples, available, latency))
+        const auto outcome = DeconvolutionAnalysis::measureLatency (sweeps, samples, available, latency);
+        if (outcome == DeconvolutionAnalysis::LatencySearch::inverseMissing)
             return fail (err,
                          juce::String (ConvolutionEngine::errorTitle) + ": " + ConvolutionEngine::noInverseMessage);
-        if (latency < 1)
+        if (outcome == DeconvolutionAnalysis::LatencySearch::noSweep || latency < 1)
             return fail (err, "A valid latency calibration was not found.");
     }
 
@@ -107,7 +108,7 @@ constexpr const char* selfTestUsage =
     "Convolves a fixed 0.5 s Farina sweep with its own inverse filter and checks for one\n"
     "clean impulse exactly where it belongs. Prints PASS or FAIL and the report, writes\n"
     "conv_report.txt and conv_result.wav to testResult/ next to the executable, and exits\n"
-    "with the result code (0 pass, 1 fail, 2-4 no usable sweep).";
+    "with 0 pass, 1 fail, 3-5 no usable sweep (2 is kept for bad options).";
 
 int runSelfTest (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
@@ -120,7 +121,7 @@ int runSelfTest (const juce::StringArray& args, std::ostream& out, std::ostream&
     const auto code = runSweepSelfTest (report, convolution);
     out << (code == 0 ? "Sweep Test PASS" : "Sweep Test FAIL") << "\n\n" << report;
     out.flush();
-    return code;
+    return selfTestExitCode (code);
 }
 } // namespace
 

@@ -323,10 +323,14 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
         // Ask; a device that cannot follow is caught by the processor's rate check.
         if (device->getCurrentSampleRate() != p.sampleRate)
         {
-            auto setup = manager.getAudioDeviceSetup();
-            setup.sampleRate = p.sampleRate;
-            manager.setAudioDeviceSetup (setup, true);
+            // A refused set-up deletes the device: only the manager's pointer is current.
+            error = requestSampleRate (manager, p.sampleRate);
             device = manager.getCurrentAudioDevice();
+            if (error.isNotEmpty() || device == nullptr)
+            {
+                err << "kalvor: " << error << std::endl;
+                return exitFailure;
+            }
         }
     }
     else

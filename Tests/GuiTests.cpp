@@ -485,6 +485,17 @@ TEST_F (PanelTest, TakeNewStoresTheLastResultEachTime)
         EXPECT_TRUE (f.getFileName().startsWith ("Capture ")) << f.getFileName();
     EXPECT_TRUE (messages().isEmpty());
 
+    // The newest one is selected in the library tree (its items are named by full path).
+    juce::TreeView* tree = nullptr;
+    for (auto* c : gui->getCurveLibraryPanel().getChildren())
+        if (auto* t = dynamic_cast<juce::TreeView*> (c))
+            tree = t;
+    ASSERT_NE (tree, nullptr);
+    ASSERT_EQ (tree->getNumSelectedItems(), 1);
+    const auto selected = juce::File (tree->getSelectedItem (0)->getUniqueName());
+    EXPECT_TRUE (files.contains (selected)) << selected.getFullPathName();
+    EXPECT_EQ (gui->getCurveLibraryPanel().getTargetFolder(), root) << "a selected curve's folder receives the next";
+
     // The library's root turned into a file: nothing can be stored and the user is told where.
     ASSERT_TRUE (root.deleteRecursively());
     ASSERT_TRUE (root.replaceWithText ("not a folder"));
