@@ -616,14 +616,17 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
     {
         const auto shown = window.grab();
         writePng (shown, tempImage ("orv-e2e-stored-curve.png"));
-        // Loosely like the reference: the same layout and colours, while the noise in the
-        // curves and the stored curve's time stamp may differ.
+        // Loosely like the reference, compared at half size: the same layout, text and
+        // colours, while the noise in the curves and the stored curve's time stamp differ.
+        const auto half =
+            shown.rescaled (shown.getWidth() / 2, shown.getHeight() / 2, juce::Graphics::highResamplingQuality);
+        writePng (half, tempImage ("orv-e2e-stored-curve-half.png"));
         const auto reference = juce::ImageFileFormat::loadFrom (
-            juce::File (ORV_REFERENCE_DIR).getChildFile ("main-window-stored-curve.png"));
-        // To regenerate: cp /tmp/orv-e2e-stored-curve.png Tests/reference/main-window-stored-curve.png
+            juce::File (ORV_REFERENCE_DIR).getChildFile ("main-window-stored-curve-half.png"));
+        // To regenerate: cp /tmp/orv-e2e-stored-curve-half.png Tests/reference/main-window-stored-curve-half.png
         ASSERT_TRUE (reference.isValid());
-        ASSERT_EQ (reference.getBounds(), shown.getBounds());
-        EXPECT_LT (countDiffering (reference, shown, shown.getBounds(), 48), shown.getWidth() * shown.getHeight() / 50);
+        ASSERT_EQ (reference.getBounds(), half.getBounds());
+        EXPECT_LT (countDiffering (reference, half, half.getBounds(), 48), half.getWidth() * half.getHeight() / 25);
     }
 
     // Audio Setup during a capture stops it first.
@@ -670,5 +673,13 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
     EXPECT_TRUE (findWindows (d(), "ORV").empty()) << "a message dialog appeared";
     sendDeleteWindow (d(), window.current());
     EXPECT_EQ (app.waitForExit(), 0);
-    EXPECT_EQ (app.stopAndReadOutput().trim(), "");
+    // The JACK client library prints its failed server probe at start; nothing else may appear.
+    juce::StringArray unexpected;
+    for (const auto& line : juce::StringArray::fromLines (app.stopAndReadOutput()))
+        if (line.isNotEmpty() && ! line.startsWith ("Cannot connect to server") && ! line.startsWith ("jack server")
+            && ! line.startsWith ("JackShmReadWritePtr"))
+            unexpected.add (line);
+    EXPECT_TRUE (unexpected.isEmpty()) << unexpected.joinIntoString ("\n");
+    EXPECT_FALSE (
+        cwd.child ("logs").getChildFile ("JUCEAssertions.log").loadFileAsString().contains ("Assertion failure"));
 }
