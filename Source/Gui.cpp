@@ -145,8 +145,10 @@ Gui::~Gui()
     deviceManager.removeChangeListener (this);
     deviceManager.closeAudioDevice();
 
-    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    // The look and feel stays the default until it is destroyed (the framework holds it by a
+    // weak reference). Resetting the default here would tell every window on the desktop,
+    // among them the main window that is deleting this panel, which would then replace its
+    // native window half-way through its own destruction.
 }
 
 void Gui::createControls()
