@@ -457,7 +457,7 @@ void Plot::downsample (GraphLine& line) const
                 }
                 start = end;
             }
-            if (downsamplingType == DownsamplingType::xDownsampling && out.back() != last - 1)
+            if (downsamplingType == DownsamplingType::xDownsampling && ! out.empty() && out.back() != last - 1)
                 out.push_back (last - 1);
         }
     }
