@@ -401,7 +401,7 @@ void Plot::downsample (GraphLine& line) const
         last = std::min (n, last + 1);
         const auto count = last - first;
 
-        if (downsamplingType == DownsamplingType::none || count <= 4 * columns)
+        if (downsamplingType == DownsamplingType::none || count <= columns)
         {
             for (auto i = first; i < last; ++i)
                 out.push_back (i);
