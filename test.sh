@@ -4,8 +4,8 @@
 # loader. Fails when any step fails.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh
-scripts/build.sh
+scripts/install-deps.sh all
+scripts/build.sh all
 
 status=0
 ctest --test-dir build --output-on-failure --timeout 900 "$@" || status=1

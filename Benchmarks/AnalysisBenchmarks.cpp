@@ -21,21 +21,39 @@ SweepParameters designFor (int index)
 
 const char* labelFor (int index) { return index == 0 ? "default 48k" : "1+5+3 s at 192k"; }
 
-// One capture's analysis as the engine's worker runs it, in steady state: deconvolution,
+// One capture's analysis as the engine's worker runs it once its cache is warm (the plans
+// and the inverse filter's spectrum prepared when the pair was handed over): deconvolution,
 // windows, spectra.
-void BM_BuildDeconvolutionResult (benchmark::State& state)
+void BM_BuildDeconvolutionResultWarm (benchmark::State& state)
 {
     const auto g = SweepGenerator::generate (designFor ((int) state.range (0)));
     AnalysisCache cache;
+    benchmark::DoNotOptimize (DeconvolutionAnalysis::buildDeconvolutionResult (
+        g, g.sweep.getReadPointer (0), g.sweep.getNumSamples(), nullptr, &cache));
+
     for (auto _ : state)
         benchmark::DoNotOptimize (DeconvolutionAnalysis::buildDeconvolutionResult (
             g, g.sweep.getReadPointer (0), g.sweep.getNumSamples(), nullptr, &cache));
 
-    const auto period = g.sweep.getNumSamples() / g.parameters.sampleRate;
-    state.counters["sweepPeriodSec"] = period;
+    state.counters["sweepPeriodSec"] = g.sweep.getNumSamples() / g.parameters.sampleRate;
     state.SetLabel (labelFor ((int) state.range (0)));
 }
-BENCHMARK (BM_BuildDeconvolutionResult)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_BuildDeconvolutionResultWarm)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+
+// The same analysis with nothing prepared: FFT planning and the inverse filter's spectrum
+// included, as a first capture would pay without the preparation.
+void BM_BuildDeconvolutionResultCold (benchmark::State& state)
+{
+    const auto g = SweepGenerator::generate (designFor ((int) state.range (0)));
+    for (auto _ : state)
+    {
+        AnalysisCache cache;
+        benchmark::DoNotOptimize (DeconvolutionAnalysis::buildDeconvolutionResult (
+            g, g.sweep.getReadPointer (0), g.sweep.getNumSamples(), nullptr, &cache));
+    }
+    state.SetLabel (labelFor ((int) state.range (0)));
+}
+BENCHMARK (BM_BuildDeconvolutionResultCold)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 
 // The floor: bare forward, forward, inverse transforms of the deconvolution's size.
 void BM_FftFloor (benchmark::State& state)

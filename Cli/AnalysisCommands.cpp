@@ -9,7 +9,8 @@ namespace kalvor
 namespace
 {
 constexpr const char* analyzeUsage =
-    "Usage: kalvor analyze RECORDING.wav [sweep options] [--latency N | --find-latency] [--curve OUT]\n\n"
+    "Usage: kalvor analyze RECORDING.wav [sweep options] [--latency N | --find-latency] [--curve OUT]\n"
+    "                      [--distortion-csv OUT.csv]\n\n"
     "Analyses one sweep period of a recording made while the sweep buffer was played once,\n"
     "starting with the first played sample (it may be longer). The sweep is generated from\n"
     "the options; its sample rate defaults to the WAV's own. --find-latency finds the chain's\n"
@@ -17,7 +18,8 @@ constexpr const char* analyzeUsage =
     "Channel 0 is analysed. Prints one JSON object: latencySamples, linearPeakIndex,\n"
     "hFullSamples, hFullPeakIndex, windows, levelsDb (h1..h5 and the residual, each read at\n"
     "k x 1000 Hz on its own curve, -200 where absent) and thdPercent (at 1 kHz).\n"
-    "--curve also stores the result as a curve file.";
+    "--curve also stores the result as a curve file; --distortion-csv writes h2..h6 and\n"
+    "the THD in percent against the fundamental's frequency.";
 
 int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
@@ -25,6 +27,7 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
     specs.push_back ({ "--latency", true, "N                  drop N samples from the start of the recording" });
     specs.push_back ({ "--find-latency", false, "             find the delay with a latency calibration and drop it" });
     specs.push_back ({ "--curve", true, "OUT.orvcurve         also store the result as a curve file" });
+    specs.push_back (distortionCsvOption);
 
     ParsedOptions parsed;
     if (const auto stop = beginCommand (args, specs, analyzeUsage, { "RECORDING.wav" }, parsed, out, err))
@@ -69,10 +72,11 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
 
     if (parsed.has ("--find-latency"))
     {
-        if (! DeconvolutionAnalysis::measureLatency (sweeps, samples, available, latency))
+        const auto outcome = DeconvolutionAnalysis::measureLatency (sweeps, samples, available, latency);
+        if (outcome == DeconvolutionAnalysis::LatencySearch::inverseMissing)
             return fail (err,
                          juce::String (ConvolutionEngine::errorTitle) + ": " + ConvolutionEngine::noInverseMessage);
-        if (latency < 1)
+        if (outcome == DeconvolutionAnalysis::LatencySearch::noSweep || latency < 1)
             return fail (err, "A valid latency calibration was not found.");
     }
 
@@ -91,6 +95,10 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
         if (const auto code = saveCurveFile (result, parsed.values.at ("--curve"), err); code != exitOk)
             return code;
 
+    if (parsed.has ("--distortion-csv"))
+        if (const auto code = saveDistortionCsv (result, parsed.values.at ("--distortion-csv"), err); code != exitOk)
+            return code;
+
     out << toJson (describeResult (result, latency)) << std::endl;
     return exitOk;
 }
@@ -100,7 +108,7 @@ constexpr const char* selfTestUsage =
     "Convolves a fixed 0.5 s Farina sweep with its own inverse filter and checks for one\n"
     "clean impulse exactly where it belongs. Prints PASS or FAIL and the report, writes\n"
     "conv_report.txt and conv_result.wav to testResult/ next to the executable, and exits\n"
-    "with the result code (0 pass, 1 fail, 2-4 no usable sweep).";
+    "with 0 pass, 1 fail, 3-5 no usable sweep (2 is kept for bad options).";
 
 int runSelfTest (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
@@ -113,7 +121,7 @@ int runSelfTest (const juce::StringArray& args, std::ostream& out, std::ostream&
     const auto code = runSweepSelfTest (report, convolution);
     out << (code == 0 ? "Sweep Test PASS" : "Sweep Test FAIL") << "\n\n" << report;
     out.flush();
-    return code;
+    return selfTestExitCode (code);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "IOProcessor.h"
 #include "MessageLoop.h"
+#include "PeriodAverager.h"
 #include "ResultJson.h"
 #include "WavFiles.h"
 
@@ -119,18 +120,21 @@ public:
         return true;
     }
 
-    bool captures (const SweepGenerator::GeneratedSweeps& sweeps, int count, const juce::File& folder)
+    /** Prints count results, each the average of periodsPerResult consecutive sweep periods. */
+    bool captures (const SweepGenerator::GeneratedSweeps& sweeps, int count, int periodsPerResult,
+                   const juce::File& folder)
     {
         capturesWanted = count;
         outFolder = folder;
+        averager = std::make_unique<PeriodAverager> (sweeps, periodsPerResult);
         processor.startCapture (sweeps);
         if (! processor.isCapturing())
             return false; // the reason was reported
 
-        // One result per sweep period, plus time for the device to start and the last analysis.
+        // One period per sweep length, plus time for the device to start and the last analysis.
         const auto periodMs = 1000.0 * sweeps.sweep.getNumSamples() / sweeps.parameters.sampleRate;
-        const auto ok =
-            waitFor ([this] { return capturesPrinted >= capturesWanted; }, (int) (2.0 * periodMs * count) + 10000);
+        const auto ok = waitFor ([this] { return capturesPrinted >= capturesWanted; },
+                                 (int) (2.0 * periodMs * count * periodsPerResult) + 10000);
         processor.stop();
         return ok;
     }
@@ -178,7 +182,13 @@ private:
             return;
         }
 
-        if (capturesPrinted >= capturesWanted || failed)
+        if (capturesPrinted >= capturesWanted || failed || averager == nullptr)
+            return;
+
+        // Periods arrive in order, one per sweep length; an error or a stop of the device
+        // ends the run through fail(), so the periods of an unfinished average are dropped.
+        result = averager->add (std::move (result));
+        if (result == nullptr)
             return;
 
         ++capturesPrinted;
@@ -204,6 +214,7 @@ private:
     bool calibrationDone = false;
     int capturesWanted = 0;
     int capturesPrinted = 0;
+    std::unique_ptr<PeriodAverager> averager;
     juce::File outFolder;
 };
 
@@ -231,11 +242,14 @@ juce::String openRequestedDevice (juce::AudioDeviceManager& manager, const Parse
 
 constexpr const char* measureUsage =
     "Usage: kalvor measure [sweep options] [--device-type NAME] [--device NAME]\n"
-    "                      [--latency-calibrate] [--amplitude-calibrate] [--captures N] [--out DIR]\n\n"
+    "                      [--latency-calibrate] [--amplitude-calibrate] [--captures M] [--average N]\n"
+    "                      [--out DIR]\n\n"
     "Opens an audio device (by default as the program does: the system's default\n"
     "device, the virtual loop-back device when none can be opened), runs the\n"
-    "requested calibrations, then captures N sweep periods and prints one JSON\n"
-    "object per result and line. The sweep's sample rate is the device's unless\n"
+    "requested calibrations, then captures M results and prints one JSON object\n"
+    "per result and line; each result is the average of N consecutive sweep\n"
+    "periods (synchronous averaging, noise falls by 10 log10(N) dB), one period\n"
+    "by default. The sweep's sample rate is the device's unless\n"
     "--sample-rate asks the device for another. Calibration outcomes and errors\n"
     "go to stderr; an error from the audio path exits 1.";
 
@@ -246,7 +260,8 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
     specs.push_back ({ "--device", true, "NAME                audio device (default: the type's default device)" });
     specs.push_back ({ "--latency-calibrate", false, "         measure the chain's latency first" });
     specs.push_back ({ "--amplitude-calibrate", false, "       calibrate h1 to 0 dB before the captures" });
-    specs.push_back ({ "--captures", true, "N                 number of captured sweep periods (default 1)" });
+    specs.push_back ({ "--captures", true, "M                 number of results (default 1)" });
+    specs.push_back ({ "--average", true, "N                  sweep periods averaged into each result (default 1)" });
     specs.push_back ({ "--out", true,
                        "DIR                    folder for each result's capture-N.wav (hFull) and\n"
                        "                                capture-N.orvcurve (the curve file)" });
@@ -268,6 +283,15 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
         && (! parseInteger (parsed.values.at ("--captures"), captureCount) || captureCount < 0))
     {
         err << "kalvor: option --captures needs a whole number of 0 or more, got \"" << parsed.values.at ("--captures")
+            << "\"" << std::endl;
+        return exitUsage;
+    }
+
+    int periodsPerResult = 1;
+    if (parsed.has ("--average")
+        && (! parseInteger (parsed.values.at ("--average"), periodsPerResult) || periodsPerResult < 1))
+    {
+        err << "kalvor: option --average needs a whole number of 1 or more, got \"" << parsed.values.at ("--average")
             << "\"" << std::endl;
         return exitUsage;
     }
@@ -299,10 +323,14 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
         // Ask; a device that cannot follow is caught by the processor's rate check.
         if (device->getCurrentSampleRate() != p.sampleRate)
         {
-            auto setup = manager.getAudioDeviceSetup();
-            setup.sampleRate = p.sampleRate;
-            manager.setAudioDeviceSetup (setup, true);
+            // A refused set-up deletes the device: only the manager's pointer is current.
+            error = requestSampleRate (manager, p.sampleRate);
             device = manager.getCurrentAudioDevice();
+            if (error.isNotEmpty() || device == nullptr)
+            {
+                err << "kalvor: " << error << std::endl;
+                return exitFailure;
+            }
         }
     }
     else
@@ -329,7 +357,7 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
         return exitFailure;
     if (parsed.has ("--amplitude-calibrate") && ! session.amplitudeCalibration (sweeps))
         return exitFailure;
-    if (captureCount > 0 && ! session.captures (sweeps, captureCount, outFolder))
+    if (captureCount > 0 && ! session.captures (sweeps, captureCount, periodsPerResult, outFolder))
         return exitFailure;
 
     return session.hasFailed() ? exitFailure : exitOk;

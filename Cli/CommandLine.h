@@ -94,4 +94,13 @@ Command makePlotCommand();
 */
 int saveCurveFile (const DeconvolutionResult& result, const juce::String& path, std::ostream& err);
 
+/** Writes the result's distortion against frequency as CSV at path (relative to the working
+    directory; missing folders are created). On failure prints one line on err and returns
+    exitFailure.
+*/
+int saveDistortionCsv (const DeconvolutionResult& result, const juce::String& path, std::ostream& err);
+
+/** The help line of --distortion-csv, shared by analyze and info. */
+extern const OptionSpec distortionCsvOption;
+
 } // namespace kalvor

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "CurveExport.h"
 #include "CurveFile.h"
+#include "DistortionTable.h"
 #include "ResultJson.h"
 
 namespace kalvor
@@ -59,21 +60,27 @@ juce::var describeCurve (const DeconvolutionResult& r)
     return juce::var (o);
 }
 
-constexpr const char* infoUsage = "Usage: kalvor info CURVE.orvcurve\n\n"
+constexpr const char* infoUsage = "Usage: kalvor info CURVE.orvcurve [--distortion-csv OUT.csv]\n\n"
                                   "Prints the fields stored in a curve file as one JSON object, with the levels\n"
                                   "of h1 to h6 at 1 kHz (levelsDb, -200 where absent) and the THD at 1 kHz.\n"
-                                  "Exits 1 with one line saying why when the file is not a valid curve file.";
+                                  "--distortion-csv also writes h2..h6 and the THD against the fundamental's\n"
+                                  "frequency. Exits 1 with one line saying why when the file is not a valid\n"
+                                  "curve file.";
 
-constexpr const char* exportUsage = "Usage: kalvor export ITEM DEST\n\n"
-                                    "Exports a curve file or a folder of curves into the existing folder DEST: per\n"
-                                    "curve a folder with a copy of the curve, a CSV of the harmonic levels (48 rows\n"
-                                    "per octave) and mono 32-bit float WAV files of hFull and of every harmonic IR.\n"
-                                    "Exits 0 when every curve was saved, 1 otherwise.";
+constexpr const char* exportUsage =
+    "Usage: kalvor export ITEM DEST [--frd]\n\n"
+    "Exports a curve file or a folder of curves into the existing folder DEST: per\n"
+    "curve a folder with a copy of the curve, a CSV of the harmonic levels (48 rows\n"
+    "per octave) and mono 32-bit float WAV files of hFull and of every harmonic IR.\n"
+    "--frd adds Name_h1.frd ... Name_h6.frd: frequency, level (as in the CSV) and phase\n"
+    "(0 degrees at the order's expected impulse) for speaker and crossover design tools.\n"
+    "Exits 0 when every curve was saved, 1 otherwise.";
 
 int runInfo (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
     ParsedOptions parsed;
-    if (const auto stop = beginCommand (args, {}, infoUsage, { "CURVE.orvcurve" }, parsed, out, err))
+    if (const auto stop =
+            beginCommand (args, { distortionCsvOption }, infoUsage, { "CURVE.orvcurve" }, parsed, out, err))
         return *stop;
 
     const auto file = fileFromArgument (parsed.positional[0]);
@@ -85,18 +92,28 @@ int runInfo (const juce::StringArray& args, std::ostream& out, std::ostream& err
         return exitFailure;
     }
 
+    if (parsed.has ("--distortion-csv"))
+        if (const auto code = saveDistortionCsv (*result, parsed.values.at ("--distortion-csv"), err); code != exitOk)
+            return code;
+
     out << toJson (describeCurve (*result)) << std::endl;
     return exitOk;
 }
 
 int runExport (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
+    const std::vector<OptionSpec> specs {
+        { "--frd", false, "                       also write an FRD file (frequency, dB, phase) per harmonic order" },
+    };
+
     ParsedOptions parsed;
-    if (const auto stop = beginCommand (args, {}, exportUsage, { "ITEM", "DEST" }, parsed, out, err))
+    if (const auto stop = beginCommand (args, specs, exportUsage, { "ITEM", "DEST" }, parsed, out, err))
         return *stop;
 
+    ExportOptions options;
+    options.frd = parsed.has ("--frd");
     const auto dest = fileFromArgument (parsed.positional[1]);
-    const auto report = exportItem (fileFromArgument (parsed.positional[0]), dest);
+    const auto report = exportItem (fileFromArgument (parsed.positional[0]), dest, options);
 
     if (! report.failures.isEmpty())
     {
@@ -116,6 +133,21 @@ int saveCurveFile (const DeconvolutionResult& result, const juce::String& path, 
     if (file.getParentDirectory().createDirectory().failed() || ! result.saveToFile (file))
     {
         err << "kalvor: cannot write the curve file " << file.getFullPathName() << std::endl;
+        return exitFailure;
+    }
+    return exitOk;
+}
+
+const OptionSpec distortionCsvOption { "--distortion-csv", true,
+                                       "OUT.csv     also write h2..h6 and the THD in percent against the\n"
+                                       "                                fundamental's frequency" };
+
+int saveDistortionCsv (const DeconvolutionResult& result, const juce::String& path, std::ostream& err)
+{
+    const auto file = fileFromArgument (path);
+    if (file.getParentDirectory().createDirectory().failed() || ! DistortionTable::compute (result).writeCsv (file))
+    {
+        err << "kalvor: cannot write the distortion table " << file.getFullPathName() << std::endl;
         return exitFailure;
     }
     return exitOk;

@@ -66,3 +66,13 @@ juce::String openAudioDevice (juce::AudioDeviceManager& manager, const juce::Str
         error = "The audio device could not be opened.";
     return error;
 }
+
+juce::String requestSampleRate (juce::AudioDeviceManager& manager, double sampleRate)
+{
+    auto setup = manager.getAudioDeviceSetup();
+    setup.sampleRate = sampleRate;
+    auto error = manager.setAudioDeviceSetup (setup, true);
+    if (error.isEmpty() && manager.getCurrentAudioDevice() == nullptr)
+        error = "The audio device could not be opened.";
+    return error;
+}

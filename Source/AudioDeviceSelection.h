@@ -19,3 +19,10 @@ juce::String openDefaultAudioDevice (juce::AudioDeviceManager& manager, int numI
 */
 juce::String openAudioDevice (juce::AudioDeviceManager& manager, const juce::String& typeName,
                               const juce::String& deviceName, double sampleRate, int numInputs, int numOutputs);
+
+/** Asks the open device for another sample rate. A device without that rate stays at its own
+    (callers compare the rates). A device that refuses the new set-up is closed and deleted by
+    the manager: its error comes back and no device pointer taken before stays valid.
+    Returns the error, empty when a device is open.
+*/
+juce::String requestSampleRate (juce::AudioDeviceManager& manager, double sampleRate);

@@ -69,6 +69,7 @@ ConvolutionEngine::ConvolutionEngine (std::atomic<juce::AudioBuffer<float>*>& sl
     : pendingCapture (slot)
 {
     sweeps.deconvolutionScale = 1.0;
+    analysisCache = std::make_unique<AnalysisCache>();
     thread = std::make_unique<EngineThread> (*this, pendingCapture);
     thread->startThread();
 }
@@ -82,10 +83,21 @@ ConvolutionEngine::~ConvolutionEngine()
 
 void ConvolutionEngine::setGeneratedSweeps (const SweepGenerator::GeneratedSweeps& newSweeps)
 {
-    auto copy = newSweeps; // copied outside the lock so the worker waits only for the swap
+    // Copied and prepared outside the lock, so the worker waits only for the swap. Moving
+    // the pair keeps its sample buffers, so the prepared inverse spectrum stays its own.
+    auto copy = newSweeps;
+    auto prepared = std::make_unique<AnalysisCache>();
+    prepared->prepare (copy);
+
     const juce::ScopedLock sl (sweepsLock);
     std::swap (sweeps, copy);
-    analysisCache.clearInverse();
+    std::swap (analysisCache, prepared);
+} // the old pair and its cache are released after the lock
+
+bool ConvolutionEngine::isAnalysisPrepared() const
+{
+    const juce::ScopedLock sl (sweepsLock);
+    return analysisCache->isPreparedFor (sweeps);
 }
 
 void ConvolutionEngine::setConvolutionRequested (bool shouldConvolve)
@@ -161,7 +173,7 @@ void ConvolutionEngine::runMeasurement (const float* capture, int length)
 {
     bool inverseMissing = false;
     auto result =
-        DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, capture, length, &inverseMissing, &analysisCache);
+        DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, capture, length, &inverseMissing, analysisCache.get());
     if (inverseMissing)
         postError();
 
@@ -174,7 +186,7 @@ void ConvolutionEngine::runAmplitudeCalibration (const float* capture, int lengt
 {
     bool inverseMissing = false;
     auto result =
-        DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, capture, length, &inverseMissing, &analysisCache);
+        DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, capture, length, &inverseMissing, analysisCache.get());
     if (inverseMissing)
         postError();
 
@@ -200,11 +212,16 @@ void ConvolutionEngine::runAmplitudeCalibration (const float* capture, int lengt
 void ConvolutionEngine::runLatencyCalibration (const float* capture, int length)
 {
     int latency = 0;
-    if (! DeconvolutionAnalysis::measureLatency (sweeps, capture, length, latency))
+    const auto outcome = DeconvolutionAnalysis::measureLatency (sweeps, capture, length, latency);
+    if (outcome == DeconvolutionAnalysis::LatencySearch::inverseMissing)
     {
         postError(); // stays armed: the user has to fix the sweep first
         return;
     }
+
+    // Without the sweep in the recording there is no latency: 0 means "none".
+    if (outcome == DeconvolutionAnalysis::LatencySearch::noSweep)
+        latency = 0;
 
     latencyCalibrationRequested.exchange (false);
     sendCalibrationResult (latency);

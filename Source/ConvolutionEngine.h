@@ -32,7 +32,16 @@ public:
     explicit ConvolutionEngine (std::atomic<juce::AudioBuffer<float>*>& pendingCapture);
     ~ConvolutionEngine();
 
+    /** Takes a copy of the pair and prepares its analysis (FFT plans, the inverse filter's
+        spectrum, the work buffer) on the calling thread, before the worker sees it, so the
+        first capture pays for none of that. Waits for a capture being analysed.
+    */
     void setGeneratedSweeps (const SweepGenerator::GeneratedSweeps& newSweeps);
+
+    /** True when the analysis of a capture of the current pair needs no planning and no
+        inverse spectrum any more.
+    */
+    [[nodiscard]] bool isAnalysisPrepared() const;
 
     void setConvolutionRequested (bool shouldConvolve);
     void setLatencyCalibrationRequested (bool shouldCalibrate);
@@ -80,7 +89,7 @@ private:
 
     juce::CriticalSection sweepsLock; // held by the worker for one whole capture
     SweepGenerator::GeneratedSweeps sweeps;
-    AnalysisCache analysisCache; // the worker's, guarded by sweepsLock
+    std::unique_ptr<AnalysisCache> analysisCache; // prepared for sweeps, the worker's, guarded by sweepsLock
 
     juce::CriticalSection listenerLock;
     std::vector<Listener*> listeners;

@@ -50,7 +50,8 @@ juce::String fixed3 (double value)
     return s.str();
 }
 
-void exportFolderInto (const juce::File& folder, const juce::File& dest, ExportReport& report, ExportWalk& walk)
+void exportFolderInto (const juce::File& folder, const juce::File& dest, ExportReport& report, ExportWalk& walk,
+                       const ExportOptions& options)
 {
     if (! walk.shouldWalk (realPathOf (folder)))
         return;
@@ -70,10 +71,10 @@ void exportFolderInto (const juce::File& folder, const juce::File& dest, ExportR
     for (const auto& child : children)
     {
         if (child.isDirectory())
-            exportFolderInto (child, target, report, walk);
+            exportFolderInto (child, target, report, walk, options);
         else if (isCurveFile (child))
         {
-            if (exportCurve (child, target))
+            if (exportCurve (child, target, options))
                 ++report.savedCount;
             else
                 report.failures.add (child.getFileNameWithoutExtension());
@@ -83,7 +84,7 @@ void exportFolderInto (const juce::File& folder, const juce::File& dest, ExportR
 } // namespace
 
 //==============================================================================
-ExportReport exportItem (const juce::File& item, const juce::File& dest)
+ExportReport exportItem (const juce::File& item, const juce::File& dest, const ExportOptions& options)
 {
     ExportReport report;
 
@@ -94,8 +95,8 @@ ExportReport exportItem (const juce::File& item, const juce::File& dest)
     }
 
     if (item.isDirectory())
-        exportFolder (item, dest, report);
-    else if (exportCurve (item, dest))
+        exportFolder (item, dest, report, options);
+    else if (exportCurve (item, dest, options))
         ++report.savedCount;
     else
         report.failures.add (item.getFileNameWithoutExtension());
@@ -103,13 +104,13 @@ ExportReport exportItem (const juce::File& item, const juce::File& dest)
     return report;
 }
 
-void exportFolder (const juce::File& folder, const juce::File& dest, ExportReport& report)
+void exportFolder (const juce::File& folder, const juce::File& dest, ExportReport& report, const ExportOptions& options)
 {
     ExportWalk walk;
-    exportFolderInto (folder, dest, report, walk);
+    exportFolderInto (folder, dest, report, walk, options);
 }
 
-bool exportCurve (const juce::File& file, const juce::File& dest)
+bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOptions& options)
 {
     const auto result = DeconvolutionResult::loadFromFile (file);
     if (result == nullptr)
@@ -127,6 +128,14 @@ bool exportCurve (const juce::File& file, const juce::File& dest)
         ok = writeWav (result->harmonicIrs[i], result->sampleRateHz,
                        folder.getChildFile (name + "_h" + juce::String ((int) i) + ".wav"))
              && ok;
+    if (options.frd)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        for (size_t i = 1; i < result->harmonicIrs.size(); ++i)
+            ok = writeFrd (*result, (int) i, name, folder.getChildFile (name + "_h" + juce::String ((int) i) + ".frd"),
+                           now)
+                 && ok;
+    }
     return ok;
 }
 
@@ -153,7 +162,7 @@ bool writeWav (const std::vector<float>& samples, double sampleRate, const juce:
            && out->getStatus().wasOk();
 }
 
-std::vector<double> csvGridFrequencies (const DeconvolutionResult& r)
+std::pair<double, double> csvBandHz (const DeconvolutionResult& r)
 {
     const auto fs = r.sampleRateHz;
     auto fStart = r.parameters.startFrequencyHz;
@@ -165,6 +174,12 @@ std::vector<double> csvGridFrequencies (const DeconvolutionResult& r)
         fStart = 20.0;
         fEnd = std::min (fs / 2.0, 20000.0);
     }
+    return { fStart, fEnd };
+}
+
+std::vector<double> csvGridFrequencies (const DeconvolutionResult& r)
+{
+    const auto [fStart, fEnd] = csvBandHz (r);
 
     const auto octaves = std::log2 (fEnd / fStart);
     if (! (octaves >= 0.0) || ! std::isfinite (octaves))
@@ -222,6 +237,132 @@ bool DeconvolutionResult::writeCsv (const juce::File& target) const
             text << "," << fixed3 ((double) spectrumLevelDb (spectrum, f, sampleRateHz));
         }
         text << "\n";
+    }
+
+    return target.replaceWithText (text, false, false, "\r\n");
+}
+
+//==============================================================================
+double expectedImpulseIndex (const DeconvolutionResult& r, int order)
+{
+    const auto& p = r.parameters;
+    const auto R = std::log (p.endFrequencyHz / p.startFrequencyHz);
+    if (! (R > 0.0) || ! (p.sweepTimeSec > 0.0) || ! (r.sampleRateHz > 0.0) || order < 1)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    // A Novak sweep's rate L is a whole number of start-frequency periods and T'/R equals it
+    // only up to the rounding of the sweep to whole samples; its harmonics keep to L exactly.
+    auto rate = p.sweepTimeSec / R;
+    if (p.sweepType == NovakSss)
+        rate = std::round (p.startFrequencyHz * rate) / p.startFrequencyHz;
+
+    // The separation rounds this to whole samples for the window centres; the phase keeps the fraction.
+    return (double) r.linearPeakIndex - std::log ((double) order) * rate * r.sampleRateHz;
+}
+
+namespace
+{
+double wrapDegrees (double degrees)
+{
+    auto d = std::fmod (degrees, 360.0);
+    if (d > 180.0)
+        d -= 360.0;
+    else if (d <= -180.0)
+        d += 360.0;
+    return d;
+}
+} // namespace
+
+std::vector<double> phaseDegrees (const DeconvolutionResult& r, int order, const std::vector<double>& frequencies)
+{
+    std::vector<double> phases (frequencies.size(), 0.0);
+    if (order < 1 || (size_t) order >= r.harmonicSpectra.size() || (size_t) order >= r.windows.size())
+        return phases;
+
+    const auto& spectrum = r.harmonicSpectra[(size_t) order];
+    const auto n = (long long) spectrum.size();
+    const auto fs = r.sampleRateHz;
+    const auto expected = expectedImpulseIndex (r, order);
+    if (n < 4 || ! (fs > 0.0) || ! std::isfinite (expected))
+        return phases;
+
+    // IR sample j is hFull sample left + j, so the impulse sits at `delay` in the IR; bin k of
+    // the M-point transform is turned forward by 2*pi*k*delay/M to put it at time zero.
+    const auto bins = n / 2;
+    const auto nyquistBin = n / 4;
+    const auto delay = expected - (double) r.windows[(size_t) order].left;
+
+    const auto phaseAt = [&] (long long k)
+    {
+        const double re = spectrum[(size_t) (2 * k)];
+        const double im = spectrum[(size_t) (2 * k + 1)];
+        const auto turns = std::fmod ((double) k * delay / (double) bins, 1.0);
+        return wrapDegrees (juce::radiansToDegrees (std::atan2 (im, re)) + 360.0 * turns);
+    };
+    const auto hasLevel = [&] (long long k)
+    {
+        const auto re = spectrum[(size_t) (2 * k)];
+        const auto im = spectrum[(size_t) (2 * k + 1)];
+        return re * re + im * im > 1e-30f;
+    };
+
+    for (size_t i = 0; i < frequencies.size(); ++i)
+    {
+        // The same neighbours and fraction as the levels (spectrumLevelDb).
+        const auto pos = (double) bins * frequencies[i] / fs;
+        const auto a = (long long) std::clamp (std::floor (pos), 0.0, (double) nyquistBin);
+        const auto b = std::min (a + 1, nyquistBin);
+        const auto frac = std::clamp (pos - (double) a, 0.0, 1.0);
+
+        if (! hasLevel (a) && ! hasLevel (b))
+            continue;
+        if (! hasLevel (b))
+            phases[i] = phaseAt (a);
+        else if (! hasLevel (a))
+            phases[i] = phaseAt (b);
+        else
+        {
+            const auto pa = phaseAt (a);
+            phases[i] = wrapDegrees (pa + wrapDegrees (phaseAt (b) - pa) * frac);
+        }
+    }
+    return phases;
+}
+
+bool writeFrd (const DeconvolutionResult& r, int order, const juce::String& curveName, const juce::File& target,
+               juce::Time exportTime)
+{
+    static const char* const labels[] = { "", "h1 (linear)", "h2", "h3", "h4", "h5", "h6+ residual" };
+    const auto& p = r.parameters;
+    const auto frequencies = csvGridFrequencies (r);
+    const auto phases = phaseDegrees (r, order, frequencies);
+    static const std::vector<float> none;
+    const auto& spectrum =
+        order >= 1 && (size_t) order < r.harmonicSpectra.size() ? r.harmonicSpectra[(size_t) order] : none;
+
+    juce::String text;
+    text << "* " << JUCE_APPLICATION_NAME_STRING << " " << JUCE_APPLICATION_VERSION_STRING << "\n";
+    text << "* Curve: " << curveName << "\n";
+    text << "* Harmonic order: " << order;
+    if (order >= 1 && order <= 6)
+        text << " (" << labels[order] << ")";
+    text << "\n";
+    text << "* Sweep: " << (p.sweepType == NovakSss ? "Novak SSS (synced)" : "Farina ESS (log)") << ", "
+         << fixed3 (p.startFrequencyHz) << " Hz to " << fixed3 (p.endFrequencyHz) << " Hz, "
+         << juce::String (p.sweepTimeSec, 6) << " s, " << juce::String (r.sampleRateHz) << " Hz\n";
+    text << "* Phase: 0 degrees at the " << (order == 1 ? "linear impulse's" : "harmonic's") << " expected arrival\n";
+    text << "* Exported: " << exportTime.toISO8601 (true) << "\n";
+    text << "* Freq(Hz) SPL(dB) Phase(degrees)\n";
+
+    for (size_t i = 0; i < frequencies.size(); ++i)
+    {
+        // Rounded before the wrap, so the text never reads -180.000 or -0.000.
+        auto phase = wrapDegrees (std::round (phases[i] * 1000.0) / 1000.0);
+        if (phase == 0.0)
+            phase = 0.0;
+        text << fixed3 (frequencies[i]) << "\t"
+             << fixed3 ((double) spectrumLevelDb (spectrum, frequencies[i], r.sampleRateHz)) << "\t" << fixed3 (phase)
+             << "\n";
     }
 
     return target.replaceWithText (text, false, false, "\r\n");

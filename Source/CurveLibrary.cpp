@@ -1,6 +1,7 @@
 #include "CurveLibrary.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -32,8 +33,6 @@ juce::Array<juce::File> libraryChildren (const juce::File& folder)
     children.sort();
     return children;
 }
-
-juce::int64 modificationTimeOf (const juce::File& f) { return f.getLastModificationTime().toMilliseconds(); }
 
 // Deepest bracket nesting outside strings, stopping once it passes limit.
 int jsonNesting (const juce::String& text, int limit)
@@ -99,6 +98,28 @@ private:
 };
 
 //==============================================================================
+CurveLibrary::FileStamp CurveLibrary::stampOf (const juce::File& file)
+{
+    // juce::File keeps whole seconds here; the file system keeps nanoseconds.
+    const std::filesystem::path path (file.getFullPathName().toStdString());
+    std::error_code timeError, sizeError;
+    const auto time = std::filesystem::last_write_time (path, timeError);
+    const auto size = std::filesystem::file_size (path, sizeError);
+
+    FileStamp stamp;
+    if (! timeError)
+        stamp.modifiedNs =
+            (juce::int64) std::chrono::duration_cast<std::chrono::nanoseconds> (time.time_since_epoch()).count();
+    if (! sizeError)
+        stamp.size = (juce::int64) size;
+    return stamp;
+}
+
+juce::String CurveLibrary::describe (const FileStamp& stamp)
+{
+    return juce::String (stamp.modifiedNs) + "|" + juce::String (stamp.size);
+}
+
 juce::PropertiesFile::Options CurveLibrary::settingsOptions()
 {
     juce::PropertiesFile::Options options;
@@ -251,7 +272,7 @@ juce::String CurveLibrary::computeFolderSignature() const
             }
             else
             {
-                lines.add ("F|" + relative + "|" + juce::String (modificationTimeOf (child)));
+                lines.add ("F|" + relative + "|" + describe (stampOf (child)));
             }
         }
     };
@@ -304,11 +325,11 @@ std::vector<OrderEntry> CurveLibrary::readOrder (const juce::File& folder)
     return entries;
 }
 
-void CurveLibrary::writeOrder (const juce::File& folder, const std::vector<OrderEntry>& entries)
+bool CurveLibrary::writeOrder (const juce::File& folder, const std::vector<OrderEntry>& entries)
 {
     const auto file = folder.getChildFile (orderFileName);
     if (entries.empty() && ! file.exists())
-        return;
+        return true;
 
     juce::Array<juce::var> order;
     for (const auto& entry : entries)
@@ -322,7 +343,7 @@ void CurveLibrary::writeOrder (const juce::File& folder, const std::vector<Order
 
     auto* top = new juce::DynamicObject();
     top->setProperty ("order", order);
-    file.replaceWithText (juce::JSON::toString (juce::var (top), false, 15), false, false, "\r\n");
+    return file.replaceWithText (juce::JSON::toString (juce::var (top), false, 15), false, false, "\r\n");
 }
 
 std::vector<OrderEntry> CurveLibrary::nodeList (const CurveNode& folder)
@@ -333,7 +354,7 @@ std::vector<OrderEntry> CurveLibrary::nodeList (const CurveNode& folder)
     return list;
 }
 
-void CurveLibrary::writeNodeList (const CurveNode& folder) { writeOrder (folder.file, nodeList (folder)); }
+bool CurveLibrary::writeNodeList (const CurveNode& folder) { return writeOrder (folder.file, nodeList (folder)); }
 
 //==============================================================================
 juce::File CurveLibrary::chooseFolder (const juce::File& targetFolder) const
@@ -357,7 +378,7 @@ juce::File CurveLibrary::storeCapture (std::shared_ptr<const DeconvolutionResult
         return {};
 
     // The new curve is never read back from disk.
-    loadedCache[file.getFullPathName()] = { modificationTimeOf (file), result };
+    loadedCache[file.getFullPathName()] = { stampOf (file), result };
 
     if (auto* node = findMutableNode (folder))
     {
@@ -453,9 +474,9 @@ juce::File CurveLibrary::moveItem (const juce::File& item, const juce::File& des
         const auto t = (insertIndex >= 0 && insertIndex <= count + 1) ? insertIndex : count + 1;
         const auto position = std::clamp (oldIndex < t ? t - 1 : t, 0, count);
         sourceList.insert (sourceList.begin() + position, entry);
-        writeOrder (source, sourceList);
+        const auto stored = writeOrder (source, sourceList);
         refresh();
-        return item;
+        return stored ? item : juce::File(); // the reorder exists nowhere else
     }
 
     auto target = destFolder.getChildFile (item.getFileName());
@@ -520,38 +541,41 @@ bool CurveLibrary::deleteItem (const juce::File& item)
     return true;
 }
 
-void CurveLibrary::setVisible (const juce::File& item, bool show)
+bool CurveLibrary::setVisible (const juce::File& item, bool show)
 {
     auto* node = findMutableNode (item);
     if (node == nullptr)
-        return;
+        return false;
 
+    bool stored = true;
     if (node->isFolder)
     {
-        setVisibleRecursively (*node, show);
+        stored = setVisibleRecursively (*node, show);
     }
     else
     {
         node->visible = show && ! isUnreadable (node->file);
         if (const auto* parent = findNode (item.getParentDirectory()))
-            writeNodeList (*parent);
+            stored = writeNodeList (*parent);
     }
 
     assignStyleIndices();
     updateVisibleSignature();
+    return stored;
 }
 
-void CurveLibrary::setVisibleRecursively (CurveNode& folder, bool show)
+bool CurveLibrary::setVisibleRecursively (CurveNode& folder, bool show)
 {
     for (auto& child : folder.children)
         if (! child->isFolder)
             child->visible = show && ! isUnreadable (child->file);
 
-    writeNodeList (folder);
+    auto stored = writeNodeList (folder);
 
     for (auto& child : folder.children)
         if (child->isFolder)
-            setVisibleRecursively (*child, show);
+            stored = setVisibleRecursively (*child, show) && stored;
+    return stored;
 }
 
 //==============================================================================
@@ -591,7 +615,7 @@ bool CurveLibrary::isInsideLibrary (const juce::File& file) const
 bool CurveLibrary::isUnreadable (const juce::File& file) const
 {
     const auto it = unreadableFiles.find (file.getFullPathName());
-    return it != unreadableFiles.end() && it->second == modificationTimeOf (file);
+    return it != unreadableFiles.end() && it->second == stampOf (file);
 }
 
 int CurveLibrary::countCurves (const juce::File& item) const
@@ -704,7 +728,7 @@ juce::String CurveLibrary::computeVisibleSignature() const
     juce::StringArray lines;
     for (const auto* node : visible)
         lines.add (node->file.getFullPathName() + "|" + juce::String (getStyleIndex (node->file)) + "|"
-                   + juce::String (modificationTimeOf (node->file)));
+                   + describe (stampOf (node->file)));
     return lines.joinIntoString ("\n");
 }
 
@@ -731,15 +755,15 @@ std::vector<VisibleCurve> CurveLibrary::getVisibleCurves()
     for (const auto* node : visible)
     {
         const auto path = node->file.getFullPathName();
-        const auto time = modificationTimeOf (node->file);
+        const auto stamp = stampOf (node->file);
 
         auto cached = loadedCache.find (path);
-        if (cached == loadedCache.end() || cached->second.modificationTime != time)
+        if (cached == loadedCache.end() || cached->second.stamp != stamp)
         {
             auto result = DeconvolutionResult::loadFromFile (node->file);
             if (result == nullptr)
             {
-                unreadableFiles[path] = time;
+                unreadableFiles[path] = stamp;
                 if (auto* mutableNode = findMutableNode (node->file))
                     mutableNode->visible = false;
                 if (const auto* parent = findNode (node->file.getParentDirectory()))
@@ -747,7 +771,7 @@ std::vector<VisibleCurve> CurveLibrary::getVisibleCurves()
                 changed = true;
                 continue;
             }
-            cached = loadedCache.insert_or_assign (path, CachedResult { time, std::move (result) }).first;
+            cached = loadedCache.insert_or_assign (path, CachedResult { stamp, std::move (result) }).first;
         }
 
         curves.push_back (
@@ -773,5 +797,5 @@ void CurveLibrary::rekey (const juce::File& from, const juce::File& to)
     rekeyMap (styleIndices, fromPath, toPath);
 
     if (const auto it = loadedCache.find (toPath); it != loadedCache.end())
-        it->second.modificationTime = modificationTimeOf (to);
+        it->second.stamp = stampOf (to);
 }

@@ -44,6 +44,9 @@ struct VisibleCurve
     polling for outside changes every 2 s, and every file operation the library panel
     offers. Failures come back as an empty file or false; nothing here shows a message.
 
+    A version of a curve file is told apart by its modification time to the nanosecond and its
+    size, so a curve rewritten within one second, or first seen half-written, is read again.
+
     Message thread only. Folders reached through symbolic links are walked once per scan,
     so a link pointing back up the tree shows as an empty folder instead of looping.
 */
@@ -105,7 +108,9 @@ public:
     */
     juce::File renameItem (const juce::File& item, const juce::String& newName);
 
-    /** Moves an item to insertIndex among destFolder's children (-1: last). */
+    /** Moves an item to insertIndex among destFolder's children (-1: last). A reorder within
+        its folder, which lives only in the order file, gives empty when that cannot be written.
+    */
     juce::File moveItem (const juce::File& item, const juce::File& destFolder, int insertIndex);
     juce::Array<juce::File> moveItems (const juce::Array<juce::File>& items, const juce::File& destFolder,
                                        int insertIndex);
@@ -115,8 +120,11 @@ public:
     */
     bool deleteItem (const juce::File& item);
 
-    /** Shows or hides a curve, or every readable curve at any depth below a folder. */
-    void setVisible (const juce::File& item, bool show);
+    /** Shows or hides a curve, or every readable curve at any depth below a folder. False when
+        the item is not in the tree, or when an order file could not be written (a read-only
+        folder): the change then holds only until the next scan.
+    */
+    bool setVisible (const juce::File& item, bool show);
 
     [[nodiscard]] VisibilityState getVisibilityState (const juce::File& item) const;
     [[nodiscard]] int countCurves (const juce::File& item) const;
@@ -125,8 +133,8 @@ public:
     [[nodiscard]] const CurveNode* findNode (const juce::File& file) const;
     [[nodiscard]] bool isInsideLibrary (const juce::File& file) const;
 
-    /** The visible curves in tree order, loading those not cached at their current
-        modification time. A curve that fails to load is hidden and remembered.
+    /** The visible curves in tree order, loading those not cached in their current version
+        (modification time and size). A curve that fails to load is hidden and remembered.
     */
     std::vector<VisibleCurve> getVisibleCurves();
 
@@ -135,18 +143,32 @@ public:
     /** One polling tick: rescans when the folder signature changed or the root vanished. */
     void timerCallback() override;
 
-    /** The snapshot the timer compares: "D|folder" and "F|curve|mtime" lines, sorted. */
+    /** The snapshot the timer compares: "D|folder" and "F|curve|mtime ns|size" lines, sorted. */
     [[nodiscard]] juce::String computeFolderSignature() const;
 
     [[nodiscard]] static std::vector<OrderEntry> readOrder (const juce::File& folder);
-    static void writeOrder (const juce::File& folder, const std::vector<OrderEntry>& entries);
+    /** False when the order file could not be written. */
+    static bool writeOrder (const juce::File& folder, const std::vector<OrderEntry>& entries);
 
 private:
+    /** One version of a file: its modification time in ns since the epoch and its size. */
+    struct FileStamp
+    {
+        juce::int64 modifiedNs = 0;
+        juce::int64 size = -1;
+
+        bool operator== (const FileStamp& o) const { return modifiedNs == o.modifiedNs && size == o.size; }
+        bool operator!= (const FileStamp& o) const { return ! operator== (o); }
+    };
+
     struct CachedResult
     {
-        juce::int64 modificationTime = 0;
+        FileStamp stamp;
         std::shared_ptr<const DeconvolutionResult> result;
     };
+
+    static FileStamp stampOf (const juce::File& file);
+    static juce::String describe (const FileStamp& stamp);
 
     class FolderWalk;
 
@@ -154,8 +176,8 @@ private:
     CurveNode* findMutableNode (const juce::File& file) const;
     juce::File chooseFolder (const juce::File& targetFolder) const;
     static std::vector<OrderEntry> nodeList (const CurveNode& folder);
-    void writeNodeList (const CurveNode& folder);
-    void setVisibleRecursively (CurveNode& folder, bool show);
+    bool writeNodeList (const CurveNode& folder);
+    bool setVisibleRecursively (CurveNode& folder, bool show);
     void collectVisible (const CurveNode& node, std::vector<const CurveNode*>& out) const;
     void assignStyleIndices();
     juce::String computeVisibleSignature() const;
@@ -169,7 +191,7 @@ private:
     juce::String folderSignature;
     bool dragInProgress = false;
     std::map<juce::String, CachedResult> loadedCache;
-    std::map<juce::String, juce::int64> unreadableFiles;
+    std::map<juce::String, FileStamp> unreadableFiles;
     std::map<juce::String, int> styleIndices;
     juce::String visibleSignature;
 

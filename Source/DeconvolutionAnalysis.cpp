@@ -2,7 +2,10 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <mutex>
 
 namespace
 {
@@ -39,6 +42,120 @@ void applyWindowFades (std::vector<float>& ir, const std::vector<float>& fade)
         ir[tail + j] *= 1.0f - fade[j];
     }
 }
+/** One plan per order for the whole process, alive while some cache holds it. */
+std::shared_ptr<const juce::dsp::FFT> sharedPlan (int order)
+{
+    static std::mutex mutex;
+    static std::map<int, std::weak_ptr<const juce::dsp::FFT>> store;
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    auto& entry = store[order];
+    if (auto plan = entry.lock())
+        return plan;
+
+    auto plan = std::make_shared<const juce::dsp::FFT> (order);
+    entry = plan;
+    return plan;
+}
+
+/** The seven extraction windows for a response of the given length; false (and w left
+    alone) when the sweep's band, duration or rate is not positive. An entry is cut from
+    hFull when its right edge lies beyond its left.
+*/
+bool harmonicWindows (const SweepGenerator::GeneratedSweeps& pair, int linearPeakIndex, int length,
+                      std::vector<ExtractionWindow>& w)
+{
+    const auto& p = pair.parameters;
+    const auto fs = p.sampleRate;
+    const auto activeDuration = p.sweepTimeSec;
+    const auto R = std::log (p.endFrequencyHz / p.startFrequencyHz);
+
+    if (! (R > 0.0) || ! (activeDuration > 0.0) || ! (fs > 0.0))
+        return false;
+
+    w.assign (7, {});
+
+    // The k-th harmonic arrives ln(k)·T'/R seconds before the linear impulse.
+    int c[7] = {};
+    c[1] = linearPeakIndex;
+    for (int k = 2; k <= 6; ++k)
+        c[k] = c[1] - (int) std::round (std::log ((double) k) * activeDuration / R * fs);
+    for (int k = 1; k <= 6; ++k)
+        w[(size_t) k].center = c[k];
+
+    // h1 runs from halfway to h2 up to the end of the post-silence.
+    {
+        auto left = (c[1] + c[2]) / 2;
+        if (left < 1)
+            left = 0;
+        w[1].left = left;
+        w[1].right = std::min (c[1] + pair.postSilenceSamples, length);
+    }
+
+    // h2..h5 are centred on their impulse, reaching halfway to the next one less 3 samples.
+    for (int k = 2; k <= 5; ++k)
+    {
+        if (c[k] < 0)
+            continue;
+        auto half = c[k] - c[k + 1] - 3;
+        if (half <= 0)
+            continue;
+        half /= 2;
+        auto left = c[k] - half;
+        if (left < 1)
+            left = 0;
+        const auto right = std::min (c[k] + half, length);
+        if (right - left <= 0)
+            continue;
+        w[(size_t) k].left = left;
+        w[(size_t) k].right = right;
+    }
+
+    // The residual takes everything before the midpoint between h5 and h6.
+    w[6].left = 0;
+    w[6].right = std::clamp ((c[6] + c[5]) / 2, 0, length);
+    return true;
+}
+
+/** What a sweep-buffer-long capture of the pair costs: the deconvolution's FFT order (-1
+    without an inverse) and the orders of the harmonic spectra.
+*/
+struct CaptureShape
+{
+    int order = -1;
+    std::vector<int> spectrumOrders;
+};
+
+CaptureShape captureShapeOf (const SweepGenerator::GeneratedSweeps& pair)
+{
+    CaptureShape shape;
+    const auto capture = pair.sweep.getNumSamples();
+    int length = 0;
+
+    if (pair.parameters.sweepType == FarinaEss && pair.inverse.getNumSamples() > 0 && pair.inverse.getNumChannels() > 0)
+    {
+        length = capture + pair.inverse.getNumSamples() - 1;
+        shape.order = fftOrderFor (length);
+    }
+    else if (pair.parameters.sweepType == NovakSss && pair.inverseSpectrum.getNumSamples() > 0
+             && pair.inverseSpectrum.getNumChannels() > 0)
+    {
+        const auto size = pair.inverseSpectrum.getNumSamples() / 2;
+        length = pair.sweepSamples + std::min (capture, std::max (0, size - pair.sweepSamples + 1)) - 1;
+        shape.order = fftOrderFor (size);
+    }
+    else
+    {
+        return shape;
+    }
+
+    std::vector<ExtractionWindow> w;
+    if (harmonicWindows (pair, pair.preSilenceSamples + pair.sweepSamples - 1, std::max (0, length), w))
+        for (size_t k = 1; k < w.size(); ++k)
+            if (w[k].right > w[k].left)
+                shape.spectrumOrders.push_back (fftOrderFor (w[k].right - std::max (0, w[k].left)));
+    return shape;
+}
 } // namespace
 
 //==============================================================================
@@ -49,8 +166,61 @@ const juce::dsp::FFT& AnalysisCache::fft (int order)
 {
     auto& plan = plans[order];
     if (plan == nullptr)
-        plan = std::make_unique<juce::dsp::FFT> (order);
+        plan = sharedPlan (order);
     return *plan;
+}
+
+float* AnalysisCache::workBuffer (int size)
+{
+    if (work.size() < (size_t) (2 * size))
+        work.assign ((size_t) (2 * size), 0.0f); // touched now, not during a capture
+    return work.data();
+}
+
+const float* AnalysisCache::inverseSpectrumFor (const float* inverse, int length, int order)
+{
+    if (inverseOrder != order || inverseSource != inverse || inverseLength != length)
+    {
+        const auto size = 1 << order;
+        inverseSpectrum.assign ((size_t) (2 * size), 0.0f);
+        std::copy (inverse, inverse + length, inverseSpectrum.begin());
+        fft (order).performRealOnlyForwardTransform (inverseSpectrum.data(), true);
+        inverseOrder = order;
+        inverseSource = inverse;
+        inverseLength = length;
+    }
+    return inverseSpectrum.data();
+}
+
+void AnalysisCache::prepare (const SweepGenerator::GeneratedSweeps& pair)
+{
+    const auto shape = captureShapeOf (pair);
+    if (shape.order < 0)
+        return;
+
+    fft (shape.order);
+    workBuffer (1 << shape.order);
+    if (pair.parameters.sweepType == FarinaEss)
+        inverseSpectrumFor (pair.inverse.getReadPointer (0), pair.inverse.getNumSamples(), shape.order);
+    for (const auto order : shape.spectrumOrders)
+        fft (order);
+}
+
+bool AnalysisCache::isPreparedFor (const SweepGenerator::GeneratedSweeps& pair) const
+{
+    const auto shape = captureShapeOf (pair);
+    if (shape.order < 0)
+        return false;
+
+    const auto planned = [this] (int order) { return plans.count (order) != 0; };
+    if (! planned (shape.order) || work.size() < (size_t) (2 << shape.order))
+        return false;
+    if (! std::all_of (shape.spectrumOrders.begin(), shape.spectrumOrders.end(), planned))
+        return false;
+
+    return pair.parameters.sweepType != FarinaEss
+           || (inverseOrder == shape.order && inverseSource == pair.inverse.getReadPointer (0)
+               && inverseLength == pair.inverse.getNumSamples());
 }
 
 void AnalysisCache::clearInverse()
@@ -82,8 +252,8 @@ void DeconvolutionResult::computeHarmonicSpectra (AnalysisCache* cache)
 
         const auto order = fftOrderFor ((int) ir.size());
         const auto size = 1 << order;
-        spectrum.assign ((size_t) (2 * size), 0.0f);
-        std::copy (ir.begin(), ir.end(), spectrum.begin());
+        spectrum.assign (ir.begin(), ir.end()); // one pass: the IR, then zeros up to 2 * size
+        spectrum.resize ((size_t) (2 * size), 0.0f);
         plans.fft (order).performRealOnlyForwardTransform (spectrum.data(), false);
     }
 }
@@ -106,7 +276,8 @@ std::vector<float> DeconvolutionAnalysis::fftConvolve (const float* a, int na, c
     const auto length = na + nb - 1;
     const auto order = fftOrderFor (length);
     const auto size = 1 << order;
-    const juce::dsp::FFT fft (order);
+    const auto plan = sharedPlan (order); // planned already when a prepared cache holds this order
+    const auto& fft = *plan;
 
     std::vector<float> x ((size_t) (2 * size), 0.0f);
     std::vector<float> y ((size_t) (2 * size), 0.0f);
@@ -122,26 +293,53 @@ std::vector<float> DeconvolutionAnalysis::fftConvolve (const float* a, int na, c
     return x;
 }
 
-bool DeconvolutionAnalysis::measureLatency (const SweepGenerator::GeneratedSweeps& pair, const float* capture,
-                                            int captureLength, int& latencySamples)
+int DeconvolutionAnalysis::prominenceGuardSamples (double sampleRate)
+{
+    return std::max (1, (int) std::lround (sampleRate * 0.001));
+}
+
+float DeconvolutionAnalysis::peakProminence (const float* response, int length, int guardSamples, int& peakIndex)
+{
+    peakIndex = 0;
+    float largest = -1.0f;
+    for (int i = 0; i < length; ++i)
+        if (std::abs (response[i]) > largest)
+        {
+            largest = std::abs (response[i]);
+            peakIndex = i;
+        }
+
+    const auto before = peakIndex - std::max (0, guardSamples);
+    if (! (largest > 0.0f) || before <= 0)
+        return 0.0f;
+
+    double energy = 0.0;
+    for (int i = 0; i < before; ++i)
+        energy += (double) response[i] * (double) response[i];
+
+    const auto rms = std::sqrt (energy / before);
+    return rms > 0.0 ? (float) (largest / rms) : std::numeric_limits<float>::infinity();
+}
+
+DeconvolutionAnalysis::LatencySearch DeconvolutionAnalysis::measureLatency (const SweepGenerator::GeneratedSweeps& pair,
+                                                                            const float* capture, int captureLength,
+                                                                            int& latencySamples)
 {
     const auto n = pair.inverse.getNumSamples();
     if (n <= 0 || pair.inverse.getNumChannels() < 1)
-        return false;
+        return LatencySearch::inverseMissing;
 
     const auto y = fftConvolve (capture, captureLength, pair.inverse.getReadPointer (0), n);
 
     int peak = 0;
-    float largest = -1.0f;
-    for (size_t i = 0; i < y.size(); ++i)
-        if (std::abs (y[i]) > largest)
-        {
-            largest = std::abs (y[i]);
-            peak = (int) i;
-        }
+    const auto prominence =
+        peakProminence (y.data(), (int) y.size(), prominenceGuardSamples (pair.parameters.sampleRate), peak);
 
     latencySamples = peak - (pair.preSilenceSamples + pair.sweepSamples - 1);
-    return true;
+
+    if (latencySamples < 0 || ! (prominence >= minimumPeakProminence))
+        return LatencySearch::noSweep;
+    return LatencySearch::found;
 }
 
 DeconvolutionResult DeconvolutionAnalysis::buildDeconvolutionResult (const SweepGenerator::GeneratedSweeps& pair,
@@ -157,6 +355,16 @@ DeconvolutionResult DeconvolutionAnalysis::buildDeconvolutionResult (const Sweep
     bool missing = true;
     captureLength = std::max (0, captureLength);
 
+    // The product goes out of the cache's work buffer into a result of exactly hFull's
+    // length, scaled on the way.
+    const auto scale = (float) pair.deconvolutionScale;
+    const auto takeResponse = [&] (const float* x, int length)
+    {
+        result.hFull.resize ((size_t) std::max (0, length));
+        juce::FloatVectorOperations::multiply (result.hFull.data(), x, scale, (int) result.hFull.size());
+        missing = false;
+    };
+
     if (pair.parameters.sweepType == FarinaEss)
     {
         if (pair.inverse.getNumSamples() > 0 && pair.inverse.getNumChannels() > 0)
@@ -167,25 +375,16 @@ DeconvolutionResult DeconvolutionAnalysis::buildDeconvolutionResult (const Sweep
             const auto order = fftOrderFor (length);
             const auto size = 1 << order;
             const auto& fft = c.fft (order);
+            const auto* inverseSpectrum = c.inverseSpectrumFor (inverse, n, order);
 
-            if (c.inverseOrder != order || c.inverseSource != inverse || c.inverseLength != n)
-            {
-                c.inverseSpectrum.assign ((size_t) (2 * size), 0.0f);
-                std::copy (inverse, inverse + n, c.inverseSpectrum.begin());
-                fft.performRealOnlyForwardTransform (c.inverseSpectrum.data(), true);
-                c.inverseOrder = order;
-                c.inverseSource = inverse;
-                c.inverseLength = n;
-            }
-
-            std::vector<float> x ((size_t) (2 * size), 0.0f);
-            std::copy (capture, capture + captureLength, x.begin());
-            fft.performRealOnlyForwardTransform (x.data(), true);
-            multiplySpectra (x.data(), c.inverseSpectrum.data(), size);
-            fft.performRealOnlyInverseTransform (x.data());
-            x.resize ((size_t) std::max (0, length));
-            result.hFull = std::move (x);
-            missing = false;
+            // The forward transform reads the first size floats only.
+            auto* x = c.workBuffer (size);
+            std::copy (capture, capture + captureLength, x);
+            std::fill (x + captureLength, x + size, 0.0f);
+            fft.performRealOnlyForwardTransform (x, true);
+            multiplySpectra (x, inverseSpectrum, size);
+            fft.performRealOnlyInverseTransform (x);
+            takeResponse (x, length);
         }
     }
     else if (pair.parameters.sweepType == NovakSss)
@@ -197,31 +396,26 @@ DeconvolutionResult DeconvolutionAnalysis::buildDeconvolutionResult (const Sweep
 
             if (N + captureLength - 1 > size)
             {
-                jassertfalse; // capture longer than the stored spectrum was made for
+                jassertfalse; // a capture longer than the stored spectrum was made for
                 usable = std::max (0, size - N + 1); // the tail beyond the spectrum is dropped
             }
 
             const auto length = N + usable - 1;
             const auto order = fftOrderFor (size);
-            std::vector<float> x ((size_t) (2 * size), 0.0f);
-            std::copy (capture, capture + usable, x.begin());
-
             const auto& fft = c.fft (order);
-            fft.performRealOnlyForwardTransform (x.data(), true);
-            multiplySpectra (x.data(), pair.inverseSpectrum.getReadPointer (0), size);
-            fft.performRealOnlyInverseTransform (x.data());
 
-            x.resize ((size_t) std::max (0, length));
-            result.hFull = std::move (x);
-            missing = false;
+            auto* x = c.workBuffer (size);
+            std::copy (capture, capture + usable, x);
+            std::fill (x + usable, x + size, 0.0f);
+            fft.performRealOnlyForwardTransform (x, true);
+            multiplySpectra (x, pair.inverseSpectrum.getReadPointer (0), size);
+            fft.performRealOnlyInverseTransform (x);
+            takeResponse (x, length);
         }
     }
 
     if (inverseMissing != nullptr)
         *inverseMissing = missing;
-
-    juce::FloatVectorOperations::multiply (result.hFull.data(), (float) pair.deconvolutionScale,
-                                           (int) result.hFull.size());
 
     result.linearPeakIndex = pre + N - 1;
     result.sampleRateHz = pair.parameters.sampleRate;
@@ -235,81 +429,38 @@ DeconvolutionResult DeconvolutionAnalysis::buildDeconvolutionResult (const Sweep
 
 void DeconvolutionAnalysis::separateHarmonics (DeconvolutionResult& result, const SweepGenerator::GeneratedSweeps& pair)
 {
-    const auto& p = pair.parameters;
-    const auto fs = p.sampleRate;
-    const auto activeDuration = p.sweepTimeSec;
-    const auto R = std::log (p.endFrequencyHz / p.startFrequencyHz);
-
-    if (! (R > 0.0) || ! (activeDuration > 0.0) || ! (fs > 0.0))
+    const auto& h = result.hFull;
+    const auto length = (int) h.size();
+    if (! harmonicWindows (pair, result.linearPeakIndex, length, result.windows))
         return;
 
     result.harmonicIrs.assign (7, {});
-    result.windows.assign (7, {});
-    auto& w = result.windows;
-    const auto& h = result.hFull;
-    const auto length = (int) h.size();
-
-    // The k-th harmonic arrives ln(k)·T'/R seconds before the linear impulse.
-    int c[7] = {};
-    c[1] = result.linearPeakIndex;
-    for (int k = 2; k <= 6; ++k)
-        c[k] = c[1] - (int) std::round (std::log ((double) k) * activeDuration / R * fs);
-    for (int k = 1; k <= 6; ++k)
-        w[(size_t) k].center = c[k];
-
-    const auto cut = [&] (int k, int left, int right)
+    for (size_t k = 1; k < 7; ++k)
     {
-        const auto from = std::clamp (left, 0, length);
-        const auto to = std::clamp (right, from, length);
-        result.harmonicIrs[(size_t) k].assign (h.begin() + from, h.begin() + to);
-        applyWindowFades (result.harmonicIrs[(size_t) k], pair.irWindowFade);
-    };
-
-    // h1 runs from halfway to h2 up to the end of the post-silence.
-    {
-        auto left = (c[1] + c[2]) / 2;
-        if (left < 1)
-            left = 0;
-        const auto right = std::min (c[1] + pair.postSilenceSamples, length);
-        w[1].left = left;
-        w[1].right = right;
-        if (right - left > 0)
-            cut (1, left, right);
-    }
-
-    // h2..h5 are centred on their impulse, reaching halfway to the next one less 3 samples.
-    for (int k = 2; k <= 5; ++k)
-    {
-        if (c[k] < 0)
+        const auto& w = result.windows[k];
+        if (w.right - w.left <= 0)
             continue;
-        auto half = c[k] - c[k + 1] - 3;
-        if (half <= 0)
-            continue;
-        half /= 2;
-        auto left = c[k] - half;
-        if (left < 1)
-            left = 0;
-        const auto right = std::min (c[k] + half, length);
-        if (right - left <= 0)
-            continue;
-        w[(size_t) k].left = left;
-        w[(size_t) k].right = right;
-        cut (k, left, right);
-    }
 
-    // The residual takes everything before the midpoint between h5 and h6.
-    {
-        const auto right = std::clamp ((c[6] + c[5]) / 2, 0, length);
-        w[6].left = 0;
-        w[6].right = right;
-        if (right > 0)
-            cut (6, 0, right);
+        const auto from = std::clamp (w.left, 0, length);
+        const auto to = std::clamp (w.right, from, length);
+        result.harmonicIrs[k].assign (h.begin() + from, h.begin() + to);
+        applyWindowFades (result.harmonicIrs[k], pair.irWindowFade);
     }
 }
 
 float DeconvolutionAnalysis::computeAmplitudeCalibrationGain (const DeconvolutionResult& r)
 {
-    if (r.harmonicSpectra.size() < 2 || r.harmonicSpectra[1].empty())
+    if (r.harmonicSpectra.size() < 2 || r.harmonicSpectra[1].empty() || r.windows.size() < 2)
+        return 0.0f;
+
+    // Without the sweep's impulse in h1 the level would be that of noise or hum. The capture
+    // is aligned, so the impulse lies at the h1 centre or after it (by a latency not dropped),
+    // never before it by more than the guard: earlier than that it is not this sweep's.
+    int peak = 0;
+    const auto guard = prominenceGuardSamples (r.sampleRateHz);
+    const auto prominence = peakProminence (r.hFull.data(), (int) r.hFull.size(), guard, peak);
+    if (! (prominence >= minimumPeakProminence) || peak < r.windows[1].center - guard || peak < r.windows[1].left
+        || peak >= r.windows[1].right)
         return 0.0f;
 
     const auto& spectrum = r.harmonicSpectra[1];

@@ -12,9 +12,11 @@ class FFT;
 }
 
 /** What one analysing thread keeps between captures: FFT plans by order (planning
-    costs more than a transform at these sizes) and the spectrum of the Farina pair's
-    inverse filter, so a capture costs one forward and one inverse transform. Not
-    thread-safe; call clearInverse whenever the sweep pair changes.
+    costs more than a transform at these sizes), the spectrum of the Farina pair's inverse
+    filter and the deconvolution's work buffer, so a capture costs one forward and one
+    inverse transform and allocates only its result. Plans are shared by every cache in
+    the process, so a cache prepared for a new pair reuses those the current one holds.
+    Not thread-safe otherwise; use one cache per pair (or call clearInverse when it changes).
 */
 class AnalysisCache final
 {
@@ -25,9 +27,28 @@ public:
     const juce::dsp::FFT& fft (int order);
     void clearInverse();
 
+    /** Plans every transform a sweep-buffer-long capture of the pair needs (deconvolution
+        and harmonic spectra), computes the spectrum of the Farina inverse and allocates the
+        work buffer, so that the first capture pays for none of it.
+    */
+    void prepare (const SweepGenerator::GeneratedSweeps& sweeps);
+
+    /** True when a sweep-buffer-long capture of the pair would plan nothing, compute no
+        inverse spectrum and allocate no work buffer.
+    */
+    [[nodiscard]] bool isPreparedFor (const SweepGenerator::GeneratedSweeps& sweeps) const;
+
 private:
     friend class DeconvolutionAnalysis;
-    std::map<int, std::unique_ptr<juce::dsp::FFT>> plans;
+
+    /** The work buffer, at least 2 * size floats; its contents are left as they were. */
+    float* workBuffer (int size);
+
+    /** The forward transform (order) of the inverse filter, computed when not yet held. */
+    const float* inverseSpectrumFor (const float* inverse, int length, int order);
+
+    std::map<int, std::shared_ptr<const juce::dsp::FFT>> plans;
+    std::vector<float> work;
     std::vector<float> inverseSpectrum;
     int inverseOrder = -1;
     const float* inverseSource = nullptr;
@@ -55,11 +76,43 @@ public:
     /** Linear convolution of a with b through the FFT; result has na + nb - 1 samples. */
     [[nodiscard]] static std::vector<float> fftConvolve (const float* a, int na, const float* b, int nb);
 
+    /** How a latency search ended. */
+    enum class LatencySearch
+    {
+        found, // the sweep's impulse stands clearly out; latencySamples holds where it lies
+        noSweep, // the recording does not hold this sweep: nothing stands out
+        inverseMissing // the pair has no time-domain inverse
+    };
+
     /** Where the linear peak of the capture lands relative to where it should, in samples.
-        False when the pair has no time-domain inverse.
+        The peak counts only when it stands clearly above the response before it (see
+        peakProminence) and lies no earlier than where it belongs (a chain cannot answer
+        before it is driven); a recording of noise, hum, silence or another sweep has none.
+        latencySamples is written whenever the inverse exists.
     */
-    static bool measureLatency (const SweepGenerator::GeneratedSweeps& sweeps, const float* capture, int captureLength,
-                                int& latencySamples);
+    static LatencySearch measureLatency (const SweepGenerator::GeneratedSweeps& sweeps, const float* capture,
+                                         int captureLength, int& latencySamples);
+
+    /** How clearly the largest magnitude of a deconvolved response stands out: that peak
+        over the RMS of everything before it, leaving out guardSamples next to the peak.
+        The region before the linear impulse of a sweep holds only its harmonics and the
+        noise, while reverberation comes after it, so a real sweep scores hundreds to
+        thousands even in a reverberant room, and noise, hum or a sweep of another band,
+        length or type stay below 25 (noise and hum below 10) wherever their peak does not
+        lie earlier than the sweep's would. 0 for a silent response or one whose peak has
+        nothing before it. peakIndex receives the first largest sample.
+    */
+    [[nodiscard]] static float peakProminence (const float* response, int length, int guardSamples, int& peakIndex);
+
+    /** The prominence a calibration needs: 40 (32 dB). A sweep through a quiet chain
+        scores above 1000; one of 0.5 s buried in noise as loud as itself still scores 60.
+    */
+    static constexpr float minimumPeakProminence = 40.0f;
+
+    /** The samples next to the peak that peakProminence leaves out: 1 ms, the main lobe
+        and the band-limit ringing of the impulse.
+    */
+    [[nodiscard]] static int prominenceGuardSamples (double sampleRate);
 
     /** Cuts hFull into the seven windows; nothing happens when the sweep's band,
         duration or rate is not positive.
@@ -67,7 +120,9 @@ public:
     static void separateHarmonics (DeconvolutionResult& result, const SweepGenerator::GeneratedSweeps& sweeps);
 
     /** The gain that brings the 1/f-weighted mean h1 level over the sweep band to 0 dB,
-        or 0 when the result does not allow one.
+        or 0 when the result does not allow one: no h1 spectrum, no band, or no sweep in
+        the capture (the largest peak of hFull does not reach minimumPeakProminence, lies
+        more than the guard before the h1 centre, or beyond the h1 window).
     */
     [[nodiscard]] static float computeAmplitudeCalibrationGain (const DeconvolutionResult& result);
 

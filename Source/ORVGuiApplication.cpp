@@ -51,14 +51,19 @@ void ORVGuiApplication::shutdown()
 }
 
 ORVGuiApplication::MainWindow::MainWindow (const juce::String& name)
-    : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::allButtons, true)
+    : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::allButtons, false)
 {
+    // Configured off the desktop, then given its one native window. On X11, JUCE replaces the
+    // native window whenever the title bar, resizability or constrainer changes on the desktop,
+    // and maps each replacement at once (toFront), visible or not: a close request that reached
+    // one of those short-lived windows was lost with it.
     setUsingNativeTitleBar (true);
     setContentOwned (new MainContentComponent(), true);
     setResizable (true, true);
-    centreWithSize (getWidth(), getHeight());
-    setVisible (true);
     setResizeLimits (1200, 825, 10000, 10000);
+    centreWithSize (getWidth(), getHeight());
+    addToDesktop();
+    setVisible (true);
     applyNativeWindowTweaks();
 }
 

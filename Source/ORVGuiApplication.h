@@ -1,5 +1,7 @@
 #pragma once
 
+#include "XEventQueueWatcher.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class ORVGuiApplication final : public juce::JUCEApplication
@@ -30,6 +32,8 @@ public:
 
     private:
         void applyNativeWindowTweaks();
+
+        XEventQueueWatcher eventQueueWatcher { *this };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

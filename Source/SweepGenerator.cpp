@@ -44,6 +44,50 @@ void applyFades (float* active, int n, const SweepParameters& p)
         active[n - nOut + j] *= tukey ? (std::cos (x) + 1.0f) * 0.5f : 1.0f - (float) j / (float) nOut;
     }
 }
+
+// Whether generate() leaves at least one sounding sample for this sweep time, by the same
+// arithmetic. A Novak rate is rounded to whole periods of the start frequency and gives no
+// samples when that rounds to none. A Farina sweep starts at phase 0 and is cut back to its
+// last zero crossing, so it keeps more than its silent first sample only once the phase of
+// its last sample has passed pi (the phase grows by less than pi per sample below Nyquist).
+bool hasActiveSamples (const SweepParameters& p, double sweepTimeSec)
+{
+    const auto fs = p.sampleRate;
+    const auto f1 = p.startFrequencyHz;
+    const auto R = std::log (p.endFrequencyHz / f1);
+
+    if (isNovak (p))
+    {
+        const auto k = juce::roundToInt (f1 * sweepTimeSec / R);
+        return k >= 1 && juce::roundToInt (k / f1 * R * fs) > 0;
+    }
+
+    const auto N = juce::roundToInt (fs * sweepTimeSec);
+    if (N < 2)
+        return false;
+    const auto K = sweepTimeSec / R;
+    const auto lastPhase = (std::exp ((N - 1) / fs / K) - 1.0) * f1 * twoPi * K;
+    return lastPhase > juce::MathConstants<double>::pi;
+}
+
+// The shortest sweep time with active samples, rounded up to the 0.1 ms the message shows.
+double shortestActiveSweepTime (const SweepParameters& p)
+{
+    double low = 0.0, high = 1.0 / p.sampleRate;
+    for (int i = 0; i < 64 && ! hasActiveSamples (p, high); ++i)
+        high *= 2.0;
+
+    for (int i = 0; i < 60; ++i)
+    {
+        const auto middle = 0.5 * (low + high);
+        (hasActiveSamples (p, middle) ? high : low) = middle;
+    }
+
+    auto shown = std::ceil (high * 1.0e4) / 1.0e4;
+    for (int i = 0; i < 100 && ! hasActiveSamples (p, shown); ++i)
+        shown += 1.0e-4;
+    return shown;
+}
 } // namespace
 
 const SweepParameters& defaultParameters()
@@ -100,6 +144,13 @@ juce::StringArray SweepParameters::validate() const
         errors.add ("Sample rate must be > 0.");
     if (bitDepth != 16 && bitDepth != 24 && bitDepth != 32)
         errors.add ("Bit depth must be 16-bit PCM, 24-bit PCM, or 32-bit float.");
+
+    // Last: a design that passes the rules above can still be too short to hold one sample.
+    const bool bandUsable = f1 > 0.0 && f2 > f1 && fs > 0.0 && f2 < fs * 0.5;
+    if (bandUsable && T > 0.0 && ! hasActiveSamples (*this, T))
+        errors.add ("Sweep time too short: the sweep would have no active samples. Use at least "
+                    + juce::String (shortestActiveSweepTime (*this), 4) + " s for " + juce::String (f1) + "-"
+                    + juce::String (f2) + " Hz.");
 
     return errors;
 }

@@ -121,3 +121,5 @@ int checkSweepPair (const SweepGenerator::GeneratedSweeps& g, juce::String& repo
     convolution.assign (y.begin(), y.end());
     return indexOk && isolationOk ? 0 : 1;
 }
+
+int selfTestExitCode (int resultCode) { return resultCode >= 2 ? resultCode + 1 : resultCode; }

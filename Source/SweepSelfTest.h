@@ -12,6 +12,11 @@
 */
 int runSweepSelfTest (juce::String& report, std::vector<float>& convolution);
 
+/** The process exit code for a result code of runSweepSelfTest: 0 pass, 1 fail, and 3 to 5 for
+    result codes 2 to 4 (no usable sweep), so that none reads as the usage code 2 of kalvor.
+*/
+int selfTestExitCode (int resultCode);
+
 /** The check behind runSweepSelfTest, for any pair: convolves its active sweep with its
     inverse and grades the impulse. Writes no files.
 */

@@ -32,8 +32,17 @@ WavContents readWavFile (const juce::File& file)
         return result;
     }
 
+    // A file that exists but cannot be opened (no permission, a socket) gives no stream;
+    // the reader must not be handed a null one.
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+    {
+        result.error = "cannot open " + file.getFullPathName();
+        return result;
+    }
+
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (stream.release(), true));
     if (reader == nullptr)
     {
         result.error = "not a readable WAV file: " + file.getFullPathName();

@@ -1,5 +1,6 @@
 // kalvor devices and kalvor measure, run as the user runs them, on the virtual loop-back device.
 
+#include "AudioDeviceSelection.h"
 #include "ChainSimulation.h"
 #include "CliTestUtils.h"
 #include "ConvolutionEngine.h"
@@ -146,4 +147,109 @@ TEST (KalvorAudioCli, HelpNamesTheAudioOptions)
     for (const auto* option : { "--device-type", "--device", "--latency-calibrate", "--amplitude-calibrate",
                                 "--captures", "--out", "--sample-rate" })
         EXPECT_TRUE (measure.out.contains (option)) << option;
+}
+
+namespace
+{
+/** An interface locked to an external word clock: it lists the rates it knows but opens
+    only at the clock's, as such devices do; everything it plays is lost.
+*/
+class ClockLockedDevice final : public juce::AudioIODevice
+{
+public:
+    static constexpr double clockRate = 48000.0;
+    static constexpr const char* refusal = "The interface follows its external clock (48000 Hz).";
+
+    ClockLockedDevice()
+        : juce::AudioIODevice ("Clocked", "Clock-locked")
+    {
+    }
+
+    juce::StringArray getOutputChannelNames() override { return { "Out 1", "Out 2" }; }
+    juce::StringArray getInputChannelNames() override { return { "In 1", "In 2" }; }
+    juce::Array<double> getAvailableSampleRates() override { return { 44100.0, 48000.0, 96000.0 }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { 256 }; }
+    int getDefaultBufferSize() override { return 256; }
+
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double rate, int) override
+    {
+        isOpenNow = rate == clockRate;
+        lastError = isOpenNow ? juce::String() : juce::String (refusal);
+        return lastError;
+    }
+    void close() override { isOpenNow = false; }
+    bool isOpen() override { return isOpenNow; }
+    void start (juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return false; }
+    juce::String getLastError() override { return lastError; }
+    int getCurrentBufferSizeSamples() override { return 256; }
+    double getCurrentSampleRate() override { return clockRate; }
+    int getCurrentBitDepth() override { return 24; }
+    juce::BigInteger getActiveOutputChannels() const override { return 3; }
+    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+private:
+    bool isOpenNow = false;
+    juce::String lastError;
+};
+
+class ClockLockedDeviceType final : public juce::AudioIODeviceType
+{
+public:
+    ClockLockedDeviceType()
+        : juce::AudioIODeviceType ("Clock-locked")
+    {
+    }
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool) const override { return { "Clocked" }; }
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice* d, bool) const override { return d != nullptr ? 0 : -1; }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+    juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override
+    {
+        return new ClockLockedDevice();
+    }
+};
+} // namespace
+
+// kalvor measure --sample-rate asks the open device for the rate. A device that refuses is
+// closed by the device manager: its error must come back, with no device left to use.
+TEST (KalvorAudioCli, ARefusedSampleRateReportsTheDevicesError)
+{
+    struct Row
+    {
+        const char* type;
+        double asked;
+        juce::String error;
+        double rateAfter; // 0: no device left
+    };
+    const Row rows[] = {
+        { "Clock-locked", 96000.0, ClockLockedDevice::refusal, 0.0 },
+        { "Clock-locked", 48000.0, "", 48000.0 },
+        { "Virtual Loop-back", 96000.0, "", 96000.0 },
+        { "Virtual Loop-back", 88200.0, "", 48000.0 }, // not offered: stays, the rate check reports it
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.type) + " at " + juce::String (row.asked));
+        juce::AudioDeviceManager manager;
+        manager.addAudioDeviceType (std::make_unique<ClockLockedDeviceType>());
+        addVirtualLoopbackDeviceType (manager);
+        ASSERT_EQ (openAudioDevice (manager, row.type, {}, 0.0, 2, 2), "");
+
+        EXPECT_EQ (requestSampleRate (manager, row.asked), row.error);
+        auto* device = manager.getCurrentAudioDevice();
+        if (row.rateAfter == 0.0)
+        {
+            EXPECT_EQ (device, nullptr);
+            continue;
+        }
+        ASSERT_NE (device, nullptr);
+        EXPECT_EQ (device->getCurrentSampleRate(), row.rateAfter);
+        manager.closeAudioDevice();
+    }
 }

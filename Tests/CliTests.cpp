@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 using clitest::kalvor;
@@ -86,6 +89,14 @@ TEST (KalvorCli, InvalidDesignsPrintTheMessagesAndWriteNothing)
                juce::StringArray (
                    { "Novak SSS requires end frequency to be an integer multiple of start frequency.",
                      "Novak SSS: fade-out is not recommended (natural zero-phase termination). Set fade-out to 0." }));
+    EXPECT_FALSE (tmp.child ("never").exists());
+
+    const auto empty = kalvor ({ "generate", "--type", "novak", "--sweep-sec", "0.01", "--fade-in-sec", "0",
+                                 "--fade-out-sec", "0", "--window-fade-sec", "0", "--out", "never" },
+                               tmp.get());
+    EXPECT_EQ (empty.exitCode, 2) << empty.out;
+    EXPECT_TRUE (empty.out.isEmpty());
+    EXPECT_TRUE (empty.err.contains ("no active samples")) << empty.err;
     EXPECT_FALSE (tmp.child ("never").exists());
 
     const auto v = kalvor ({ "validate", "--sweep-sec", "0.4", "--fade-in-sec", "0.3", "--fade-out-sec", "0.2" });
@@ -237,6 +248,15 @@ TEST (KalvorCli, AnalyzeRefusesRecordingsItCannotUse)
     ASSERT_TRUE (writeWav (tmp.child ("short.wav"), std::vector<float> (1000, 0.1f), 48000.0));
     ASSERT_TRUE (writeWav (tmp.child ("silence.wav"), std::vector<float> (60000, 0.0f), 48000.0));
     ASSERT_TRUE (writeWav (tmp.child ("at44k.wav"), std::vector<float> (60000, 0.0f), 44100.0));
+    std::vector<float> hum (60000), noise (60000);
+    juce::Random random (5);
+    for (size_t i = 0; i < hum.size(); ++i)
+    {
+        hum[i] = 0.1f * std::sin (juce::MathConstants<float>::twoPi * 50.0f * (float) i / 48000.0f);
+        noise[i] = 0.2f * (random.nextFloat() - 0.5f);
+    }
+    ASSERT_TRUE (writeWav (tmp.child ("hum.wav"), hum, 48000.0));
+    ASSERT_TRUE (writeWav (tmp.child ("noise.wav"), noise, 48000.0));
 
     struct Row
     {
@@ -250,6 +270,8 @@ TEST (KalvorCli, AnalyzeRefusesRecordingsItCannotUse)
         { { "analyze", "short.wav" }, "fewer than" },
         { { "analyze", "pair/sweep.wav", "--latency", "100" }, "fewer than" },
         { { "analyze", "silence.wav", "--find-latency" }, "A valid latency calibration was not found." },
+        { { "analyze", "hum.wav", "--find-latency" }, "A valid latency calibration was not found." },
+        { { "analyze", "noise.wav", "--find-latency" }, "A valid latency calibration was not found." },
         { { "analyze", "at44k.wav", "--sample-rate", "48000" }, "does not match" },
     };
     for (const auto& row : rows)
@@ -264,6 +286,32 @@ TEST (KalvorCli, AnalyzeRefusesRecordingsItCannotUse)
 
     EXPECT_EQ (kalvor ({ "analyze", "pair/sweep.wav", "--latency", "-3" }, tmp.get()).exitCode, 2);
     EXPECT_EQ (kalvor ({ "analyze" }, tmp.get()).exitCode, 2);
+}
+
+// A recording the user may not read (mode 000). Root reads anything, so as root the tool runs
+// as "nobody" (uid and gid 65534).
+TEST (KalvorCli, AnalyzeReportsARecordingItCannotOpen)
+{
+    juce::StringArray command { KALVOR_PATH, "analyze" };
+    if (::geteuid() == 0)
+    {
+        if (! juce::File ("/usr/bin/setpriv").existsAsFile())
+            GTEST_SKIP() << "running as root without setpriv: every file is readable";
+        command = juce::StringArray { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                      "--clear-groups",   KALVOR_PATH,     "analyze" };
+    }
+
+    testutils::TempFolder tmp; // mode 755: others may enter it
+    const auto locked = tmp.child ("locked.wav");
+    ASSERT_TRUE (locked.replaceWithText ("RIFF"));
+    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0), 0);
+    command.add (locked.getFullPathName());
+
+    const auto r = testutils::runCommand (command);
+    EXPECT_EQ (r.exitCode, 1) << r.err;
+    EXPECT_TRUE (r.out.isEmpty()) << r.out;
+    EXPECT_EQ (juce::StringArray::fromLines (r.err.trimEnd()),
+               juce::StringArray ("kalvor: cannot open " + locked.getFullPathName()));
 }
 
 TEST (KalvorCli, SelfTestPassesAndWritesItsFiles)
@@ -282,4 +330,12 @@ TEST (KalvorCli, SelfTestPassesAndWritesItsFiles)
     EXPECT_EQ (folder.getChildFile ("conv_report.txt").loadFileAsString(),
                r.out.fromFirstOccurrenceOf ("\n\n", false, false));
     EXPECT_EQ (readWavInfo (folder.getChildFile ("conv_result.wav")).length, 47997);
+}
+
+// Scripts tell a self-test that found no usable sweep from bad options by the exit code.
+TEST (KalvorCli, SelfTestNamesItsExitCodes)
+{
+    EXPECT_EQ (kalvor ({ "selftest", "--bogus" }).exitCode, 2);
+    const auto help = kalvor ({ "selftest", "--help" });
+    EXPECT_TRUE (help.out.contains ("3-5 no usable sweep")) << help.out;
 }

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <list>
+#include <optional>
+#include <random>
 
 namespace
 {
@@ -73,7 +75,8 @@ ChainMeasurement measureThroughChain (const Sweeps& g, const std::vector<double>
     const auto recording = chain::apply (g.sweep.getReadPointer (0), length, coefficients, delay, noiseRms, length);
 
     ChainMeasurement m;
-    EXPECT_TRUE (DeconvolutionAnalysis::measureLatency (g, recording.data(), (int) recording.size(), m.latency));
+    EXPECT_EQ (DeconvolutionAnalysis::measureLatency (g, recording.data(), (int) recording.size(), m.latency),
+               DeconvolutionAnalysis::LatencySearch::found);
     const auto start = std::clamp (m.latency, 0, (int) recording.size() - length);
     m.result = DeconvolutionAnalysis::buildDeconvolutionResult (g, recording.data() + start, length);
     return m;
@@ -270,7 +273,7 @@ TEST (Deconvolution, NovakCaptureLongerThanTheSpectrumIsCut)
     const auto r = analyse (g, capture);
     EXPECT_EQ ((int) r.hFull.size(), M);
     ASSERT_EQ (log.getLines().size(), 1);
-    EXPECT_TRUE (log.getLines()[0].startsWith ("JUCE Assertion failure in ConvolutionEngine.cpp:"));
+    EXPECT_TRUE (log.getLines()[0].startsWith ("JUCE Assertion failure in DeconvolutionAnalysis.cpp:"));
     const auto peak = std::max_element (r.hFull.begin(), r.hFull.end(),
                                         [] (float a, float b) { return std::abs (a) < std::abs (b); });
     EXPECT_EQ ((int) std::distance (r.hFull.begin(), peak), r.linearPeakIndex);
@@ -303,6 +306,150 @@ TEST (Deconvolution, AmplitudeCalibrationGainBringsTheBandTo0dB)
     EXPECT_EQ (DeconvolutionAnalysis::computeAmplitudeCalibrationGain (r), 0.0f) << "silence allows no calibration";
 }
 
+namespace
+{
+std::vector<float> whiteNoise (size_t n, double rms, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> normal (0.0, rms);
+    std::vector<float> v (n);
+    for (auto& x : v)
+        x = (float) normal (rng);
+    return v;
+}
+
+std::vector<float> tone (size_t n, double frequencyHz, double sampleRate, double amplitude)
+{
+    std::vector<float> v (n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = (float) (amplitude
+                        * std::sin (juce::MathConstants<double>::twoPi * frequencyHz * (double) i / sampleRate + 0.3));
+    return v;
+}
+
+std::vector<float> resized (std::vector<float> v, size_t n)
+{
+    v.resize (n, 0.0f);
+    return v;
+}
+
+/** A latency calibration: the delay when the sweep was found, nothing otherwise. */
+std::optional<int> findLatency (const Sweeps& g, const std::vector<float>& recording)
+{
+    int latency = 0;
+    if (DeconvolutionAnalysis::measureLatency (g, recording.data(), (int) recording.size(), latency)
+        != DeconvolutionAnalysis::LatencySearch::found)
+        return std::nullopt;
+    return latency;
+}
+
+/** A room: the direct sound, then a decaying noise tail (RT60 0.5 s) holding ten times its energy. */
+std::vector<float> throughRoom (const Sweeps& g, double gain, int delay, size_t total)
+{
+    const auto fs = g.parameters.sampleRate;
+    const auto tailLength = (int) (0.5 * fs);
+    auto ir = whiteNoise ((size_t) tailLength, 1.0, 11);
+    double energy = 0.0;
+    for (int i = 0; i < tailLength; ++i)
+    {
+        ir[(size_t) i] *= (float) std::pow (10.0, -3.0 * i / tailLength);
+        energy += (double) ir[(size_t) i] * ir[(size_t) i];
+    }
+    for (auto& v : ir)
+        v *= (float) std::sqrt (10.0 / energy);
+    ir[0] = 1.0f;
+
+    const auto wet =
+        DeconvolutionAnalysis::fftConvolve (g.sweep.getReadPointer (0), g.sweep.getNumSamples(), ir.data(), tailLength);
+    std::vector<float> recording (total, 0.0f);
+    for (size_t i = 0; i + (size_t) delay < total && i < wet.size(); ++i)
+        recording[i + (size_t) delay] = (float) (wet[i] * gain);
+    return recording;
+}
+} // namespace
+
+TEST (Deconvolution, CalibrationsNeedTheSweepInTheRecording)
+{
+    // A calibration must fail unless the deconvolved peak stands far above the noise and
+    // harmonics before it; a real sweep through a quiet or reverberant chain must pass.
+    const double noise90 = std::pow (10.0, -90.0 / 20.0);
+    for (const auto& design : accuracyDesigns())
+    {
+        const auto g = SweepGenerator::generate (design.parameters);
+        const auto& p = design.parameters;
+        const auto fs = p.sampleRate;
+        const auto length = g.sweep.getNumSamples();
+        const auto* sweep = g.sweep.getReadPointer (0);
+        const int delay = 480;
+        const auto total = (size_t) (length + delay + 2000);
+        const auto toMinus40 = std::pow (10.0, (-40.0 - p.levelDbfs) / 20.0);
+
+        auto otherSweep = [&] (auto change)
+        {
+            auto q = p;
+            change (q);
+            const auto o = SweepGenerator::generate (q);
+            return resized ({ o.sweep.getReadPointer (0), o.sweep.getReadPointer (0) + o.sweep.getNumSamples() },
+                            total);
+        };
+
+        struct Row
+        {
+            std::string label;
+            std::vector<float> recording;
+            bool holdsTheSweep;
+        };
+        const Row rows[] = {
+            { "loop-back at -40 dBFS, noise at -90 dBFS",
+              chain::apply (sweep, length, { toMinus40 }, delay, noise90, 2000), true },
+            { "x + 0.3x² + 0.3x³ at full level", chain::apply (sweep, length, { 1.0, 0.3, 0.3 }, delay, noise90, 2000),
+              true },
+            { "reverberant room at -20 dBFS", throughRoom (g, std::pow (10.0, -17.0 / 20.0), delay, total), true },
+            { "silence", std::vector<float> (total, 0.0f), false },
+            { "white noise at -20 dBFS", whiteNoise (total, 0.1, 3), false },
+            { "white noise at -90 dBFS", whiteNoise (total, noise90, 4), false },
+            { "50 Hz hum at -20 dBFS", tone (total, 50.0, fs, 0.1), false },
+            { "a sweep over 100 Hz to 10 kHz",
+              otherSweep (
+                  [] (SweepParameters& q)
+                  {
+                      q.startFrequencyHz = 100.0;
+                      q.endFrequencyHz = 10000.0;
+                  }),
+              false },
+            { "a sweep half as long", otherSweep ([] (SweepParameters& q) { q.sweepTimeSec /= 2.0; }), false },
+            { "a sweep twice as long", otherSweep ([] (SweepParameters& q) { q.sweepTimeSec *= 2.0; }), false },
+            { "a sweep of the other type",
+              otherSweep (
+                  [] (SweepParameters& q)
+                  {
+                      q.sweepType = q.sweepType == FarinaEss ? NovakSss : FarinaEss;
+                      q.fadeOutSec = 0.0;
+                  }),
+              false },
+        };
+
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (design.label) + ", " + row.label);
+            ASSERT_EQ (row.recording.size(), total);
+            const auto latency = findLatency (g, row.recording);
+            const auto found = latency.has_value() && *latency >= 1;
+            EXPECT_EQ (found, row.holdsTheSweep) << "latency " << latency.value_or (-1);
+            if (row.holdsTheSweep)
+            {
+                EXPECT_EQ (latency.value_or (-1), delay);
+            }
+
+            // The amplitude calibration records one aligned sweep period.
+            const auto start = row.holdsTheSweep ? delay : 0;
+            const auto r = DeconvolutionAnalysis::buildDeconvolutionResult (g, row.recording.data() + start, length);
+            const auto gain = DeconvolutionAnalysis::computeAmplitudeCalibrationGain (r);
+            EXPECT_EQ (gain > 0.0f, row.holdsTheSweep) << "gain " << gain;
+        }
+    }
+}
+
 TEST (Deconvolution, MissingInverseGivesEmptyResponseWithCentres)
 {
     Sweeps empty;
@@ -320,7 +467,8 @@ TEST (Deconvolution, MissingInverseGivesEmptyResponseWithCentres)
         EXPECT_TRUE (ir.empty());
 
     int latency = 0;
-    EXPECT_FALSE (DeconvolutionAnalysis::measureLatency (empty, capture.data(), (int) capture.size(), latency));
+    EXPECT_EQ (DeconvolutionAnalysis::measureLatency (empty, capture.data(), (int) capture.size(), latency),
+               DeconvolutionAnalysis::LatencySearch::inverseMissing);
 }
 
 //==============================================================================
@@ -468,6 +616,64 @@ TEST_F (EngineThreadTest, LatencyCalibrationReportsOnceThenDisarms)
     pumpUntil ([] { return false; }, 300);
     EXPECT_EQ (listener.latencies.size(), 1u);
     EXPECT_TRUE (listener.results.empty());
+}
+
+TEST_F (EngineThreadTest, CalibrationsOfARecordingWithoutTheSweepFail)
+{
+    engine.setGeneratedSweeps (sweeps);
+    const auto length = (size_t) sweeps.sweep.getNumSamples();
+    auto& hum = bufferOf (tone (length + 2000, 50.0, 48000.0, 0.1));
+
+    engine.setLatencyCalibrationRequested (true);
+    post (hum);
+    ASSERT_TRUE (pumpUntil ([&] { return listener.latencies.size() == 1; }));
+    EXPECT_EQ (listener.latencies[0], 0) << "no latency found, as for silence";
+
+    // A good calibration first, so that the failed one visibly takes it back.
+    auto& loopBack = bufferOf (sweepBuffer (sweeps));
+    engine.resetAmplitudeCalibration();
+    engine.setAmplitudeCalibrationRequested (true);
+    post (loopBack);
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 1; }));
+    ASSERT_TRUE (engine.isAmplitudeCalibrated());
+
+    auto& noise = bufferOf (whiteNoise (length, 0.1, 7));
+    engine.resetAmplitudeCalibration();
+    engine.setAmplitudeCalibrationRequested (true);
+    post (noise);
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 2; }));
+    EXPECT_FALSE (engine.isAmplitudeCalibrated());
+    EXPECT_EQ (engine.getCalibrationGain(), 1.0f);
+    EXPECT_EQ (listener.results[1]->isAmplitudeCalibration, 1) << "the result still goes out, unscaled";
+}
+
+TEST_F (EngineThreadTest, HandingOverAPairPreparesItsAnalysis)
+{
+    EXPECT_FALSE (engine.isAnalysisPrepared()) << "the default pair has no inverse to prepare";
+
+    const Sweeps pairs[] = { sweeps, SweepGenerator::generate (novak (1.0)) };
+    for (const auto& pair : pairs)
+    {
+        SCOPED_TRACE (pair.parameters.sweepType == NovakSss ? "Novak" : "Farina");
+        engine.setGeneratedSweeps (pair);
+        EXPECT_TRUE (engine.isAnalysisPrepared()) << "plans and inverse spectrum ready before the first capture";
+
+        // Two captures through the prepared cache and its reused work buffer give what an
+        // analysis from scratch gives, to the bit.
+        const auto expected = analyse (pair, sweepBuffer (pair));
+        auto& capture = bufferOf (sweepBuffer (pair));
+        engine.setConvolutionRequested (true);
+        const auto before = listener.results.size();
+        for (size_t i = 1; i <= 2; ++i)
+        {
+            post (capture);
+            ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == before + i; }));
+            EXPECT_EQ (listener.results.back()->hFull, expected.hFull);
+            EXPECT_EQ (listener.results.back()->harmonicSpectra, expected.harmonicSpectra);
+        }
+        engine.setConvolutionRequested (false);
+        EXPECT_TRUE (engine.isAnalysisPrepared());
+    }
 }
 
 TEST_F (EngineThreadTest, MissingInverseRaisesTheConvolutionError)

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -73,6 +75,13 @@ juce::String nestedOrderFile (int depth)
 {
     return R"({"order":[{"name":"c.orvcurve","visible":true}],"x":)" + juce::String::repeatedString ("[", depth)
            + juce::String::repeatedString ("]", depth) + "}";
+}
+
+/** Sets a file's modification time to the nanosecond (juce::File keeps milliseconds). */
+bool setModificationTime (const juce::File& file, time_t seconds, long nanoseconds)
+{
+    const timespec times[2] = { { seconds, nanoseconds }, { seconds, nanoseconds } };
+    return utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0) == 0;
 }
 
 bool isShown (const CurveLibrary& library, const juce::File& curve)
@@ -297,8 +306,13 @@ TEST_F (CurveLibraryTest, CapturesAreStoredLastAndHiddenWithNumberedNames)
     // Taking the names of the next few seconds forces the numbered form.
     const auto now = juce::Time::getCurrentTime();
     for (int s = 0; s < 3; ++s)
-        makeCurve (root.getChildFile (
-            "Capture " + (now + juce::RelativeTime::seconds (s)).formatted ("%Y-%m-%d %H-%M-%S") + ".orvcurve"));
+    {
+        // The first capture may hold one of these names already; it is not rewritten.
+        const auto taken = root.getChildFile (
+            "Capture " + (now + juce::RelativeTime::seconds (s)).formatted ("%Y-%m-%d %H-%M-%S") + ".orvcurve");
+        if (! taken.exists())
+            makeCurve (taken);
+    }
     const auto numbered = library->storeCapture (result, root);
     const auto name = numbered.getFileName().toStdString();
     EXPECT_TRUE (std::regex_match (name, std::regex (R"(Capture \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\(2\)\.orvcurve)")))
@@ -715,4 +729,82 @@ TEST_F (CurveLibraryTest, RenamingAFolderKeepsItsCurvesLoaded)
     ASSERT_EQ (after.size(), 1u);
     EXPECT_EQ (after[0].result, before[0].result);
     EXPECT_EQ (after[0].styleIndex, before[0].styleIndex);
+}
+
+// Writers finish within a second: the library tells versions apart by the file's full
+// modification time and its size, not by whole seconds.
+TEST_F (CurveLibraryTest, ACurveChangedWithinTheSameSecondIsReadAgain)
+{
+    const auto curve = makeCurve (root.getChildFile ("Run.orvcurve"));
+    const auto second = juce::Time::getCurrentTime().toMilliseconds() / 1000;
+    ASSERT_TRUE (setModificationTime (curve, (time_t) second, 100000000));
+
+    const auto library = open();
+    int visibleChanges = 0;
+    library->onVisibleCurvesChanged = [&] { ++visibleChanges; };
+    library->setVisible (curve, true);
+    ASSERT_EQ (library->getVisibleCurves().size(), 1u);
+    visibleChanges = 0;
+
+    // Rewritten 0.5 s later in the same second, same size.
+    auto changed = testutils::smallResult();
+    changed.hFull[0] = 0.75f;
+    ASSERT_TRUE (changed.saveToFile (curve));
+    ASSERT_TRUE (setModificationTime (curve, (time_t) second, 600000000));
+    library->timerCallback();
+    EXPECT_EQ (visibleChanges, 1) << "polling notices the rewrite";
+    auto curves = library->getVisibleCurves();
+    ASSERT_EQ (curves.size(), 1u);
+    EXPECT_EQ (curves[0].result->hFull[0], 0.75f);
+
+    // First seen half-written, then completed with the very same time stamp.
+    const auto late = root.getChildFile ("Late.orvcurve");
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (curve.loadFileAsData (whole));
+    ASSERT_TRUE (late.replaceWithData (whole.getData(), whole.getSize() / 2));
+    ASSERT_TRUE (setModificationTime (late, (time_t) second, 700000000));
+    library->refresh();
+    library->setVisible (late, true);
+    EXPECT_EQ (library->getVisibleCurves().size(), 1u);
+    EXPECT_TRUE (library->isUnreadable (late));
+
+    ASSERT_TRUE (late.replaceWithData (whole.getData(), whole.getSize()));
+    ASSERT_TRUE (setModificationTime (late, (time_t) second, 700000000));
+    EXPECT_FALSE (library->isUnreadable (late)) << "the complete file is tried again";
+    library->setVisible (late, true);
+    curves = library->getVisibleCurves();
+    ASSERT_EQ (curves.size(), 2u);
+    EXPECT_EQ (curves[1].name, "Late");
+}
+
+// A folder whose order cannot be stored (here ".orvorder.json" is a folder with content, which
+// no write can replace, even for root): a change that lives only in the order file fails.
+TEST_F (CurveLibraryTest, OrderChangesThatCannotBeStoredReportFailure)
+{
+    const auto shelf = makeFolder (root.getChildFile ("Shelf"));
+    const auto a = makeCurve (shelf.getChildFile ("A.orvcurve"));
+    const auto b = makeCurve (shelf.getChildFile ("B.orvcurve"));
+    const auto box = makeFolder (root.getChildFile ("Box"));
+    const auto c = makeCurve (box.getChildFile ("C.orvcurve"));
+    const auto blocker = shelf.getChildFile (CurveLibrary::orderFileName);
+    makeFolder (blocker);
+    ASSERT_TRUE (blocker.getChildFile ("keep").replaceWithText ("x"));
+
+    const auto library = open();
+    EXPECT_FALSE (CurveLibrary::writeOrder (shelf, { { "A.orvcurve", true } }));
+    EXPECT_TRUE (CurveLibrary::writeOrder (box, { { "C.orvcurve", false } }));
+
+    EXPECT_FALSE (library->setVisible (a, true));
+    EXPECT_FALSE (library->setVisible (shelf, true));
+    EXPECT_FALSE (library->setVisible (root, true)) << "one folder below failed";
+    EXPECT_TRUE (library->setVisible (c, true));
+    EXPECT_TRUE (library->setVisible (box, false));
+    EXPECT_FALSE (library->setVisible (tmp.child ("elsewhere.orvcurve"), true));
+
+    const auto before = childNames (*library, shelf);
+    EXPECT_EQ (library->moveItem (b, shelf, 0), juce::File()) << "the reorder was not stored";
+    EXPECT_EQ (childNames (*library, shelf), before);
+    EXPECT_TRUE (library->moveItems ({ b }, shelf, 0).isEmpty());
+
+    EXPECT_EQ (library->moveItem (c, box, 0), c) << "a stored reorder still succeeds";
 }

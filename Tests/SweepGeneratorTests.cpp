@@ -174,6 +174,117 @@ TEST (SweepValidation, RulesAndMessagesInOrder)
     }
 }
 
+namespace
+{
+bool isSilentSweep (const SweepGenerator::GeneratedSweeps& g)
+{
+    return g.sweepSamples == 0 || g.sweep.getMagnitude (0, 0, g.sweep.getNumSamples()) == 0.0f;
+}
+
+// The shortest sweep time the "no active samples" message names, in seconds.
+double namedMinimum (const juce::String& message)
+{
+    return message.fromFirstOccurrenceOf ("at least ", false, false)
+        .upToFirstOccurrenceOf (" s", false, false)
+        .getDoubleValue();
+}
+} // namespace
+
+// A Novak rate rounds to whole periods of the start frequency, so below R / (2·f1) seconds
+// (R = ln(f2/f1)) no period is left; a Farina sweep is cut back to its last zero crossing, so
+// one whose phase never passes pi keeps only its silent first sample.
+TEST (SweepValidation, ASweepWithoutActiveSamplesIsRefusedAfterTheOtherRules)
+{
+    const auto novakShort = [] (double seconds, double f1, double f2)
+    {
+        auto p = novakDefaults();
+        p.startFrequencyHz = f1;
+        p.endFrequencyHz = f2;
+        p.sweepTimeSec = seconds;
+        p.fadeInSec = p.fadeOutSec = p.irWindowFadeSec = 0.0;
+        return p;
+    };
+    const auto farinaShort = [] (double seconds, double f1, double f2)
+    {
+        auto p = defaultParameters();
+        p.startFrequencyHz = f1;
+        p.endFrequencyHz = f2;
+        p.sweepTimeSec = seconds;
+        p.fadeInSec = p.fadeOutSec = p.irWindowFadeSec = 0.0;
+        return p;
+    };
+
+    struct Row
+    {
+        const char* label;
+        SweepParameters p;
+        double minimumSec; // the bound from the continuous sweep law; 0 when the sweep has samples
+        juce::StringArray before; // messages of the existing rules, which come first
+    };
+    const auto R = std::log (1000.0);
+    const Row rows[] = {
+        { "Novak 20 Hz to 20 kHz for 10 ms", novakShort (0.01, 20.0, 20000.0), R / 40.0, {} },
+        { "Novak just below R / 2f1", novakShort (R / 40.0 - 1.0e-4, 20.0, 20000.0), R / 40.0, {} },
+        { "Novak just above R / 2f1", novakShort (R / 40.0 + 1.0e-4, 20.0, 20000.0), 0.0, {} },
+        { "Novak from 100 Hz", novakShort (0.01, 100.0, 12800.0), std::log (128.0) / 200.0, {} },
+        { "Farina for 0.1 ms", farinaShort (0.0001, 20.0, 20000.0), R / (2.0 * 19980.0), {} },
+        { "Farina for 1 ms has cycles to spare", farinaShort (0.001, 20.0, 20000.0), 0.0, {} },
+        { "Farina 1 kHz to 2 kHz for 0.2 ms",
+          farinaShort (0.0002, 1000.0, 2000.0),
+          std::log (2.0) / (2.0 * 1000.0),
+          {} },
+        { "other failures come first",
+          [&]
+          {
+              auto p = novakShort (0.01, 20.0, 20000.0);
+              p.bitDepth = 8;
+              p.fadeOutSec = 0.001;
+              return p;
+          }(),
+          R / 40.0,
+          { novakFadeMsg, bitsMsg } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        const auto messages = row.p.validate();
+        const auto silent = isSilentSweep (SweepGenerator::generate (row.p));
+
+        if (row.minimumSec == 0.0)
+        {
+            EXPECT_TRUE (messages.isEmpty()) << messages.joinIntoString (" | ");
+            EXPECT_FALSE (silent);
+            continue;
+        }
+
+        EXPECT_TRUE (silent) << "the generator leaves no active sample";
+        ASSERT_EQ (messages.size(), row.before.size() + 1) << messages.joinIntoString (" | ");
+        for (int i = 0; i < row.before.size(); ++i)
+            EXPECT_EQ (messages[i], row.before[i]);
+
+        const auto& last = messages[messages.size() - 1];
+        EXPECT_TRUE (
+            last.contains (juce::String (row.p.startFrequencyHz) + "-" + juce::String (row.p.endFrequencyHz) + " Hz"))
+            << last;
+        // No shorter than the continuous law allows, and the shortest to the 0.1 ms shown.
+        const auto named = namedMinimum (last);
+        EXPECT_GE (named, row.minimumSec) << last;
+
+        auto atMinimum = row.p;
+        atMinimum.sweepTimeSec = named;
+        atMinimum.bitDepth = 24;
+        atMinimum.fadeOutSec = 0.0;
+        EXPECT_TRUE (atMinimum.isValid()) << atMinimum.validate().joinIntoString (" | ");
+        EXPECT_FALSE (isSilentSweep (SweepGenerator::generate (atMinimum))) << "at the named " << named << " s";
+
+        auto shorter = atMinimum;
+        shorter.sweepTimeSec = named - 1.0e-4;
+        EXPECT_FALSE (shorter.isValid()) << "at " << shorter.sweepTimeSec << " s";
+        EXPECT_TRUE (isSilentSweep (SweepGenerator::generate (shorter))) << "at " << shorter.sweepTimeSec << " s";
+    }
+}
+
 TEST (SweepValidation, SettingsModelStartsFromDefaultsAndCopiesWhole)
 {
     SettingsModel model;

@@ -63,3 +63,20 @@ TEST (SweepSelfTest, DirectConvolutionMatchesTheDefinition)
     const auto y = directConvolve (x, 3, h, 2);
     EXPECT_EQ (y, (std::vector<double> { 0.5, 3.0, -1.0, -6.0 }));
 }
+
+// Command-line tools exit 2 on bad options; a self-test that found no usable sweep must not
+// look like one.
+TEST (SweepSelfTest, ExitCodesKeepClearOfTheUsageCode)
+{
+    constexpr int usageExitCode = 2;
+    const int expected[] = { 0, 1, 3, 4, 5 }; // pass, fail, then result codes 2, 3 and 4
+    for (int code = 0; code <= 4; ++code)
+    {
+        SCOPED_TRACE ("result code " + std::to_string (code));
+        EXPECT_EQ (selfTestExitCode (code), expected[code]);
+        if (code >= 2)
+        {
+            EXPECT_NE (selfTestExitCode (code), usageExitCode);
+        }
+    }
+}

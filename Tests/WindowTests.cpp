@@ -236,6 +236,63 @@ TEST_F (MainWindowTest, OpensCentredWithFreshLogAndQuitsOnClose)
     EXPECT_EQ (app.waitForExit(), 0);
 }
 
+// A close request sent the moment the first window is mapped, as a user's click right after
+// the start, must end the program: the window is mapped once, not replaced after it was
+// shown, and a request that Xlib read early is still dispatched.
+TEST_F (MainWindowTest, ACloseRequestRightAfterTheWindowAppearsQuits)
+{
+    // A request for a window destroyed meanwhile gives BadWindow; count it instead of exiting.
+    static int badWindowErrors = 0;
+    badWindowErrors = 0;
+    const auto previousHandler = XSetErrorHandler (
+        [] (Display*, XErrorEvent* e)
+        {
+            if (e->error_code == BadWindow)
+                ++badWindowErrors;
+            return 0;
+        });
+
+    const auto root = DefaultRootWindow (d());
+    XSelectInput (d(), root, SubstructureNotifyMask);
+    XSync (d(), False);
+
+    testutils::TempFolder cwd;
+    RunningApp app (cwd.get(), xserver.name);
+    ASSERT_TRUE (app.started);
+
+    // Watch the top-level windows being mapped (only the program draws on this display) and
+    // close the first one at once; then send nothing more, as a user who clicked and waits.
+    std::vector<Window> mapped;
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    while (juce::Time::getMillisecondCounter() < deadline && app.isRunning())
+    {
+        if (XPending (d()) == 0)
+        {
+            juce::Thread::sleep (2);
+            continue;
+        }
+
+        XEvent e;
+        XNextEvent (d(), &e);
+        if (e.type != MapNotify || e.xmap.event != root || e.xmap.override_redirect)
+            continue;
+
+        mapped.push_back (e.xmap.window);
+        if (mapped.size() == 1)
+            sendDeleteWindow (d(), e.xmap.window);
+    }
+
+    const auto exitCode = app.waitForExit();
+    XSelectInput (d(), root, NoEventMask);
+    XSync (d(), True);
+    XSetErrorHandler (previousHandler);
+
+    ASSERT_FALSE (mapped.empty()) << "no window was mapped: " << app.stopAndReadOutput();
+    EXPECT_EQ (exitCode, 0) << "the early close request was lost (" << badWindowErrors
+                            << " requests hit a window already gone)";
+    EXPECT_EQ (mapped.size(), 1u) << "the main window was mapped, then replaced by another";
+}
+
 TEST_F (MainWindowTest, SecondInstanceRunsIndependently)
 {
     testutils::TempFolder cwdA, cwdB;

@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only when some are missing.
+# Installs the Debian packages that are missing, and only those.
+#   scripts/install-deps.sh program   what building and running ORV Kalvor and kalvor needs
+#   scripts/install-deps.sh all       that, plus the test and benchmark tools (the default)
 set -euo pipefail
 
-packages=(
+scope="${1:-all}"
+
+program_packages=(
     build-essential cmake ninja-build pkg-config
     juce-modules-source libfftw3-dev zlib1g-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libpng-dev libjpeg-dev
+    libjack-jackd2-dev
+)
+
+# GoogleTest, Google Benchmark, a JACK server and Xvfb for the tests, clang for the
+# ThreadSanitizer and fuzzing builds.
+test_packages=(
     libgtest-dev googletest libbenchmark-dev
-    jackd2 libjack-jackd2-dev
+    jackd2
     xvfb xdotool
     clang libclang-rt-14-dev
 )
+
+case "$scope" in
+    program) packages=("${program_packages[@]}") ;;
+    all) packages=("${program_packages[@]}" "${test_packages[@]}") ;;
+    *)
+        echo "usage: $0 [program|all]" >&2
+        exit 2
+        ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

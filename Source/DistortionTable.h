@@ -1,0 +1,47 @@
+#pragma once
+
+#include "DeconvolutionResult.h"
+
+#include <array>
+#include <vector>
+
+/** Harmonic distortion against the fundamental's frequency, read from one result's curves
+    by the same rule as the THD at 1 kHz: order k on its own curve at k x f, relative to h1
+    at f. No GUI here.
+*/
+struct DistortionTable
+{
+    struct Row
+    {
+        double frequencyHz = 0.0;
+        std::array<double, 7> percent {}; // [2..6] in percent of the fundamental; NaN where not counted
+        double thdPercent = 0.0; // over the counted orders
+        bool resolved = true; // false below lowFrequencyLimitHz or with an order read above highFrequencyLimitHz
+    };
+
+    std::vector<Row> rows;
+    double bandEndHz = 0.0; // orders whose k x f lies above it are not counted
+    double lowFrequencyLimitHz = 0.0;
+    double highFrequencyLimitHz = 0.0; // where the sweep's fade-out begins: levels above it read low
+
+    /** Rows on the CSV's 48-per-octave grid from the band's start up to half its end, plus
+        one at exactly 1000 Hz when that lies inside and off the grid.
+    */
+    [[nodiscard]] static DistortionTable compute (const DeconvolutionResult& result);
+
+    /** The lowest fundamental whose THD the harmonic windows resolve: 1.25 / irWindowFadeSec,
+        at least the band's start and the end of the sweep's fade-in; infinite without a
+        window fade.
+    */
+    [[nodiscard]] static double lowFrequencyLimit (const DeconvolutionResult& result);
+
+    /** The sweep's instantaneous frequency where its fade-out begins (the band's end without
+        one): the inverse filter carries the fade, so any order read above it reads low.
+    */
+    [[nodiscard]] static double highFrequencyLimit (const DeconvolutionResult& result);
+
+    /** "#" comment lines, then freq_Hz,h2_pct,...,h6_pct,thd_pct,unresolved; empty cells for
+        orders that are not counted. UTF-8, CR LF.
+    */
+    bool writeCsv (const juce::File& target) const;
+};

@@ -1,0 +1,22 @@
+#include "ModalMessageContent.h"
+
+ModalMessageContent::ModalMessageContent (const juce::String& message)
+{
+    editor.setMultiLine (true, true);
+    editor.setReadOnly (true);
+    editor.setCaretVisible (false);
+    editor.setScrollbarsShown (true);
+    editor.setPopupMenuEnabled (false);
+    editor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff1a2232));
+    editor.setColour (juce::TextEditor::textColourId, juce::Colour (0xffe4ecf7));
+    editor.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xff3d4e67));
+    editor.setColour (juce::TextEditor::shadowColourId, juce::Colour (0x00000000));
+    editor.setText (message, false);
+    addAndMakeVisible (editor);
+    setSize (420, 180);
+}
+
+void ModalMessageContent::resized()
+{
+    editor.setBounds (16, 16, juce::jmax (0, getWidth() - 32), juce::jmax (0, getHeight() - 32));
+}

@@ -1,0 +1,497 @@
+// FRD files and distortion against frequency, checked against chains with closed-form answers:
+// a pure delay, a first-order low-pass, a memoryless polynomial and a polynomial before a low-pass.
+
+#include "ChainSimulation.h"
+#include "CliTestUtils.h"
+#include "CurveExport.h"
+#include "DeconvolutionAnalysis.h"
+#include "DistortionTable.h"
+#include "HarmonicCurves.h"
+#include "TestUtils.h"
+#include "WavFiles.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+using clitest::kalvor;
+
+namespace
+{
+using Sweeps = SweepGenerator::GeneratedSweeps;
+
+SweepParameters farina (double seconds)
+{
+    auto p = defaultParameters();
+    p.sweepTimeSec = seconds;
+    return p;
+}
+
+SweepParameters novak (double seconds)
+{
+    auto p = farina (seconds);
+    p.sweepType = NovakSss;
+    p.fadeOutSec = 0.0;
+    return p;
+}
+
+SweepParameters withPostSilence (SweepParameters p, double seconds)
+{
+    p.postSilenceSec = seconds;
+    return p;
+}
+
+struct Design
+{
+    const char* label;
+    SweepParameters parameters;
+    juce::StringArray options; // the same sweep as kalvor options
+    double flatFromHz; // below, the h1 window's end (the post-silence) cuts the low-frequency tail of h1
+};
+
+const std::vector<Design>& designs()
+{
+    static const std::vector<Design> list {
+        { "Farina 0.5 s", farina (0.5), {}, 200.0 },
+        { "Novak 0.5 s", novak (0.5), { "--type", "novak", "--fade-out-sec", "0" }, 200.0 },
+        { "Farina 2 s, 0.2 s post-silence",
+          withPostSilence (farina (2.0), 0.2),
+          { "--sweep-sec", "2", "--post-silence-sec", "0.2" },
+          50.0 },
+    };
+    return list;
+}
+
+// A sampled polynomial folds harmonics above the Nyquist frequency back into the band; the
+// closed form holds only where the highest order stays below it.
+constexpr int highestOrder = 5;
+bool aliasFree (double f) { return highestOrder * f <= 24000.0; }
+
+std::vector<float> sweepOf (const Sweeps& g)
+{
+    return { g.sweep.getReadPointer (0), g.sweep.getReadPointer (0) + g.sweep.getNumSamples() };
+}
+
+/** H(f) = 1 / (1 + j f / fc), applied exactly in the frequency domain (zero-padded, so no wrap). */
+std::complex<double> lowPassResponse (double f, double cornerHz)
+{
+    return 1.0 / std::complex<double> (1.0, f / cornerHz);
+}
+
+std::vector<float> lowPass (const std::vector<float>& x, double cornerHz, double sampleRate)
+{
+    const auto order = (int) std::ceil (std::log2 (2.0 * (double) x.size()));
+    const auto M = 1 << order;
+    std::vector<float> buffer ((size_t) (2 * M), 0.0f);
+    std::copy (x.begin(), x.end(), buffer.begin());
+
+    juce::dsp::FFT fft (order);
+    fft.performRealOnlyForwardTransform (buffer.data());
+    for (int k = 0; k <= M / 2; ++k)
+    {
+        const auto h = lowPassResponse (k * sampleRate / M, cornerHz);
+        const std::complex<double> v (buffer[(size_t) (2 * k)], buffer[(size_t) (2 * k + 1)]);
+        const auto y = v * h;
+        buffer[(size_t) (2 * k)] = (float) y.real();
+        buffer[(size_t) (2 * k + 1)] = (float) y.imag();
+    }
+    fft.performRealOnlyInverseTransform (buffer.data());
+    return { buffer.begin(), buffer.begin() + (long) x.size() };
+}
+
+DeconvolutionResult analyse (const Sweeps& g, const std::vector<float>& capture)
+{
+    return DeconvolutionAnalysis::buildDeconvolutionResult (g, capture.data(), (int) capture.size());
+}
+
+/** An FRD file read strictly: '*' lines only before the first data line, then exactly three
+    numbers per line separated by tabs.
+*/
+struct Frd
+{
+    juce::StringArray comments;
+    std::vector<double> frequencies, levels, phases;
+    juce::StringArray levelTexts;
+};
+
+Frd readFrdStrictly (const juce::File& file)
+{
+    Frd frd;
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.endsWith ("\r\n"));
+    auto lines = juce::StringArray::fromTokens (text, "\n", "");
+    EXPECT_EQ (lines[lines.size() - 1], "");
+    lines.remove (lines.size() - 1);
+
+    for (auto line : lines)
+    {
+        EXPECT_TRUE (line.endsWith ("\r")) << "line without CR LF: " << line;
+        line = line.trimCharactersAtEnd ("\r");
+        if (line.startsWith ("*"))
+        {
+            EXPECT_TRUE (frd.frequencies.empty()) << "comment after the data: " << line;
+            frd.comments.add (line);
+            continue;
+        }
+
+        const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+        EXPECT_EQ (fields.size(), 3) << line;
+        double values[3] = {};
+        for (int i = 0; i < std::min (3, fields.size()); ++i)
+        {
+            char* end = nullptr;
+            const auto s = fields[i].toStdString();
+            values[i] = std::strtod (s.c_str(), &end);
+            EXPECT_TRUE (! s.empty() && end == s.c_str() + s.size()) << "not a number: \"" << s << "\"";
+        }
+        frd.frequencies.push_back (values[0]);
+        frd.levels.push_back (values[1]);
+        frd.phases.push_back (values[2]);
+        frd.levelTexts.add (fields[1]);
+    }
+    return frd;
+}
+
+/** Column `column` of a CSV (header line first), as written. */
+juce::StringArray csvColumn (const juce::File& file, int column)
+{
+    juce::StringArray values;
+    auto lines = juce::StringArray::fromLines (file.loadFileAsString().trimEnd());
+    while (lines.size() > 0 && lines[0].startsWith ("#"))
+        lines.remove (0);
+    for (int i = 1; i < lines.size(); ++i)
+        values.add (juce::StringArray::fromTokens (lines[i], ",", "")[column]);
+    return values;
+}
+
+double maxPhaseError (const std::vector<double>& frequencies, const std::vector<double>& phases, double fromHz,
+                      double toHz, const std::function<double (double)>& expected)
+{
+    double worst = 0.0;
+    for (size_t i = 0; i < frequencies.size(); ++i)
+        if (frequencies[i] >= fromHz && frequencies[i] <= toHz)
+        {
+            auto d = std::fmod (phases[i] - expected (frequencies[i]), 360.0);
+            d = d > 180.0 ? d - 360.0 : (d <= -180.0 ? d + 360.0 : d);
+            worst = std::max (worst, std::abs (d));
+        }
+    return worst;
+}
+} // namespace
+
+//==============================================================================
+TEST (FrdExport, PureDelayGivesZeroPhaseOverTheBandThroughKalvor)
+{
+    constexpr int delay = 123;
+    for (const auto& design : designs())
+    {
+        SCOPED_TRACE (design.label);
+        testutils::TempFolder tmp;
+        const auto g = SweepGenerator::generate (design.parameters);
+        const auto length = g.sweep.getNumSamples();
+        const auto recording = chain::apply (g.sweep.getReadPointer (0), length, { 1.0 }, delay, 0.0, 1000);
+        ASSERT_TRUE (writeMonoFloatWav (tmp.child ("rec.wav"), recording.data(), (int) recording.size(), 48000.0));
+
+        auto analyzeArgs =
+            juce::StringArray { "analyze", "rec.wav", "--latency", juce::String (delay), "--curve", "Delay.orvcurve" };
+        analyzeArgs.addArray (design.options);
+        const auto a = kalvor (analyzeArgs, tmp.get());
+        ASSERT_EQ (a.exitCode, 0) << a.err;
+        ASSERT_TRUE (tmp.child ("out").createDirectory().wasOk());
+        const auto e = kalvor ({ "export", "Delay.orvcurve", "out", "--frd" }, tmp.get());
+        ASSERT_EQ (e.exitCode, 0) << e.err;
+
+        const auto folder = tmp.child ("out/Delay");
+        for (int order = 1; order <= 6; ++order)
+        {
+            SCOPED_TRACE ("h" + std::to_string (order));
+            const auto frd = readFrdStrictly (folder.getChildFile ("Delay_h" + juce::String (order) + ".frd"));
+            ASSERT_GE (frd.comments.size(), 6);
+            EXPECT_TRUE (frd.comments[0].startsWith ("* ORV Kalvor ")) << frd.comments[0];
+            EXPECT_EQ (frd.comments[1], "* Curve: Delay");
+            EXPECT_TRUE (frd.comments[2].startsWith ("* Harmonic order: " + juce::String (order)));
+            EXPECT_TRUE (frd.comments.joinIntoString ("\n").contains ("Hz to 20000.000 Hz"));
+            EXPECT_TRUE (frd.comments.joinIntoString ("\n").contains ("* Exported: "));
+            EXPECT_EQ (frd.comments[frd.comments.size() - 1], "* Freq(Hz) SPL(dB) Phase(degrees)");
+
+            // The CSV's grid and the CSV's levels, character for character.
+            const auto csvFrequencies = csvColumn (folder.getChildFile ("Delay.csv"), 0);
+            const auto csvLevels = csvColumn (folder.getChildFile ("Delay.csv"), order);
+            ASSERT_EQ ((int) frd.frequencies.size(), csvFrequencies.size());
+            EXPECT_EQ (frd.levelTexts, csvLevels);
+            for (size_t i = 0; i < frd.frequencies.size(); ++i)
+            {
+                EXPECT_EQ (frd.frequencies[i], csvFrequencies[(int) i].getDoubleValue());
+                if (i > 0)
+                {
+                    EXPECT_GT (frd.frequencies[i], frd.frequencies[i - 1]);
+                }
+                EXPECT_GT (frd.phases[i], -180.0);
+                EXPECT_LE (frd.phases[i], 180.0);
+            }
+
+            if (order == 1)
+            {
+                const auto error = maxPhaseError (frd.frequencies, frd.phases, design.flatFromHz, 16000.0,
+                                                  [] (double) { return 0.0; });
+                std::cout << "[ measured ] " << design.label << ": pure delay, h1 |phase| <= " << error
+                          << " degrees over " << design.flatFromHz << " Hz .. 16 kHz" << std::endl;
+                EXPECT_LT (error, 1.0);
+            }
+        }
+    }
+}
+
+TEST (FrdExport, WithoutTheOptionNothingChanges)
+{
+    testutils::TempFolder tmp;
+    const auto g = SweepGenerator::generate (defaultParameters());
+    ASSERT_TRUE (analyse (g, sweepOf (g)).saveToFile (tmp.child ("Run.orvcurve")));
+    ASSERT_TRUE (tmp.child ("out").createDirectory().wasOk());
+
+    const auto r = kalvor ({ "export", "Run.orvcurve", "out" }, tmp.get());
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (tmp.child ("out/Run").findChildFiles (juce::File::findFiles, false, "*.frd").size(), 0);
+    EXPECT_EQ (tmp.child ("out/Run").getNumberOfChildFiles (juce::File::findFiles), 9);
+
+    const auto e = kalvor ({ "export", "Run.orvcurve", "out", "--frd=yes" }, tmp.get());
+    EXPECT_EQ (e.exitCode, 2);
+    EXPECT_TRUE (e.err.contains ("option --frd takes no value")) << e.err;
+}
+
+TEST (FrdExport, FirstOrderLowPassGivesTheAnalyticPhase)
+{
+    constexpr double corner = 2000.0;
+    for (const auto& design : designs())
+    {
+        SCOPED_TRACE (design.label);
+        const auto g = SweepGenerator::generate (design.parameters);
+        const auto r = analyse (g, lowPass (sweepOf (g), corner, 48000.0));
+        const auto frequencies = csvGridFrequencies (r);
+        const auto phases = phaseDegrees (r, 1, frequencies);
+
+        const auto error = maxPhaseError (frequencies, phases, design.flatFromHz, 10000.0,
+                                          [&] (double f) { return -juce::radiansToDegrees (std::atan (f / corner)); });
+        std::cout << "[ measured ] " << design.label << ": low-pass at 2 kHz, h1 phase within " << error
+                  << " degrees of -atan(f/2000) over " << design.flatFromHz << " Hz .. 10 kHz" << std::endl;
+        EXPECT_LT (error, 1.0);
+
+        // The level follows the same filter.
+        for (size_t i = 0; i < frequencies.size(); ++i)
+            if (frequencies[i] >= design.flatFromHz && frequencies[i] <= 10000.0)
+            {
+                EXPECT_NEAR (spectrumLevelDb (r.harmonicSpectra[1], frequencies[i], 48000.0),
+                             20.0 * std::log10 (std::abs (lowPassResponse (frequencies[i], corner))), 0.1)
+                    << frequencies[i] << " Hz";
+            }
+    }
+}
+
+TEST (FrdExport, PhaseIsReferencedToEachHarmonicsExactArrival)
+{
+    // A pure x^2 term puts h2 at its own expected time: with the fraction of the delay
+    // corrected, its phase is flat (the Novak sweep keeps the harmonics in phase).
+    const auto g = SweepGenerator::generate (novak (0.5));
+    const auto r = analyse (g, chain::apply (g.sweep.getReadPointer (0), g.sweep.getNumSamples(), { 1.0, 0.1 }));
+    const auto frequencies = csvGridFrequencies (r);
+    const auto phases = phaseDegrees (r, 2, frequencies);
+
+    // x^2 = (1 - cos 2wt) / 2: the second harmonic of a sine is a cosine turned by -90 degrees.
+    std::vector<double> inBand, inBandPhases;
+    for (size_t i = 0; i < frequencies.size(); ++i)
+        if (frequencies[i] >= 200.0 && frequencies[i] <= 16000.0)
+        {
+            inBand.push_back (frequencies[i]);
+            inBandPhases.push_back (phases[i]);
+        }
+    const auto spread = maxPhaseError (inBand, inBandPhases, 200.0, 16000.0, [&] (double) { return inBandPhases[0]; });
+    std::cout << "[ measured ] Novak 0.5 s, x + 0.1x^2: h2 phase spread " << spread << " degrees over 200 Hz .. 16 kHz"
+              << std::endl;
+    EXPECT_LT (spread, 1.0);
+}
+
+//==============================================================================
+namespace
+{
+/** THD in percent and per order of a chain whose harmonic k at k x f has the amplitude
+    amplitudes[k] x |H(k f)|, counting only orders that lie inside the band.
+*/
+struct Theory
+{
+    std::array<double, 7> percent {};
+    double thd = 0.0;
+};
+
+Theory theoryAt (const std::vector<double>& coefficients, double A, double f, double bandEnd,
+                 const std::function<double (double)>& magnitude)
+{
+    Theory t;
+    const auto fundamental = std::abs (chain::harmonicAmplitude (coefficients, A, 1)) * magnitude (f);
+    double power = 0.0;
+    for (int k = 2; k <= 6; ++k)
+    {
+        if (k * f > bandEnd)
+            continue;
+        const auto p =
+            100.0 * std::abs (chain::harmonicAmplitude (coefficients, A, k)) * magnitude (k * f) / fundamental;
+        t.percent[(size_t) k] = p;
+        power += p * p;
+    }
+    t.thd = std::sqrt (power);
+    return t;
+}
+
+const std::vector<double> polynomial { 1.0, 0.05, 0.03, 0.02, 0.01 }; // h2..h5, THD near 3 %
+} // namespace
+
+TEST (DistortionVersusFrequency, MemorylessPolynomialIsFlatAndMatchesTheory)
+{
+    for (const auto& design : designs())
+    {
+        SCOPED_TRACE (design.label);
+        const auto g = SweepGenerator::generate (design.parameters);
+        const auto r = analyse (g, chain::apply (g.sweep.getReadPointer (0), g.sweep.getNumSamples(), polynomial));
+        const auto table = DistortionTable::compute (r);
+        const auto A = std::pow (10.0, design.parameters.levelDbfs / 20.0);
+
+        ASSERT_FALSE (table.rows.empty());
+        EXPECT_EQ (table.rows.front().frequencyHz, 20.0);
+        EXPECT_LE (table.rows.back().frequencyHz, 10000.0);
+        EXPECT_GT (table.rows.back().frequencyHz * std::pow (2.0, 1.0 / 48.0), 10000.0);
+
+        double worstResolved = 0.0, worstBelow = 0.0;
+        for (const auto& row : table.rows)
+        {
+            const auto t = theoryAt (polynomial, A, row.frequencyHz, 20000.0, [] (double) { return 1.0; });
+            const auto error = std::abs (row.thdPercent / t.thd - 1.0);
+            if (! aliasFree (row.frequencyHz))
+                continue;
+            auto& worst = row.resolved ? worstResolved : worstBelow;
+            worst = std::max (worst, error);
+            if (row.resolved && aliasFree (row.frequencyHz))
+            {
+                EXPECT_NEAR (row.thdPercent, t.thd, 0.005 * t.thd) << row.frequencyHz << " Hz";
+            }
+
+            for (int k = 2; k <= 6; ++k)
+                EXPECT_EQ (std::isnan (row.percent[(size_t) k]), k * row.frequencyHz > 20000.0)
+                    << "h" << k << " at " << row.frequencyHz << " Hz";
+        }
+        std::cout << "[ measured ] " << design.label << ": polynomial chain, THD within " << 100.0 * worstResolved
+                  << " % (relative) of theory from " << table.lowFrequencyLimitHz
+                  << " Hz to 4.8 kHz; below: " << 100.0 * worstBelow << " %" << std::endl;
+        EXPECT_EQ (table.lowFrequencyLimitHz, 250.0);
+    }
+}
+
+TEST (DistortionVersusFrequency, PolynomialBeforeALowPassFollowsTheFilteredTheory)
+{
+    constexpr double corner = 2000.0;
+    const auto magnitude = [] (double f) { return std::abs (lowPassResponse (f, corner)); };
+
+    for (const auto& design : designs())
+    {
+        SCOPED_TRACE (design.label);
+        const auto g = SweepGenerator::generate (design.parameters);
+        const auto distorted = chain::apply (g.sweep.getReadPointer (0), g.sweep.getNumSamples(), polynomial);
+        const auto r = analyse (g, lowPass (distorted, corner, 48000.0));
+        const auto table = DistortionTable::compute (r);
+        const auto A = std::pow (10.0, design.parameters.levelDbfs / 20.0);
+
+        double worst = 0.0;
+        for (const auto& row : table.rows)
+        {
+            if (! row.resolved || ! aliasFree (row.frequencyHz))
+                continue;
+            const auto t = theoryAt (polynomial, A, row.frequencyHz, 20000.0, magnitude);
+            for (int k = 2; k <= 5; ++k)
+            {
+                if (std::isnan (row.percent[(size_t) k]))
+                    continue;
+                // h5 after the filter lies near -80 dB, where leakage of -100 dB shows.
+                const auto error = std::abs (row.percent[(size_t) k] - t.percent[(size_t) k]);
+                const auto tolerance = std::max (0.02 * t.percent[(size_t) k], 1.0e-3);
+                worst = std::max (worst, error / tolerance);
+                EXPECT_LT (error, tolerance) << "h" << k << " at " << row.frequencyHz << " Hz";
+            }
+            EXPECT_NEAR (row.thdPercent, t.thd, 0.01 * t.thd) << row.frequencyHz << " Hz";
+        }
+        std::cout << "[ measured ] " << design.label << ": polynomial then low-pass at 2 kHz, orders within " << worst
+                  << " of their tolerance (2 % relative or 0.001 percentage points)" << std::endl;
+    }
+}
+
+TEST (DistortionVersusFrequency, KalvorWritesTheTableAndItsKilohertzRowIsTheThd)
+{
+    testutils::TempFolder tmp;
+    const auto g = SweepGenerator::generate (defaultParameters());
+    const auto recording = chain::apply (g.sweep.getReadPointer (0), g.sweep.getNumSamples(), polynomial);
+    ASSERT_TRUE (writeMonoFloatWav (tmp.child ("rec.wav"), recording.data(), (int) recording.size(), 48000.0));
+
+    const auto a =
+        kalvor ({ "analyze", "rec.wav", "--curve", "Run.orvcurve", "--distortion-csv", "a/analyze.csv" }, tmp.get());
+    ASSERT_EQ (a.exitCode, 0) << a.err;
+    const auto i = kalvor ({ "info", "Run.orvcurve", "--distortion-csv", "info.csv" }, tmp.get());
+    ASSERT_EQ (i.exitCode, 0) << i.err;
+
+    const auto analyzeText = tmp.child ("a/analyze.csv").loadFileAsString();
+    EXPECT_EQ (analyzeText, tmp.child ("info.csv").loadFileAsString());
+
+    auto lines = juce::StringArray::fromLines (analyzeText.trimEnd());
+    ASSERT_TRUE (analyzeText.contains ("\r\n"));
+    int comments = 0;
+    while (lines[comments].startsWith ("#"))
+        ++comments;
+    EXPECT_GE (comments, 2);
+    EXPECT_TRUE (analyzeText.contains ("above the band")) << analyzeText.substring (0, 400);
+    EXPECT_EQ (lines[comments], "freq_Hz,h2_pct,h3_pct,h4_pct,h5_pct,h6_pct,thd_pct,unresolved");
+
+    const auto thd = (double) clitest::parseJson (i.out)["thdPercent"];
+    bool sawKilohertz = false;
+    for (int n = comments + 1; n < lines.size(); ++n)
+    {
+        const auto cells = juce::StringArray::fromTokens (lines[n], ",", "");
+        ASSERT_EQ (cells.size(), 8) << lines[n];
+        const auto f = cells[0].getDoubleValue();
+        if (cells[0] == "1000.000")
+        {
+            sawKilohertz = true;
+            std::ostringstream expected;
+            expected << std::fixed << std::setprecision (6) << thd;
+            EXPECT_EQ (cells[6], juce::String (expected.str()));
+            EXPECT_EQ (cells[7], "0");
+        }
+        for (int k = 2; k <= 6; ++k)
+            EXPECT_EQ (cells[k - 1].isEmpty(), k * f > 20000.0) << lines[n];
+    }
+    EXPECT_TRUE (sawKilohertz);
+
+    const auto bad = kalvor ({ "info", "Run.orvcurve", "--distortion-csv", "Run.orvcurve/x.csv" }, tmp.get());
+    EXPECT_EQ (bad.exitCode, 1);
+    EXPECT_TRUE (bad.err.contains ("cannot write the distortion table")) << bad.err;
+}
+
+TEST (FrdExport, ExpectedImpulsesAreTheWindowCentresBeforeRounding)
+{
+    const auto g = SweepGenerator::generate (farina (0.5));
+    const auto r = analyse (g, sweepOf (g));
+    EXPECT_EQ (expectedImpulseIndex (r, 1), (double) r.linearPeakIndex);
+    for (int k = 2; k <= 6; ++k)
+    {
+        SCOPED_TRACE ("h" + std::to_string (k));
+        const auto expected = expectedImpulseIndex (r, k);
+        EXPECT_NEAR (expected, (double) r.windows[(size_t) k].center, 0.5);
+        EXPECT_NE (expected, std::round (expected)) << "the fraction is kept";
+    }
+
+    auto unusable = r;
+    unusable.parameters.endFrequencyHz = unusable.parameters.startFrequencyHz;
+    EXPECT_TRUE (std::isnan (expectedImpulseIndex (unusable, 2)));
+    EXPECT_TRUE (std::isnan (expectedImpulseIndex (r, 0)));
+    // Without a usable reference every phase is written as 0.
+    for (const auto phase : phaseDegrees (unusable, 2, { 100.0, 1000.0 }))
+        EXPECT_EQ (phase, 0.0);
+}
