@@ -25,10 +25,9 @@ ConvolutionEngine::ErrorReporter& errorReporter()
 class ConvolutionEngine::EngineThread final : public juce::Thread
 {
 public:
-    EngineThread (ConvolutionEngine& e, std::atomic<juce::AudioBuffer<float>*>& slot)
+    explicit EngineThread (ConvolutionEngine& e)
         : juce::Thread ("ConvolutionEngine")
         , engine (e)
-        , pendingCapture (slot)
     {
     }
 
@@ -38,21 +37,11 @@ public:
 
         while (! threadShouldExit())
         {
-            if (auto* taken = pendingCapture.exchange (nullptr))
-            {
-                // Copy at once: the audio thread reuses the block a sweep period later.
-                capture.setSize (1, taken->getNumSamples(), false, false, true);
-                if (taken->getNumChannels() > 0)
-                    capture.copyFrom (0, 0, *taken, 0, 0, taken->getNumSamples());
-                else
-                    capture.clear();
-
-                engine.processCapture (capture);
-            }
+            juce::uint32 handOver = 0;
+            if (engine.copyPendingCapture (capture, handOver))
+                engine.processCapture (capture, handOver);
             else
-            {
                 juce::Thread::yield();
-            }
 
             if (! engine.anyModeArmed())
                 wait (100);
@@ -61,7 +50,6 @@ public:
 
 private:
     ConvolutionEngine& engine;
-    std::atomic<juce::AudioBuffer<float>*>& pendingCapture;
 };
 
 //==============================================================================
@@ -70,7 +58,7 @@ ConvolutionEngine::ConvolutionEngine (std::atomic<juce::AudioBuffer<float>*>& sl
 {
     sweeps.deconvolutionScale = 1.0;
     analysisCache = std::make_unique<AnalysisCache>();
-    thread = std::make_unique<EngineThread> (*this, pendingCapture);
+    thread = std::make_unique<EngineThread> (*this);
     thread->startThread();
 }
 
@@ -98,6 +86,13 @@ bool ConvolutionEngine::isAnalysisPrepared() const
 {
     const juce::ScopedLock sl (sweepsLock);
     return analysisCache->isPreparedFor (sweeps);
+}
+
+void ConvolutionEngine::withdrawCapture()
+{
+    pendingCapture.store (nullptr);
+    ++handOverCount; // whatever the worker took before is stale now
+    const juce::ScopedLock sl (copyLock); // waits while the worker copies
 }
 
 void ConvolutionEngine::setConvolutionRequested (bool shouldConvolve)
@@ -155,9 +150,35 @@ void ConvolutionEngine::setErrorReporter (ErrorReporter reporter)
 }
 
 //==============================================================================
-void ConvolutionEngine::processCapture (const juce::AudioBuffer<float>& capture)
+bool ConvolutionEngine::copyPendingCapture (juce::AudioBuffer<float>& copy, juce::uint32& handOver)
+{
+    if (pendingCapture.load() == nullptr)
+        return false;
+
+    const juce::ScopedLock sl (copyLock);
+    handOver = handOverCount.load(); // read first: a withdrawal after this makes the capture stale
+    auto* taken = pendingCapture.load();
+    if (taken == nullptr)
+        return false; // withdrawn meanwhile
+
+    if (captureTakenHook)
+        captureTakenHook();
+
+    copy.setSize (1, taken->getNumSamples(), false, false, true);
+    if (taken->getNumChannels() > 0)
+        copy.copyFrom (0, 0, *taken, 0, 0, taken->getNumSamples());
+    else
+        copy.clear();
+
+    pendingCapture.store (nullptr); // copied: the buffer goes back to its owner
+    return true;
+}
+
+void ConvolutionEngine::processCapture (const juce::AudioBuffer<float>& capture, juce::uint32 handOver)
 {
     const juce::ScopedLock sl (sweepsLock);
+    if (handOver != handOverCount.load())
+        return; // taken before a withdrawal: it belongs to a run that has ended
     const auto* data = capture.getReadPointer (0);
     const auto length = capture.getNumSamples();
 

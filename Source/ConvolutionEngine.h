@@ -12,11 +12,13 @@
 /** Deconvolves captures on its own worker thread ("ConvolutionEngine") and delivers the
     results to listeners on the message thread.
 
-    Captures arrive through the pendingCapture slot owned by the audio I/O processor: the
-    worker takes a buffer by exchanging the slot with null and copies it at once. The
-    worker holds a lock on its sweep pair while it analyses one capture, so
-    setGeneratedSweeps waits for that analysis to finish rather than racing it.
-    Calls posted to the message thread check that the engine still exists.
+    Captures arrive through the pendingCapture slot owned by the audio I/O processor. A buffer
+    in the slot belongs to the engine: the worker copies it and only then empties the slot,
+    which hands the buffer back to its owner. The owner writes a buffer only while the slot
+    does not hold it, and withdrawCapture takes one back at any time. The worker holds a lock
+    on its sweep pair while it analyses one capture, so setGeneratedSweeps waits for that
+    analysis to finish rather than racing it. Calls posted to the message thread check that
+    the engine still exists.
 */
 class ConvolutionEngine final
 {
@@ -51,6 +53,19 @@ public:
     [[nodiscard]] bool isAmplitudeCalibrated() const { return amplitudeCalibrated.load(); }
     [[nodiscard]] float getCalibrationGain() const { return calibrationGain.load(); }
 
+    /** Empties the slot and waits while the worker copies a capture, so that the owner may
+        write or reshape its buffers once this returns. A capture the worker took before the
+        call is dropped unless its analysis had already begun. Call it while the owner hands
+        nothing over, off the audio thread.
+    */
+    void withdrawCapture();
+
+    /** Test hook: runs on the worker after it takes a capture and before it copies it, as a
+        worker held up by a long analysis or by the scheduler would. Set it only while no
+        capture is handed over.
+    */
+    void setCaptureTakenHookForTesting (std::function<void()> hook) { captureTakenHook = std::move (hook); }
+
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
 
@@ -67,7 +82,8 @@ public:
 private:
     class EngineThread;
 
-    void processCapture (const juce::AudioBuffer<float>& capture);
+    bool copyPendingCapture (juce::AudioBuffer<float>& copy, juce::uint32& handOver);
+    void processCapture (const juce::AudioBuffer<float>& capture, juce::uint32 handOver);
     void runMeasurement (const float* capture, int length);
     void runAmplitudeCalibration (const float* capture, int length);
     void runLatencyCalibration (const float* capture, int length);
@@ -79,6 +95,7 @@ private:
     void sendCalibrationResult (int latency);
     void postError();
 
+    std::function<void()> captureTakenHook;
     std::unique_ptr<EngineThread> thread;
     std::atomic<bool> convolutionRequested { false };
     std::atomic<bool> latencyCalibrationRequested { false };
@@ -86,6 +103,11 @@ private:
     std::atomic<bool> amplitudeCalibrated { false };
     std::atomic<float> calibrationGain { 1.0f };
     std::atomic<juce::AudioBuffer<float>*>& pendingCapture;
+
+    // Held by the worker while it copies a capture; withdrawCapture waits for it. Each
+    // withdrawal counts, and captures taken before the latest one are not analysed.
+    juce::CriticalSection copyLock;
+    std::atomic<juce::uint32> handOverCount { 0 };
 
     juce::CriticalSection sweepsLock; // held by the worker for one whole capture
     SweepGenerator::GeneratedSweeps sweeps;

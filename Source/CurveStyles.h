@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 /** Dash lengths in pixels, dash first, then gap, repeating. Library curves are told apart

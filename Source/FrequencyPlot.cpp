@@ -353,7 +353,8 @@ void FrequencyPlot::paintOverChildren (juce::Graphics& g)
         }
     }
 
-    g.setFont (juce::Font (15.0f, juce::Font::plain));
+    const juce::Font labelFont (15.0f, juce::Font::plain);
+    g.setFont (labelFont);
     for (const auto& m : markers)
     {
         const auto px = xOf (m.frequencyHz);
@@ -361,9 +362,11 @@ void FrequencyPlot::paintOverChildren (juce::Graphics& g)
             continue;
         const auto py = yOf (m.levelDb);
         const auto text = m.label + ": " + juce::String (m.levelDb, 1) + " dB";
-        const auto left = juce::jlimit (gx, std::max (gx, gx + gw - 106.0f), px + 4.0f);
+        // 106 px, wider when the text needs it: a cut label would show a wrong level.
+        const auto width = std::max (106.0f, std::ceil (labelFont.getStringWidthFloat (text)) + 8.0f);
+        const auto left = juce::jlimit (gx, std::max (gx, gx + gw - width), px + 4.0f);
         const auto top = juce::jlimit (gy, std::max (gy, gy + gh - 22.0f), py - 24.0f);
-        const juce::Rectangle<float> box (left, top, 106.0f, 22.0f);
+        const juce::Rectangle<float> box (left, top, width, 22.0f);
         g.setColour (juce::Colours::black.withAlpha (0.45f));
         g.fillRoundedRectangle (box, 3.0f);
         g.setColour (juce::Colours::white.withAlpha (0.92f));

@@ -40,7 +40,6 @@ IOProcessor::IOProcessor (juce::AudioDeviceManager& manager)
 
 IOProcessor::~IOProcessor()
 {
-    alive->store (false);
     stopTimer();
 
     capturing.exchange (false);
@@ -85,13 +84,16 @@ void IOProcessor::stop()
     latencyCalibrating.exchange (false);
     amplitudeCalibrating.exchange (false);
     engine.setConvolutionRequested (false);
-    stopTimer();
 
     if (callbackRegistered)
     {
         deviceManager->removeAudioCallback (this);
         callbackRegistered = false;
     }
+
+    // The callback raises nothing more; what it raised before is still delivered.
+    if (pendingEvents.load() == 0)
+        stopTimer();
 }
 
 void IOProcessor::report (const juce::String& message)
@@ -138,6 +140,11 @@ void IOProcessor::start (Run run, const SweepGenerator::GeneratedSweeps& sweeps)
         return;
     }
 
+    // The previous run's events are moot, and its blocks come back from the engine
+    // before they are reshaped.
+    pendingEvents.store (0);
+    engine.withdrawCapture();
+
     sweepBuffer.makeCopyOf (sweeps.sweep);
 
     switch (run)
@@ -162,7 +169,6 @@ void IOProcessor::start (Run run, const SweepGenerator::GeneratedSweeps& sweeps)
         playIndex = 0;
         samplesToSkip = std::max (0, latencySamples.load());
     }
-    pendingCapture.exchange (nullptr);
 
     engine.setGeneratedSweeps (sweeps);
 
@@ -204,44 +210,41 @@ void IOProcessor::start (Run run, const SweepGenerator::GeneratedSweeps& sweeps)
             break;
     }
 
-    if (run != Run::capture)
-        startTimer (calibrationTimeoutMs (sweepLength, sweepRate));
+    calibrationDeadlineMs =
+        run == Run::capture ? 0.0
+                            : juce::Time::getMillisecondCounterHiRes() + calibrationTimeoutMs (sweepLength, sweepRate);
+    startTimer (eventPollMs);
 }
 
 void IOProcessor::timerCallback()
 {
-    stopTimer();
+    const auto events = pendingEvents.exchange (0);
 
-    if (! latencyCalibrating.load() && ! amplitudeCalibrating.load())
-        return;
+    if ((events & processingErrorEvent) != 0)
+    {
+        report (processingErrorMessage);
+        stop();
+    }
 
-    // Nothing was handed over, so the engine would wait for a recording that never comes.
-    stop();
-    engine.setLatencyCalibrationRequested (false);
-    engine.setAmplitudeCalibrationRequested (false);
-    report (noInputArrivedMessage);
+    if ((events & completionEvent) != 0)
+        stop();
+
+    if ((events & deviceStoppedEvent) != 0)
+        report (deviceStoppedMessage);
+
+    if ((latencyCalibrating.load() || amplitudeCalibrating.load()) && calibrationDeadlineMs > 0.0
+        && juce::Time::getMillisecondCounterHiRes() >= calibrationDeadlineMs)
+    {
+        // Nothing was handed over, so the engine would wait for a recording that never comes.
+        stop();
+        engine.setLatencyCalibrationRequested (false);
+        engine.setAmplitudeCalibrationRequested (false);
+        report (noInputArrivedMessage);
+    }
+
+    if (! callbackRegistered && pendingEvents.load() == 0)
+        stopTimer();
 }
-
-//==============================================================================
-void IOProcessor::post (void (IOProcessor::*call)())
-{
-    juce::MessageManager::callAsync (
-        [this, call, token = alive]
-        {
-            if (token->load())
-                (this->*call)();
-        });
-}
-
-void IOProcessor::processingErrorCall()
-{
-    report (processingErrorMessage);
-    stop();
-}
-
-void IOProcessor::completionCall() { stop(); }
-
-void IOProcessor::deviceStoppedCall() { report (deviceStoppedMessage); }
 
 //==============================================================================
 void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
@@ -286,8 +289,9 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
 
             if (pendingCapture.load() != nullptr)
             {
-                // The engine has not taken the previous block: it cannot keep up.
-                post (&IOProcessor::processingErrorCall);
+                // The engine still holds the previous block, which would be written next:
+                // it cannot keep up.
+                raise (processingErrorEvent);
                 writeSilence (outputs, numOutputs, i + 1, numSamples);
                 recordIndex = 0;
                 return;
@@ -327,7 +331,7 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
 
             amplitudeCalibrating.store (false);
             pendingCapture.store (&amplitudeRecording);
-            post (&IOProcessor::completionCall);
+            raise (completionEvent);
             writeSilence (outputs, numOutputs, i + 1, numSamples);
             return;
         }
@@ -350,7 +354,7 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
 
         latencyCalibrating.store (false);
         pendingCapture.store (&latencyRecording);
-        post (&IOProcessor::completionCall);
+        raise (completionEvent);
         writeSilence (outputs, numOutputs, i + 1, numSamples);
         return;
     }
@@ -358,15 +362,19 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
 
 void IOProcessor::audioDeviceAboutToStart (juce::AudioIODevice*)
 {
+    // A restarted device plays the sweep from its start again, so the recording drops the
+    // round trip again to stay in step with it (a latency calibration records from the
+    // first played sample and drops nothing).
     playIndex = 0;
     recordIndex = 0;
+    samplesToSkip = std::max (0, latencySamples.load());
 }
 
 void IOProcessor::audioDeviceStopped()
 {
-    // The listener is checked by the posted call, on the thread that sets it.
+    // Reported by the timer, on the thread that sets the listener.
     if (capturing.exchange (false))
-        post (&IOProcessor::deviceStoppedCall);
+        raise (deviceStoppedEvent);
 }
 
 void IOProcessor::audioDeviceError (const juce::String&) {}

@@ -16,8 +16,13 @@
     Runs start and stop on the message thread; the processor is registered as audio
     callback only while a run is active. The device callback takes no lock, allocates
     nothing and logs nothing; it talks to the other threads through the run flags, the
-    capture slot and, only when a run completes or fails, one posted call. Posted calls
-    check a shared alive flag, so none touches a destroyed processor.
+    capture slot and the event flags it raises when a run completes or fails. The
+    processor's timer runs on the message thread while a run is registered or an event is
+    raised, and turns the events into their calls (the processing error, the completion, the
+    stopped device, in that order) and ends calibrations that get no input.
+
+    A capture block in the slot belongs to the engine until the engine has copied it: when
+    the block due at a switch is still held, the run ends with processingErrorMessage.
 */
 class IOProcessor final : public juce::AudioIODeviceCallback, private juce::Timer
 {
@@ -94,15 +99,20 @@ private:
         amplitudeCalibration
     };
 
+    // Raised by the audio side, delivered by the timer.
+    enum Event
+    {
+        processingErrorEvent = 1,
+        completionEvent = 2,
+        deviceStoppedEvent = 4
+    };
+
     void start (Run run, const SweepGenerator::GeneratedSweeps& sweeps);
     void report (const juce::String& message);
     void timerCallback() override;
+    void raise (Event event) { pendingEvents.fetch_or (event); }
 
-    // Posted from the audio thread; run on the message thread only while the processor exists.
-    void post (void (IOProcessor::*call)());
-    void processingErrorCall();
-    void completionCall();
-    void deviceStoppedCall();
+    static constexpr int eventPollMs = 10;
 
     int sweepLength = 0;
     juce::AudioBuffer<float> sweepBuffer;
@@ -123,8 +133,8 @@ private:
     juce::AudioDeviceManager* deviceManager = nullptr;
     Listener* listener = nullptr;
     bool callbackRegistered = false;
-
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    std::atomic<int> pendingEvents { 0 };
+    double calibrationDeadlineMs = 0.0; // on the millisecond counter; 0 for captures
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IOProcessor)
 };

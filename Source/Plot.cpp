@@ -401,7 +401,7 @@ void Plot::downsample (GraphLine& line) const
         last = std::min (n, last + 1);
         const auto count = last - first;
 
-        if (downsamplingType == DownsamplingType::none || count <= 4 * columns)
+        if (downsamplingType == DownsamplingType::none || count <= columns)
         {
             for (auto i = first; i < last; ++i)
                 out.push_back (i);
@@ -457,7 +457,7 @@ void Plot::downsample (GraphLine& line) const
                 }
                 start = end;
             }
-            if (downsamplingType == DownsamplingType::xDownsampling && out.back() != last - 1)
+            if (downsamplingType == DownsamplingType::xDownsampling && ! out.empty() && out.back() != last - 1)
                 out.push_back (last - 1);
         }
     }

@@ -553,6 +553,69 @@ TEST_F (EngineThreadTest, MeasurementDeliversEveryCaptureOnTheMessageThread)
     EXPECT_TRUE (listener.latencies.empty());
 }
 
+TEST_F (EngineThreadTest, TheSlotEmptiesOnlyOnceTheCaptureIsCopied)
+{
+    engine.setGeneratedSweeps (sweeps);
+    engine.setConvolutionRequested (true);
+    std::atomic<bool> taken { false };
+    engine.setCaptureTakenHookForTesting (
+        [&]
+        {
+            taken = true;
+            juce::Thread::sleep (300); // a worker held up between taking and copying
+        });
+
+    auto& capture = bufferOf (sweepBuffer (sweeps));
+    const auto wholeGain =
+        DeconvolutionAnalysis::computeAmplitudeCalibrationGain (analyse (sweeps, sweepBuffer (sweeps)));
+    post (capture);
+
+    // As the audio thread does: the block is written over as soon as the slot is empty.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+    while (slot.load() != nullptr && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::Thread::yield();
+    ASSERT_EQ (slot.load(), nullptr);
+    EXPECT_TRUE (taken.load());
+    capture.clear();
+
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 1; }));
+    EXPECT_NEAR (DeconvolutionAnalysis::computeAmplitudeCalibrationGain (*listener.results[0]), wholeGain,
+                 1e-4f * wholeGain)
+        << "the analysis saw the rewritten block";
+}
+
+TEST_F (EngineThreadTest, AWithdrawnCaptureIsNeverAnalysed)
+{
+    engine.setGeneratedSweeps (sweeps);
+    engine.setConvolutionRequested (true);
+    std::atomic<bool> taken { false };
+    engine.setCaptureTakenHookForTesting (
+        [&]
+        {
+            taken = true;
+            juce::Thread::sleep (300);
+        });
+
+    auto& capture = bufferOf (sweepBuffer (sweeps));
+    post (capture);
+    ASSERT_TRUE (pumpUntil ([&] { return taken.load(); }));
+
+    // Returns once the worker is done with the block, which its owner may then reshape.
+    engine.withdrawCapture();
+    EXPECT_EQ (slot.load(), nullptr);
+    capture.setSize (1, 16);
+    capture.clear();
+
+    pumpUntil ([] { return false; }, 500);
+    EXPECT_TRUE (listener.results.empty()) << "a capture of an ended run was delivered";
+
+    // The slot works as before afterwards.
+    auto& next = bufferOf (sweepBuffer (sweeps));
+    post (next);
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 1; }));
+    EXPECT_EQ (listener.results[0]->sweepTotalSamples, sweeps.sweep.getNumSamples());
+}
+
 TEST_F (EngineThreadTest, CaptureWithNoModeArmedIsDropped)
 {
     engine.setGeneratedSweeps (sweeps);

@@ -74,6 +74,44 @@ bool isIdle (const IOProcessor& p)
 {
     return ! p.isCapturing() && ! p.isLatencyCalibrating() && ! p.isAmplitudeCalibrating();
 }
+
+/** Holds the engine's worker after it takes each capture and before it copies it, for holdMs
+    or until released, as a long analysis or a busy scheduler would. Declare it before the
+    processor, so that it outlives the worker.
+*/
+struct HeldWorker
+{
+    void attach (ConvolutionEngine& engine)
+    {
+        engine.setCaptureTakenHookForTesting (
+            [this]
+            {
+                ++taken;
+                if (const auto ms = holdMs.load(); ms > 0)
+                    release.wait (ms);
+            });
+    }
+
+    std::atomic<int> holdMs { 0 }, taken { 0 };
+    juce::WaitableEvent release;
+};
+
+/** A capture through the virtual chain, against the chain's closed form: its h1 in the middle
+    and the top of the band, and its peak in step with the sweep. A block rewritten while the
+    engine copies it has lost the end of the sweep (its upper frequencies) and fails.
+*/
+void expectWholeCapture (const DeconvolutionResult& r, const SweepGenerator::GeneratedSweeps& s,
+                         const VirtualLoopbackChain& chain)
+{
+    EXPECT_EQ (r.sweepTotalSamples, s.sweep.getNumSamples());
+    EXPECT_EQ (testutils::peakIndex (r.hFull), r.linearPeakIndex);
+
+    const auto curves = HarmonicCurves::compute (r, 6);
+    const auto theory = testutils::theoreticalLevelDb (1, testutils::sweepPeak (s.parameters), chain.a2, chain.a3,
+                                                       juce::Decibels::decibelsToGain (chain.gainDb));
+    for (const double f : { 1000.0, 5000.0, 10000.0 })
+        EXPECT_NEAR (harmonicLevels (curves, 6, f)[1], theory, 0.1) << "h1 at " << f << " Hz";
+}
 } // namespace
 
 //==============================================================================
@@ -230,6 +268,125 @@ TEST (IOProcessorLifetime, CallsPostedBeforeDestructionDoNothing)
     EXPECT_TRUE (log.errors.isEmpty()) << "a posted call reached a destroyed processor";
 }
 
+TEST (IOProcessorRuns, ABlockIsRewrittenOnlyAfterTheEngineHasCopiedIt)
+{
+    const VirtualLoopbackChain chain;
+    VirtualRig rig (48000.0, 512, 2, chain);
+    ASSERT_TRUE (rig.error.isEmpty()) << rig.error;
+    HeldWorker worker;
+    IOProcessor processor (rig.manager);
+    RunRecorder recorder (processor);
+    worker.attach (processor.getEngine());
+    const auto sweeps = makeSweeps (48000.0);
+
+    processor.startLatencyCalibration (sweeps);
+    ASSERT_TRUE (recorder.waitForLatency()) << recorder.errors.joinIntoString ("\n");
+    processor.setLatencySamples (recorder.latencies.front());
+
+    // Held for part of a period the engine keeps up. Held longer, its block is due again
+    // before it is copied: the run either waits for it or ends, it never delivers the block
+    // half rewritten.
+    for (const double periods : { 0.5, 1.3, 1.7 })
+    {
+        SCOPED_TRACE ("worker held for " + juce::String (periods) + " periods");
+        recorder.captures.clear();
+        recorder.errors.clear();
+        worker.holdMs = (int) (periods * periodMs (sweeps));
+
+        processor.startCapture (sweeps);
+        const auto ended =
+            runMessageLoopUntil ([&] { return ! recorder.errors.isEmpty() || recorder.captures.size() >= 3; },
+                                 30 * periodMs (sweeps) + 20000);
+        processor.stop();
+        ASSERT_TRUE (ended) << recorder.captures.size() << " results";
+
+        if (! recorder.errors.isEmpty())
+        {
+            EXPECT_EQ (recorder.errors, juce::StringArray { IOProcessor::processingErrorMessage });
+        }
+        for (const auto& r : recorder.captures)
+            expectWholeCapture (*r, sweeps, chain);
+    }
+    worker.holdMs = 0;
+}
+
+TEST (IOProcessorRuns, ANewStartWaitsForTheBlockTheEngineIsCopying)
+{
+    const VirtualLoopbackChain chain;
+    VirtualRig rig (48000.0, 512, 2, chain);
+    ASSERT_TRUE (rig.error.isEmpty()) << rig.error;
+    HeldWorker worker;
+    IOProcessor processor (rig.manager);
+    RunRecorder recorder (processor);
+    worker.attach (processor.getEngine());
+
+    const auto sweeps = makeSweeps (48000.0);
+    auto p = sweeps.parameters;
+    p.sweepTimeSec = 1.0;
+    const auto longer = SweepGenerator::generate (p);
+
+    processor.startLatencyCalibration (sweeps);
+    ASSERT_TRUE (recorder.waitForLatency()) << recorder.errors.joinIntoString ("\n");
+    processor.setLatencySamples (recorder.latencies.front());
+
+    // The worker holds the first block when a start with a longer sweep reshapes the blocks.
+    worker.holdMs = 2000;
+    const auto takenBefore = worker.taken.load();
+    processor.startCapture (sweeps);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return worker.taken.load() > takenBefore; }, 20000));
+    processor.startCapture (longer);
+    worker.holdMs = 0;
+    worker.release.signal();
+
+    ASSERT_TRUE (recorder.waitForCaptures (2, 20 * periodMs (longer) + 20000)) << recorder.errors.joinIntoString ("\n");
+    processor.stop();
+    for (const auto& r : recorder.captures)
+        expectWholeCapture (*r, longer, chain);
+}
+
+TEST (IOProcessorRuns, ADeviceRestartKeepsTheRecordingInStepWithTheSweep)
+{
+    const VirtualLoopbackChain chain;
+    VirtualRig rig (48000.0, 512, 2, chain);
+    ASSERT_TRUE (rig.error.isEmpty()) << rig.error;
+    IOProcessor processor (rig.manager);
+    RunRecorder recorder (processor);
+
+    auto p = makeSweeps (48000.0).parameters;
+    p.sweepTimeSec = 2.0; // long enough for the restart to land inside the recording
+    const auto sweeps = SweepGenerator::generate (p);
+
+    processor.startLatencyCalibration (sweeps);
+    ASSERT_TRUE (recorder.waitForLatency()) << recorder.errors.joinIntoString ("\n");
+    processor.setLatencySamples (recorder.latencies.front());
+
+    const auto restart = [&]
+    {
+        testutils::pumpMessages (300); // past the dropped latency, into the sweep
+        rig.manager.closeAudioDevice();
+        rig.manager.restartLastAudioDevice();
+        ASSERT_NE (rig.manager.getCurrentAudioDevice(), nullptr);
+    };
+
+    // An amplitude calibration starts over and drops the latency again.
+    processor.startAmplitudeCalibration (sweeps);
+    restart();
+    ASSERT_TRUE (recorder.waitForCalibration (30000)) << recorder.errors.joinIntoString ("\n");
+    const auto& calibration = *recorder.calibrations.back();
+    EXPECT_EQ (testutils::peakIndex (calibration.hFull), calibration.linearPeakIndex);
+    EXPECT_TRUE (processor.getEngine().isAmplitudeCalibrated());
+
+    // A capture ends with the device's message; nothing out of step is delivered.
+    processor.startCapture (sweeps);
+    ASSERT_TRUE (recorder.waitForCaptures (1, 20 * periodMs (sweeps) + 20000));
+    restart();
+    testutils::pumpMessages (3 * periodMs (sweeps));
+    EXPECT_EQ (recorder.errors, juce::StringArray { IOProcessor::deviceStoppedMessage });
+    processor.stop();
+    for (const auto& r : recorder.captures)
+        EXPECT_EQ (testutils::peakIndex (r->hFull), r->linearPeakIndex);
+}
+
 //==============================================================================
 TEST (VirtualLoopback, IsListedAfterTheSystemTypesAndOpensWhenNothingElseDoes)
 {
@@ -318,7 +475,7 @@ struct AllocationWindow
 {
     std::function<bool()> runActive;
     bool activeAtArm = false;
-    std::atomic<long> allocations { 0 }, completionAllocations { 0 }, blocks { 0 };
+    std::atomic<long> allocations { 0 }, blocks { 0 }, endingBlocks { 0 };
 };
 
 class ArmingProbe final : public juce::AudioIODeviceCallback
@@ -360,12 +517,10 @@ public:
         for (int ch = 0; ch < numOutputs; ++ch)
             juce::FloatVectorOperations::clear (outputs[ch], numSamples);
 
-        // The block that completes a run posts one message; that is allowed and counted apart.
-        if (window.activeAtArm && ! window.runActive())
-            window.completionAllocations += counted;
-        else
-            window.allocations += counted;
+        window.allocations += counted;
         ++window.blocks;
+        if (window.activeAtArm && ! window.runActive())
+            ++window.endingBlocks; // the block that completed the run was counted too
     }
 
     void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
@@ -414,25 +569,53 @@ TEST (IOProcessorCallback, AllocatesNothing)
         ASSERT_GE (window.allocations.load(), window.blocks.load() - 2) << "the probes do not bracket the callback";
     }
 
+    HeldWorker worker;
     IOProcessor processor (rig.manager);
     RunRecorder recorder (processor);
+    worker.attach (processor.getEngine());
     const auto sweeps = makeSweeps (48000.0);
 
     struct Run
     {
         const char* label;
         RunKind kind;
+        int holdWorkerMs;
         std::function<bool()> active;
         std::function<bool()> done;
+        juce::StringArray errors;
+        bool completes;
     };
 
+    // Completions and errors are raised by the callback too, and counted with the rest.
     const Run runs[] = {
-        { "capture", RunKind::capture, [&] { return processor.isCapturing(); },
-          [&] { return recorder.captures.size() >= 4; } },
-        { "latency calibration", RunKind::latency, [&] { return processor.isLatencyCalibrating(); },
-          [&] { return ! recorder.latencies.empty(); } },
-        { "amplitude calibration", RunKind::amplitude, [&] { return processor.isAmplitudeCalibrating(); },
-          [&] { return ! recorder.calibrations.empty(); } },
+        { "capture",
+          RunKind::capture,
+          0,
+          [&] { return processor.isCapturing(); },
+          [&] { return recorder.captures.size() >= 4; },
+          {},
+          false },
+        { "capture the engine cannot keep up with",
+          RunKind::capture,
+          3 * periodMs (sweeps),
+          [&] { return processor.isCapturing(); },
+          [&] { return ! recorder.errors.isEmpty(); },
+          { IOProcessor::processingErrorMessage },
+          false },
+        { "latency calibration",
+          RunKind::latency,
+          0,
+          [&] { return processor.isLatencyCalibrating(); },
+          [&] { return ! recorder.latencies.empty(); },
+          {},
+          true },
+        { "amplitude calibration",
+          RunKind::amplitude,
+          0,
+          [&] { return processor.isAmplitudeCalibrating(); },
+          [&] { return ! recorder.calibrations.empty(); },
+          {},
+          true },
     };
 
     for (const auto& run : runs)
@@ -441,15 +624,24 @@ TEST (IOProcessorCallback, AllocatesNothing)
         rig.manager.removeAudioCallback (&disarm); // keeps the order [arm, disarm, processor]
         rig.manager.removeAudioCallback (&arm);
         window.runActive = run.active;
-        window.allocations = window.completionAllocations = window.blocks = 0;
+        window.allocations = window.blocks = window.endingBlocks = 0;
         rig.manager.addAudioCallback (&arm);
         rig.manager.addAudioCallback (&disarm);
+        recorder.errors.clear();
+        worker.holdMs = run.holdWorkerMs;
 
         startRun (processor, run.kind, sweeps);
-        ASSERT_TRUE (recorder.waitFor (run.done, 20000)) << recorder.errors.joinIntoString ("\n");
+        ASSERT_TRUE (runMessageLoopUntil (run.done, 20000)) << recorder.errors.joinIntoString ("\n");
         processor.stop();
+        worker.holdMs = 0;
+        worker.release.signal();
 
+        EXPECT_EQ (recorder.errors, run.errors);
         EXPECT_GT (window.blocks.load(), 40);
+        if (run.completes)
+        {
+            EXPECT_EQ (window.endingBlocks.load(), 1);
+        }
         EXPECT_EQ (window.allocations.load(), 0);
     }
 

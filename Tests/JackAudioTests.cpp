@@ -236,6 +236,29 @@ TEST_F (JackAudioTest, StoredLatencyIsDroppedOnceAtTheStartOfCapturesAndAmplitud
         EXPECT_EQ (testutils::peakIndex (r->hFull), r->linearPeakIndex + latency);
 }
 
+TEST_F (JackAudioTest, ADeviceRestartDuringAnAmplitudeCalibrationKeepsItInStepWithTheSweep)
+{
+    chain->setDelay (300);
+    processor->setLatencySamples (calibrateLatency());
+
+    auto p = sweeps.parameters;
+    p.sweepTimeSec = 2.0; // long enough for the restart to land inside the recording
+    const auto longSweeps = SweepGenerator::generate (p);
+
+    processor->startAmplitudeCalibration (longSweeps);
+    testutils::pumpMessages (300); // past the dropped latency, into the sweep
+    manager.closeAudioDevice();
+    manager.restartLastAudioDevice(); // reconnects to the chain client
+    device = manager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+
+    // The sweep starts over and the latency is dropped again.
+    ASSERT_TRUE (recorder->waitForCalibration (30000)) << diagnostics();
+    const auto& r = *recorder->calibrations.back();
+    EXPECT_EQ (testutils::peakIndex (r.hFull), r.linearPeakIndex);
+    EXPECT_TRUE (processor->getEngine().isAmplitudeCalibrated());
+}
+
 TEST_F (JackAudioTest, LosingTheInputDuringACalibrationEndsItWithAMessage)
 {
     auto p = sweeps.parameters;

@@ -1,0 +1,143 @@
+#include "DeconvolutionAnalysis.h"
+#include "HarmonicCurves.h"
+#include "PlotPanel.h"
+
+#include <benchmark/benchmark.h>
+
+// The result panel at its size in the default window, rendered offscreen. Every FFT bin
+// and every hFull sample is handed to the chart; the floor is one min/max pass over the
+// same points, measured in the same run.
+namespace
+{
+constexpr int panelWidth = 1082, panelHeight = 980;
+
+std::shared_ptr<const DeconvolutionResult> loopBack (const SweepParameters& p)
+{
+    const auto sweeps = SweepGenerator::generate (p);
+    return std::make_shared<const DeconvolutionResult> (DeconvolutionAnalysis::buildDeconvolutionResult (
+        sweeps, sweeps.sweep.getReadPointer (0), sweeps.sweep.getNumSamples()));
+}
+
+struct Scene
+{
+    std::shared_ptr<DeconvolutionResult> live;
+    std::vector<VisibleCurve> library;
+};
+
+/** The default sweep's result alone. */
+const Scene& defaultScene()
+{
+    static const Scene scene = []
+    {
+        auto r = std::make_shared<DeconvolutionResult> (*loopBack (defaultParameters()));
+        r->autoScaleViews = 1;
+        return Scene { r, {} };
+    }();
+    return scene;
+}
+
+/** 192 kHz, 1 s + 5 s + 3 s: about 4 million hFull samples per curve, with 10 library
+    curves (distinct results, so each has its own spectra to compute).
+*/
+const Scene& largestScene()
+{
+    static const Scene scene = []
+    {
+        auto p = defaultParameters();
+        p.sampleRate = 192000.0;
+        p.preSilenceSec = 1.0;
+        p.sweepTimeSec = 5.0;
+        p.postSilenceSec = 3.0;
+        const auto base = loopBack (p);
+        Scene s;
+        s.live = std::make_shared<DeconvolutionResult> (*base);
+        s.live->autoScaleViews = 1;
+        for (int i = 0; i < 10; ++i)
+            s.library.push_back (
+                { "Capture " + juce::String (i + 1), std::make_shared<const DeconvolutionResult> (*base), i });
+        return s;
+    }();
+    return scene;
+}
+
+const Scene& sceneFor (int which) { return which == 0 ? defaultScene() : largestScene(); }
+
+void show (PlotPanel& panel, const Scene& scene)
+{
+    panel.setSize (panelWidth, panelHeight);
+    panel.setLibraryCurves (scene.library);
+    panel.setResult (scene.live);
+}
+
+/** Every point the plots are handed: hFull and the magnitudes of every order of every curve. */
+std::vector<std::vector<float>> pointsOf (const Scene& scene)
+{
+    std::vector<std::vector<float>> all;
+    const auto add = [&] (const DeconvolutionResult& r)
+    {
+        all.push_back (r.hFull);
+        auto curves = HarmonicCurves::compute (r, 6);
+        for (auto& m : curves.magnitudesDb)
+            if (! m.empty())
+                all.push_back (std::move (m));
+    };
+    add (*scene.live);
+    for (const auto& c : scene.library)
+        add (*c.result);
+    return all;
+}
+} // namespace
+
+static void BM_PlotSetDataAndFirstPaint (benchmark::State& state)
+{
+    const auto& scene = sceneFor ((int) state.range (0));
+    for (auto _ : state)
+    {
+        PlotPanel panel;
+        show (panel, scene);
+        benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+    }
+}
+BENCHMARK (BM_PlotSetDataAndFirstPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+static void BM_PlotRepaintAfterZoomStep (benchmark::State& state)
+{
+    const auto& scene = sceneFor ((int) state.range (0));
+    PlotPanel panel;
+    show (panel, scene);
+    benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+
+    bool in = true;
+    for (auto _ : state)
+    {
+        // Alternating in and out keeps every step inside the zoom bounds.
+        const auto factor = in ? 1.3f : 0.7692308f;
+        panel.getFrequencyPlot().zoomBy (factor, true, false);
+        panel.getTimePlot().zoomBy (factor, true, false);
+        in = ! in;
+        benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+    }
+}
+BENCHMARK (BM_PlotRepaintAfterZoomStep)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+static void BM_PlotFloorMinMaxPass (benchmark::State& state)
+{
+    const auto points = pointsOf (sceneFor ((int) state.range (0)));
+    size_t count = 0;
+    for (const auto& v : points)
+        count += v.size();
+    for (auto _ : state)
+    {
+        float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+        for (const auto& v : points)
+            for (auto x : v)
+            {
+                lo = std::min (lo, x);
+                hi = std::max (hi, x);
+            }
+        benchmark::DoNotOptimize (lo);
+        benchmark::DoNotOptimize (hi);
+    }
+    state.counters["points"] = (double) count;
+}
+BENCHMARK (BM_PlotFloorMinMaxPass)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,170 @@
+#include "PlotPanel.h"
+#include "PlotTestUtils.h"
+
+#include <gtest/gtest.h>
+
+TEST (PlotPanel, CardLayout)
+{
+    struct Row
+    {
+        int height, frequencyHeight, timeY, timeHeight;
+        const char* label;
+    };
+    const Row rows[] {
+        { 224, 130, 12 + 130 + 12, 58, "content 200: 130, gap 12, 58" },
+        { 980, 621, 12 + 621 + 12, 956 - 621 - 12, "default window: 65 % of 956" },
+        { 24, 0, 12, 0, "no content" },
+        { 10, 0, 12, 0, "smaller than the margins" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        PlotPanel panel;
+        panel.setSize (400, row.height);
+        EXPECT_EQ (panel.getFrequencyCard().getBounds(), juce::Rectangle<int> (12, 12, 376, row.frequencyHeight));
+        EXPECT_EQ (panel.getTimeCard().getY(), row.timeY);
+        EXPECT_EQ (panel.getTimeCard().getHeight(), row.timeHeight);
+    }
+
+    // The plot fills the card below the title strip, 16 px short of the right edge.
+    EXPECT_EQ (PlotCard::plotBoundsFor (376, 130, true), juce::Rectangle<int> (0, 28, 360, 102));
+    EXPECT_EQ (PlotCard::plotBoundsFor (376, 130, false), juce::Rectangle<int> (0, 8, 360, 122));
+    EXPECT_EQ (PlotCard::plotBoundsFor (10, 20, true), juce::Rectangle<int> (0, 20, 0, 0));
+
+    PlotPanel panel;
+    panel.setSize (400, 224);
+    EXPECT_EQ (panel.getFrequencyPlot().getBounds(), juce::Rectangle<int> (0, 28, 360, 102));
+    EXPECT_EQ (panel.getFrequencyCard().title.getBounds(), juce::Rectangle<int> (0, 14, 376, 20));
+    EXPECT_EQ (panel.getFrequencyCard().title.getText(), "Frecuency Responses");
+    EXPECT_EQ (panel.getTimeCard().title.getText(), "Impulse Response");
+}
+
+TEST (PlotPanel, ViewModesOrderLimitAndThd)
+{
+    PlotPanel panel;
+    panel.setSize (600, 500);
+
+    const auto layouts = panel.getLayoutCount();
+    panel.setViewMode (Both);
+    EXPECT_EQ (panel.getLayoutCount(), layouts) << "the same mode does nothing";
+
+    panel.setViewMode (FrequencyOnly);
+    EXPECT_TRUE (panel.getFrequencyCard().isVisible());
+    EXPECT_FALSE (panel.getTimeCard().isVisible());
+    EXPECT_EQ (panel.getFrequencyCard().getBounds(), juce::Rectangle<int> (12, 12, 576, 476));
+    panel.setViewMode (TimeOnly);
+    EXPECT_FALSE (panel.getFrequencyCard().isVisible());
+    EXPECT_EQ (panel.getTimeCard().getBounds(), juce::Rectangle<int> (12, 12, 576, 476));
+    panel.setViewMode (Both);
+
+    panel.setResult (plottest::polynomialResult());
+    for (const auto& [asked, stored] : { std::pair { 0, 1 }, std::pair { 9, 6 }, std::pair { 3, 3 } })
+    {
+        panel.setMaxOrder (asked);
+        EXPECT_EQ (panel.getMaxOrder(), stored);
+    }
+    EXPECT_EQ (panel.getFrequencyPlot().getNumGraphLines(), 3u);
+    const auto refreshes = panel.getLayoutCount();
+    panel.setMaxOrder (3);
+    EXPECT_EQ (panel.getLayoutCount(), refreshes) << "the same order does not refresh";
+
+    panel.setShowThd (true);
+    EXPECT_TRUE (panel.getFrequencyPlot().isShowingThd());
+}
+
+TEST (PlotPanel, ResultsAndTimeAxis)
+{
+    PlotPanel panel;
+    panel.setSize (600, 500);
+
+    panel.setTimeAxisLength (0, 48000.0);
+    EXPECT_EQ (panel.getTimeAxisMs(), 1.0f);
+    panel.setTimeAxisLength (26401, 48000.0);
+    EXPECT_EQ (panel.getTimeAxisMs(), 550.0f);
+    EXPECT_EQ (panel.getTimePlot().getXLim(), (cmp::Lim { 0.0f, 550.0f }));
+
+    panel.setResult (nullptr);
+    panel.setResult (std::make_shared<DeconvolutionResult>());
+    EXPECT_EQ (panel.getCurrentResult(), nullptr) << "null and rate-less results are ignored";
+    EXPECT_FALSE (panel.isPopulated());
+
+    panel.setResult (plottest::polynomialResult());
+    EXPECT_TRUE (panel.isPopulated());
+    panel.setResult (nullptr);
+    EXPECT_EQ (panel.getCurrentResult(), plottest::polynomialResult()) << "the previous result stays";
+
+    panel.setTimeAxisLength (48001, 48000.0);
+    EXPECT_EQ (panel.getTimeAxisMs(), 1000.0f);
+    EXPECT_EQ (panel.getTimePlot().getXLim(), (cmp::Lim { 0.0f, 550.0f })) << "recorded only once populated";
+}
+
+TEST (PlotPanel, LastLibraryCurveGoneRecreatesEmptyPlots)
+{
+    PlotPanel panel;
+    panel.setSize (900, 800);
+    panel.setTimeAxisLength (26401, 48000.0);
+
+    panel.setLibraryCurves ({ { "gain", plottest::gainResult(), 0 } });
+    EXPECT_TRUE (panel.isPopulated());
+    EXPECT_NE (panel.getFrequencyPlot().getYLim(), (cmp::Lim { -120.0f, 20.0f })) << "first showing fits the axes";
+
+    auto* oldPlot = &panel.getFrequencyPlot();
+    panel.getFrequencyPlot().keyPressed (juce::KeyPress ('+'));
+    panel.setLibraryCurves ({});
+
+    EXPECT_FALSE (panel.isPopulated());
+    EXPECT_NE (&panel.getFrequencyPlot(), oldPlot);
+    EXPECT_EQ (panel.getFrequencyPlot().getNumGraphLines(), 0u);
+    EXPECT_EQ (panel.getFrequencyPlot().getXLim(), (cmp::Lim { 20.0f, 20000.0f }));
+    EXPECT_EQ (panel.getFrequencyPlot().getYLim(), (cmp::Lim { -120.0f, 20.0f }));
+    EXPECT_EQ (panel.getTimePlot().getXLim(), (cmp::Lim { 0.0f, 550.0f }));
+    EXPECT_EQ (panel.getTimePlot().getYLim(), (cmp::Lim { -1.0f, 1.0f }));
+    EXPECT_FALSE (panel.getFrequencyPlot().getBounds().isEmpty()) << "laid out in its card again";
+}
+
+TEST (PlotPanel, ClicksOnTheRealPlotsInsideThePanel)
+{
+    PlotPanel panel;
+    panel.setSize (1082, 980);
+    auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
+    live->autoScaleViews = 1;
+    panel.setResult (live);
+    auto& plot = panel.getTimePlot();
+    const auto home = plot.getXLim();
+    const auto g = plot.getGraphBounds();
+
+    plottest::dragSelect (plot, { g.getX() + g.getWidth() / 4, g.getY() + 10 },
+                          { g.getX() + g.getWidth() / 2, g.getBottom() - 10 });
+    EXPECT_NEAR (plot.getXLim().min, home.max / 4.0f, home.max * 0.01f);
+    EXPECT_NEAR (plot.getXLim().max, home.max / 2.0f, home.max * 0.01f);
+
+    plot.keyPressed (juce::KeyPress ('0'));
+    EXPECT_EQ (plot.getXLim(), home);
+
+    plottest::doubleClick (plot, g.getCentre());
+    EXPECT_TRUE (plot.isTracePointShown());
+    ASSERT_EQ (plot.getTracePoints().size(), 1u);
+    panel.setMaxOrder (2);
+    EXPECT_TRUE (plot.getTracePoints().empty()) << "new data removes the trace points";
+}
+
+TEST (PlotPanel, PictureMatchesTheReference)
+{
+    PlotPanel panel;
+    panel.setSize (720, 640);
+    panel.setShowThd (true);
+    panel.setLibraryCurves ({ { "gain", plottest::gainResult(), 0 } });
+    auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
+    live->autoScaleViews = 1;
+    panel.setResult (live);
+
+    const auto image = plottest::renderOnBackground (panel);
+    const auto reference = plottest::referenceFolder().getChildFile ("plot_panel_polynomial.png");
+    // plottest::writePng (image, reference); // regenerates the reference picture
+    const auto expected = juce::ImageFileFormat::loadFrom (reference);
+    ASSERT_TRUE (expected.isValid()) << reference.getFullPathName();
+    EXPECT_LT (plottest::mismatchFraction (image, expected, 24), 0.002)
+        << "see "
+        << plottest::writePng (image, juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                          .getChildFile ("plot_panel_polynomial.actual.png"));
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "ChainSimulation.h"
+#include "CurveLibrary.h"
+#include "DeconvolutionAnalysis.h"
+#include "SweepGenerator.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace plottest
+{
+/** The default sweep through y = Σ a_n·x^n, analysed; 0 dB is unit gain. */
+inline std::shared_ptr<const DeconvolutionResult> chainResult (const std::vector<double>& coefficients,
+                                                               const SweepParameters& p = defaultParameters())
+{
+    const auto sweeps = SweepGenerator::generate (p);
+    const auto n = sweeps.sweep.getNumSamples();
+    const auto recording = chain::apply (sweeps.sweep.getReadPointer (0), n, coefficients);
+    return std::make_shared<const DeconvolutionResult> (
+        DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, recording.data(), (int) recording.size()));
+}
+
+/** y = x + 0.1·x² + 0.05·x³: h2 and h3 well above the noise, nothing above h3. */
+inline const std::vector<double>& polynomial()
+{
+    static const std::vector<double> a { 1.0, 0.1, 0.05 };
+    return a;
+}
+
+inline std::shared_ptr<const DeconvolutionResult> polynomialResult()
+{
+    static const auto r = chainResult (polynomial());
+    return r;
+}
+
+/** The sweep at half amplitude: a pure gain of −6 dB. */
+inline std::shared_ptr<const DeconvolutionResult> gainResult()
+{
+    static const auto r = chainResult ({ 0.5 });
+    return r;
+}
+
+inline double sweepAmplitude() { return std::pow (10.0, defaultParameters().levelDbfs / 20.0); }
+
+/** A mouse event at pos (component coordinates), as the component would receive it. */
+inline juce::MouseEvent
+    mouseEvent (juce::Component& c, juce::Point<int> pos, juce::Point<int> downPos, int clicks = 1,
+                bool dragged = false,
+                juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier))
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos.toFloat(), mods,
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now,
+                             downPos.toFloat(), now, clicks, dragged);
+}
+
+/** A press, drags to `to` and a release, through the component's own handlers. */
+inline void dragSelect (juce::Component& c, juce::Point<int> from, juce::Point<int> to)
+{
+    c.mouseDown (mouseEvent (c, from, from));
+    c.mouseDrag (mouseEvent (c, (from + to) / 2, from, 1, true));
+    c.mouseDrag (mouseEvent (c, to, from, 1, true));
+    c.mouseUp (mouseEvent (c, to, from, 1, true, juce::ModifierKeys()));
+}
+
+inline void doubleClick (juce::Component& c, juce::Point<int> at)
+{
+    c.mouseDown (mouseEvent (c, at, at, 1));
+    c.mouseUp (mouseEvent (c, at, at, 1, false, juce::ModifierKeys()));
+    c.mouseDown (mouseEvent (c, at, at, 2));
+    c.mouseUp (mouseEvent (c, at, at, 2, false, juce::ModifierKeys()));
+}
+
+inline juce::File referenceFolder() { return juce::File (ORV_TEST_REFERENCE_DIR); }
+
+/** Fraction of pixels whose channels differ by more than tolerance. */
+inline double mismatchFraction (const juce::Image& a, const juce::Image& b, int tolerance)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return 1.0;
+    int bad = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            if (std::abs (p.getRed() - q.getRed()) > tolerance || std::abs (p.getGreen() - q.getGreen()) > tolerance
+                || std::abs (p.getBlue() - q.getBlue()) > tolerance
+                || std::abs (p.getAlpha() - q.getAlpha()) > tolerance)
+                ++bad;
+        }
+    return (double) bad / (double) (a.getWidth() * a.getHeight());
+}
+
+inline bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+/** The panel on the main window's background, as the window shows it. */
+inline juce::Image renderOnBackground (juce::Component& c)
+{
+    juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff131a27));
+    c.paintEntireComponent (g, true);
+    return image;
+}
+
+/** Whether any pixel of the image region is within tolerance of colour. */
+inline bool containsColour (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            if (std::abs (p.getRed() - colour.getRed()) <= tolerance
+                && std::abs (p.getGreen() - colour.getGreen()) <= tolerance
+                && std::abs (p.getBlue() - colour.getBlue()) <= tolerance)
+                return true;
+        }
+    return false;
+}
+} // namespace plottest
