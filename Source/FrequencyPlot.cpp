@@ -25,16 +25,13 @@ juce::Colour orderColour (int order)
 
 namespace
 {
-constexpr float zoomStep = 1.3f;
-constexpr float zoomOutStep = 0.7692308f;
 const juce::Colour libraryLegendColour (0xffe4ecf7);
 } // namespace
 
 FrequencyPlot::FrequencyPlot()
-    : cmp::Plot (cmp::Scaling::logarithmic, cmp::Scaling::linear)
+    : ZoomablePlot (cmp::Scaling::logarithmic, cmp::Scaling::linear, lookAndFeel)
 {
     setLookAndFeel (&lookAndFeel);
-    setWantsKeyboardFocus (true);
 }
 
 FrequencyPlot::~FrequencyPlot() { setLookAndFeel (nullptr); }
@@ -130,14 +127,13 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
     if (ys.empty())
         return;
 
-    clearTracePoints();
-    tracePointShown = false;
+    hideTracePoint();
     lookAndFeel.legendStyles = std::move (styles);
 
     const auto range = autoScale == 1 ? fitRange (ys) : cmp::Lim {};
     plot (std::move (ys), std::move (xs), std::move (attributes));
     setLegend (labels);
-    hasData = true;
+    markDataPlotted();
 
     if (autoScale == 1)
     {
@@ -184,12 +180,6 @@ cmp::Lim FrequencyPlot::fitRange (const std::vector<std::vector<float>>& vectors
     if (! (margin > 0.0f))
         margin = std::max (1.0e-6f, std::abs (hi) * 0.05f);
     return { lo - margin, hi + margin };
-}
-
-bool FrequencyPlot::viewKnown() const
-{
-    const auto& l = lookAndFeel;
-    return l.xLimitsKnown && l.yLimitsKnown && l.xLimits.min < l.xLimits.max && l.yLimits.max > l.yLimits.min;
 }
 
 bool FrequencyPlot::zoomBy (float factor, bool zoomX, bool zoomY)
@@ -244,79 +234,6 @@ bool FrequencyPlot::acceptsSelection (juce::Point<int> a, juce::Point<int> b) co
     const auto lo = std::min (x1, x2), hi = std::max (x1, x2);
     const auto span = std::abs (yAt (fy (a)) - yAt (fy (b)));
     return lo > 0.0 && lo < hi && hi / lo >= 1.1 && hi / lo <= 48000.0 && span >= 6.0 && span <= 400.0;
-}
-
-bool FrequencyPlot::keyPressed (const juce::KeyPress& key)
-{
-    if (! hasData)
-        return false;
-
-    const auto code = key.getKeyCode();
-    const auto shift = key.getModifiers().isShiftDown();
-    if (code == '+' || code == '=' || code == juce::KeyPress::upKey)
-    {
-        zoomBy (zoomStep, ! shift, shift);
-        return true;
-    }
-    if (code == '-' || code == '_' || code == juce::KeyPress::downKey)
-    {
-        zoomBy (zoomOutStep, ! shift, shift);
-        return true;
-    }
-    if (code == '0' || code == 'R' || code == 'r')
-    {
-        resetLimits();
-        repaint();
-        return true;
-    }
-    return false;
-}
-
-void FrequencyPlot::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
-{
-    if (! hasData)
-        return;
-    const auto delta = wheel.isReversed ? -wheel.deltaY : wheel.deltaY;
-    const auto shift = e.mods.isShiftDown();
-    zoomBy (std::pow (zoomStep, delta), ! shift, shift);
-}
-
-void FrequencyPlot::mouseDown (const juce::MouseEvent& e)
-{
-    if (e.getNumberOfClicks() >= 2)
-    {
-        if (! hasData)
-            return;
-        if (tracePointShown)
-        {
-            clearTracePoints();
-            tracePointShown = false;
-        }
-        else
-        {
-            cmp::Plot::mouseDown (e);
-            tracePointShown = true;
-        }
-        return;
-    }
-    mouseDownPosition = e.getPosition();
-    cmp::Plot::mouseDown (e);
-}
-
-void FrequencyPlot::mouseDrag (const juce::MouseEvent& e)
-{
-    lastMousePosition = e.getPosition();
-    cmp::Plot::mouseDrag (e);
-}
-
-void FrequencyPlot::mouseUp (const juce::MouseEvent& e)
-{
-    lastMousePosition = e.getPosition();
-    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (e.mouseWasDraggedSinceMouseDown() && ! e.mods.isRightButtonDown() && viewKnown() && area.getWidth() > 0
-        && area.getHeight() > 0 && ! acceptsSelection (mouseDownPosition, lastMousePosition))
-        getGraphArea().setSelection ({ 0, 0 }, { area.getWidth(), area.getHeight() });
-    cmp::Plot::mouseUp (e);
 }
 
 void FrequencyPlot::paintOverChildren (juce::Graphics& g)

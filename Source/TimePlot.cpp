@@ -7,17 +7,14 @@
 
 namespace
 {
-constexpr float zoomStep = 1.3f;
-constexpr float zoomOutStep = 0.7692308f;
 
 bool isUsable (const DeconvolutionResult* r) { return r != nullptr && r->sampleRateHz > 0.0 && ! r->hFull.empty(); }
 } // namespace
 
 TimePlot::TimePlot()
-    : cmp::Plot (cmp::Scaling::linear, cmp::Scaling::linear)
+    : ZoomablePlot (cmp::Scaling::linear, cmp::Scaling::linear, lookAndFeel)
 {
     setLookAndFeel (&lookAndFeel);
-    setWantsKeyboardFocus (true);
 }
 
 TimePlot::~TimePlot() { setLookAndFeel (nullptr); }
@@ -116,8 +113,7 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
         for (auto& label : labels)
             label.clear();
 
-    clearTracePoints();
-    tracePointShown = false;
+    hideTracePoint();
     lookAndFeel.legendStyles = std::move (styles);
 
     cmp::Lim range { -1.0f, 1.0f };
@@ -143,7 +139,7 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
 
     plot (std::move (ys), std::move (xs), std::move (attributes));
     setLegend (labels);
-    hasData = true;
+    markDataPlotted();
 
     if (autoScale == 1 && reference != nullptr)
     {
@@ -155,12 +151,6 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
 
     setXLabel ("Time (ms)");
     setYLabel ("Amplitude");
-}
-
-bool TimePlot::viewKnown() const
-{
-    const auto& l = lookAndFeel;
-    return l.xLimitsKnown && l.yLimitsKnown && l.xLimits.min < l.xLimits.max && l.yLimits.min < l.yLimits.max;
 }
 
 bool TimePlot::zoomBy (float factor, bool zoomX, bool zoomY)
@@ -212,79 +202,6 @@ bool TimePlot::acceptsSelection (juce::Point<int> a, juce::Point<int> b) const
     const auto lo = std::min (x1, x2), hi = std::max (x1, x2);
     const auto ySpan = std::abs (yAt (fy (a)) - yAt (fy (b)));
     return lo < hi && hi - lo >= 0.3 && hi - lo <= 60000.0 && ySpan >= 1.0e-6 && ySpan <= 10.0;
-}
-
-bool TimePlot::keyPressed (const juce::KeyPress& key)
-{
-    if (! hasData)
-        return false;
-
-    const auto code = key.getKeyCode();
-    const auto shift = key.getModifiers().isShiftDown();
-    if (code == '+' || code == '=' || code == juce::KeyPress::upKey)
-    {
-        zoomBy (zoomStep, ! shift, shift);
-        return true;
-    }
-    if (code == '-' || code == '_' || code == juce::KeyPress::downKey)
-    {
-        zoomBy (zoomOutStep, ! shift, shift);
-        return true;
-    }
-    if (code == '0' || code == 'R' || code == 'r')
-    {
-        resetLimits();
-        repaint();
-        return true;
-    }
-    return false;
-}
-
-void TimePlot::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
-{
-    if (! hasData)
-        return;
-    const auto delta = wheel.isReversed ? -wheel.deltaY : wheel.deltaY;
-    const auto shift = e.mods.isShiftDown();
-    zoomBy (std::pow (zoomStep, delta), ! shift, shift);
-}
-
-void TimePlot::mouseDown (const juce::MouseEvent& e)
-{
-    if (e.getNumberOfClicks() >= 2)
-    {
-        if (! hasData)
-            return;
-        if (tracePointShown)
-        {
-            clearTracePoints();
-            tracePointShown = false;
-        }
-        else
-        {
-            cmp::Plot::mouseDown (e);
-            tracePointShown = true;
-        }
-        return;
-    }
-    mouseDownPosition = e.getPosition();
-    cmp::Plot::mouseDown (e);
-}
-
-void TimePlot::mouseDrag (const juce::MouseEvent& e)
-{
-    lastMousePosition = e.getPosition();
-    cmp::Plot::mouseDrag (e);
-}
-
-void TimePlot::mouseUp (const juce::MouseEvent& e)
-{
-    lastMousePosition = e.getPosition();
-    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (e.mouseWasDraggedSinceMouseDown() && ! e.mods.isRightButtonDown() && viewKnown() && area.getWidth() > 0
-        && area.getHeight() > 0 && ! acceptsSelection (mouseDownPosition, lastMousePosition))
-        getGraphArea().setSelection ({ 0, 0 }, { area.getWidth(), area.getHeight() });
-    cmp::Plot::mouseUp (e);
 }
 
 float TimePlot::sampleToPixel (int sample, juce::Rectangle<int> area) const
