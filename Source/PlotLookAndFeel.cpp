@@ -141,6 +141,12 @@ juce::Point<int> PlotLookAndFeel::getLegendPosition (juce::Rectangle<int> graphB
 juce::Rectangle<int> PlotLookAndFeel::getLegendBounds (juce::Rectangle<int> graphBounds,
                                                        const std::vector<LegendEntry>& entries) const
 {
+    return legendBoundsFor (graphBounds, entries, true);
+}
+
+juce::Rectangle<int> PlotLookAndFeel::legendBoundsFor (juce::Rectangle<int> graphBounds,
+                                                       const std::vector<LegendEntry>& entries, bool roundUp) const
+{
     const auto font = getLegendFont();
     int count = 0;
     float widest = 0.0f;
@@ -153,7 +159,8 @@ juce::Rectangle<int> PlotLookAndFeel::getLegendBounds (juce::Rectangle<int> grap
     if (count == 0)
         return {};
 
-    const juce::Rectangle<int> size (0, 0, (int) std::ceil (widest) + 46,
+    const auto width = roundUp ? (int) std::ceil (widest) + 46 : (int) (widest + 46.0f);
+    const juce::Rectangle<int> size (0, 0, width,
                                      (int) (font.getHeight() * (float) count + ((float) count + 0.5f) * 5.0f));
     return size.withPosition (getLegendPosition (graphBounds, size));
 }

@@ -40,6 +40,14 @@ public:
     */
     [[nodiscard]] static Ticks computeTicks (Lim limits, Scaling scaling, int lengthPixels, int spacingPixels);
 
+protected:
+    /** Legend bounds with one row per non-empty label, the widest label plus 46 px for the
+        swatch and gaps (its width rounded up, or cut to whole pixels when roundUp is false),
+        placed by getLegendPosition. Empty without labels.
+    */
+    [[nodiscard]] juce::Rectangle<int> legendBoundsFor (juce::Rectangle<int> graphBounds,
+                                                        const std::vector<LegendEntry>& entries, bool roundUp) const;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlotLookAndFeel)
 };

@@ -368,21 +368,7 @@ juce::Point<int> TrackingPlotLookAndFeel::getLegendPosition (juce::Rectangle<int
 juce::Rectangle<int> TrackingPlotLookAndFeel::getLegendBounds (juce::Rectangle<int> graphBounds,
                                                                const std::vector<cmp::LegendEntry>& entries) const
 {
-    const auto font = getLegendFont();
-    int count = 0;
-    float widest = 0.0f;
-    for (const auto& entry : entries)
-        if (entry.label.isNotEmpty())
-        {
-            ++count;
-            widest = std::max (widest, font.getStringWidthFloat (entry.label));
-        }
-    if (count == 0)
-        return {};
-
-    const juce::Rectangle<int> size (0, 0, (int) (widest + 46.0f),
-                                     (int) (font.getHeight() * (float) count + ((float) count + 0.5f) * 5.0f));
-    return size.withPosition (getLegendPosition (graphBounds, size));
+    return legendBoundsFor (graphBounds, entries, false);
 }
 
 juce::Font TrackingPlotLookAndFeel::getXYTitleFont() const { return juce::Font (15.0f, juce::Font::plain); }
