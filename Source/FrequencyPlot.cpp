@@ -252,43 +252,46 @@ void FrequencyPlot::paintOverChildren (juce::Graphics& g)
     { return gx + gw * (float) (std::log ((double) f / x.min) / std::log ((double) x.max / x.min)); };
     const auto yOf = [&] (float level)
     { return juce::jlimit (gy, gy + gh, gy + gh * (y.max - level) / (y.max - y.min)); };
-    const auto inside = [&] (float px) { return px >= gx && px <= gx + gw; };
+    // Markers whose frequency lies outside the view are not drawn at all.
+    const auto forEachShownMarker = [&] (auto&& draw)
+    {
+        for (const auto& m : markers)
+        {
+            const auto px = xOf (m.frequencyHz);
+            if (px >= gx && px <= gx + gw)
+                draw (m, px, yOf (m.levelDb));
+        }
+    };
 
     {
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (area);
-        for (const auto& m : markers)
-        {
-            const auto px = xOf (m.frequencyHz);
-            if (! inside (px))
-                continue;
-            const auto py = yOf (m.levelDb);
-            g.setColour (m.colour.withAlpha (0.78f));
-            g.fillEllipse (px - 3.5f, py - 3.5f, 7.0f, 7.0f);
-            g.setColour (m.colour.withAlpha (0.45f));
-            g.drawLine (px, py, px, gy + gh, 4.0f);
-        }
+        forEachShownMarker (
+            [&] (const HarmonicMarker& m, float px, float py)
+            {
+                g.setColour (m.colour.withAlpha (0.78f));
+                g.fillEllipse (px - 3.5f, py - 3.5f, 7.0f, 7.0f);
+                g.setColour (m.colour.withAlpha (0.45f));
+                g.drawLine (px, py, px, gy + gh, 4.0f);
+            });
     }
 
     const juce::Font labelFont (15.0f, juce::Font::plain);
     g.setFont (labelFont);
-    for (const auto& m : markers)
-    {
-        const auto px = xOf (m.frequencyHz);
-        if (! inside (px))
-            continue;
-        const auto py = yOf (m.levelDb);
-        const auto text = m.label + ": " + juce::String (m.levelDb, 1) + " dB";
-        // 106 px, wider when the text needs it: a cut label would show a wrong level.
-        const auto width = std::max (106.0f, std::ceil (labelFont.getStringWidthFloat (text)) + 8.0f);
-        const auto left = juce::jlimit (gx, std::max (gx, gx + gw - width), px + 4.0f);
-        const auto top = juce::jlimit (gy, std::max (gy, gy + gh - 22.0f), py - 24.0f);
-        const juce::Rectangle<float> box (left, top, width, 22.0f);
-        g.setColour (juce::Colours::black.withAlpha (0.45f));
-        g.fillRoundedRectangle (box, 3.0f);
-        g.setColour (juce::Colours::white.withAlpha (0.92f));
-        g.drawText (text, box.toNearestInt(), juce::Justification::centred, false);
-    }
+    forEachShownMarker (
+        [&] (const HarmonicMarker& m, float px, float py)
+        {
+            const auto text = m.label + ": " + juce::String (m.levelDb, 1) + " dB";
+            // 106 px, wider when the text needs it: a cut label would show a wrong level.
+            const auto width = std::max (106.0f, std::ceil (labelFont.getStringWidthFloat (text)) + 8.0f);
+            const auto left = juce::jlimit (gx, std::max (gx, gx + gw - width), px + 4.0f);
+            const auto top = juce::jlimit (gy, std::max (gy, gy + gh - 22.0f), py - 24.0f);
+            const juce::Rectangle<float> box (left, top, width, 22.0f);
+            g.setColour (juce::Colours::black.withAlpha (0.45f));
+            g.fillRoundedRectangle (box, 3.0f);
+            g.setColour (juce::Colours::white.withAlpha (0.92f));
+            g.drawText (text, box.toNearestInt(), juce::Justification::centred, false);
+        });
 
     const juce::Rectangle<float> thdBox ((float) ((int) gx + 5), (float) ((int) gy + 5), 150.0f, 26.0f);
     g.setColour (juce::Colours::black.withAlpha (0.52f));
