@@ -182,58 +182,15 @@ cmp::Lim FrequencyPlot::fitRange (const std::vector<std::vector<float>>& vectors
     return { lo - margin, hi + margin };
 }
 
-bool FrequencyPlot::zoomBy (float factor, bool zoomX, bool zoomY)
+bool FrequencyPlot::zoomAllowed (cmp::Lim x, cmp::Lim y) const
 {
-    if (! viewKnown() || ! (factor > 0.0f))
-        return false;
-
-    auto x = lookAndFeel.xLimits;
-    auto y = lookAndFeel.yLimits;
-    if (zoomX)
-    {
-        const auto lnMin = std::log ((double) x.min), lnMax = std::log ((double) x.max);
-        const auto c = (lnMin + lnMax) / 2.0, h = (lnMax - lnMin) / (2.0 * factor);
-        x = { (float) std::exp (c - h), (float) std::exp (c + h) };
-    }
-    if (zoomY)
-    {
-        const auto c = (y.min + y.max) / 2.0f, h = (y.max - y.min) / (2.0f * factor);
-        y = { c - h, c + h };
-    }
-
-    const auto span = y.max - y.min;
-    if (! (x.min > 0.0f) || ! (x.min < x.max) || x.max / x.min < 1.1f || x.max / x.min > 48000.0f || span < 6.0f
-        || span > 400.0f)
-        return false;
-
-    if (zoomX)
-        xLimInternal (x.min, x.max);
-    if (zoomY)
-        yLimInternal (y.min, y.max);
-    repaint();
-    return true;
+    const auto ratio = x.max / x.min, span = y.max - y.min;
+    return x.min > 0.0f && x.min < x.max && ! (ratio < 1.1f || ratio > 48000.0f || span < 6.0f || span > 400.0f);
 }
 
-bool FrequencyPlot::acceptsSelection (juce::Point<int> a, juce::Point<int> b) const
+bool FrequencyPlot::selectionAllowed (double xLo, double xHi, double ySpan) const
 {
-    if (! viewKnown())
-        return false;
-    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (area.getWidth() <= 0 || area.getHeight() <= 0)
-        return false;
-
-    const auto x = lookAndFeel.xLimits, y = lookAndFeel.yLimits;
-    const auto fx = [&] (juce::Point<int> p)
-    { return juce::jlimit (0.0, 1.0, (double) (p.x - area.getX()) / area.getWidth()); };
-    const auto fy = [&] (juce::Point<int> p)
-    { return juce::jlimit (0.0, 1.0, (double) (p.y - area.getY()) / area.getHeight()); };
-    const auto xAt = [&] (double f) { return (double) x.min * std::pow ((double) x.max / x.min, f); };
-    const auto yAt = [&] (double f) { return (double) y.max - ((double) y.max - y.min) * f; };
-
-    const auto x1 = xAt (fx (a)), x2 = xAt (fx (b));
-    const auto lo = std::min (x1, x2), hi = std::max (x1, x2);
-    const auto span = std::abs (yAt (fy (a)) - yAt (fy (b)));
-    return lo > 0.0 && lo < hi && hi / lo >= 1.1 && hi / lo <= 48000.0 && span >= 6.0 && span <= 400.0;
+    return xLo > 0.0 && xLo < xHi && xHi / xLo >= 1.1 && xHi / xLo <= 48000.0 && ySpan >= 6.0 && ySpan <= 400.0;
 }
 
 void FrequencyPlot::paintOverChildren (juce::Graphics& g)

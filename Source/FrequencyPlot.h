@@ -45,15 +45,6 @@ public:
                   int maxOrder, int autoScale);
     void setShowThd (bool shouldShow);
 
-    /** Zooms both chosen axes about their centres by factor (above 1 zooms in): x
-        logarithmically, y linearly. Refused, changing nothing, when the result would leave
-        1.1..48000 as x ratio or 6..400 dB as y span. True when applied.
-    */
-    bool zoomBy (float factor, bool zoomX, bool zoomY) override;
-
-    /** Whether a drag from a to b (plot coordinates) selects a range the plot may zoom to. */
-    [[nodiscard]] bool acceptsSelection (juce::Point<int> a, juce::Point<int> b) const override;
-
     /** The y range that shows every value with a 5 % margin; −120..20 dB without spread. */
     [[nodiscard]] static cmp::Lim fitRange (const std::vector<std::vector<float>>& vectors);
 
@@ -74,6 +65,9 @@ private:
         HarmonicCurves curves;
     };
 
+    /** Zoom and selections stay within 1.1..48000 as x ratio and 6..400 dB as y span. */
+    [[nodiscard]] bool zoomAllowed (cmp::Lim x, cmp::Lim y) const override;
+    [[nodiscard]] bool selectionAllowed (double xLo, double xHi, double ySpan) const override;
     void syncSpectrumCache (const std::vector<VisibleCurve>& curves);
 
     TrackingPlotLookAndFeel lookAndFeel;

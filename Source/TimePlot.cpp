@@ -153,55 +153,15 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
     setYLabel ("Amplitude");
 }
 
-bool TimePlot::zoomBy (float factor, bool zoomX, bool zoomY)
+bool TimePlot::zoomAllowed (cmp::Lim x, cmp::Lim y) const
 {
-    if (! viewKnown() || ! (factor > 0.0f))
-        return false;
-
-    auto x = lookAndFeel.xLimits;
-    auto y = lookAndFeel.yLimits;
-    const auto zoom = [factor] (cmp::Lim lim)
-    {
-        const auto c = (lim.min + lim.max) / 2.0f, h = (lim.max - lim.min) / (2.0f * factor);
-        return cmp::Lim { c - h, c + h };
-    };
-    if (zoomX)
-        x = zoom (x);
-    if (zoomY)
-        y = zoom (y);
-
     const auto xSpan = x.max - x.min, ySpan = y.max - y.min;
-    if (! (x.min < x.max) || xSpan < 0.3f || xSpan > 60000.0f || ySpan < 1.0e-6f || ySpan > 10.0f)
-        return false;
-
-    if (zoomX)
-        xLimInternal (x.min, x.max);
-    if (zoomY)
-        yLimInternal (y.min, y.max);
-    repaint();
-    return true;
+    return x.min < x.max && ! (xSpan < 0.3f || xSpan > 60000.0f || ySpan < 1.0e-6f || ySpan > 10.0f);
 }
 
-bool TimePlot::acceptsSelection (juce::Point<int> a, juce::Point<int> b) const
+bool TimePlot::selectionAllowed (double xLo, double xHi, double ySpan) const
 {
-    if (! viewKnown())
-        return false;
-    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (area.getWidth() <= 0 || area.getHeight() <= 0)
-        return false;
-
-    const auto x = lookAndFeel.xLimits, y = lookAndFeel.yLimits;
-    const auto fx = [&] (juce::Point<int> p)
-    { return juce::jlimit (0.0, 1.0, (double) (p.x - area.getX()) / area.getWidth()); };
-    const auto fy = [&] (juce::Point<int> p)
-    { return juce::jlimit (0.0, 1.0, (double) (p.y - area.getY()) / area.getHeight()); };
-    const auto xAt = [&] (double f) { return (double) x.min + ((double) x.max - x.min) * f; };
-    const auto yAt = [&] (double f) { return (double) y.max - ((double) y.max - y.min) * f; };
-
-    const auto x1 = xAt (fx (a)), x2 = xAt (fx (b));
-    const auto lo = std::min (x1, x2), hi = std::max (x1, x2);
-    const auto ySpan = std::abs (yAt (fy (a)) - yAt (fy (b)));
-    return lo < hi && hi - lo >= 0.3 && hi - lo <= 60000.0 && ySpan >= 1.0e-6 && ySpan <= 10.0;
+    return xLo < xHi && xHi - xLo >= 0.3 && xHi - xLo <= 60000.0 && ySpan >= 1.0e-6 && ySpan <= 10.0;
 }
 
 float TimePlot::sampleToPixel (int sample, juce::Rectangle<int> area) const

@@ -45,14 +45,6 @@ public:
     [[nodiscard]] static std::vector<WindowOverlay> buildWindowOverlays (const DeconvolutionResult& result, int n,
                                                                          int maxOrder);
 
-    /** Zooms both chosen axes linearly about their centres; refused, changing nothing, when
-        the x span would leave 0.3..60000 ms or the y span 1e−6..10. True when applied.
-    */
-    bool zoomBy (float factor, bool zoomX, bool zoomY) override;
-
-    /** Whether a drag from a to b (plot coordinates) selects a range the plot may zoom to. */
-    [[nodiscard]] bool acceptsSelection (juce::Point<int> a, juce::Point<int> b) const override;
-
     /** x pixel of a sample index in the current view, clamped to the visible range. */
     [[nodiscard]] float sampleToPixel (int sample, juce::Rectangle<int> area) const;
 
@@ -62,6 +54,10 @@ public:
     void paintOverChildren (juce::Graphics& g) override;
 
 private:
+    /** Zoom and selections stay within 0.3..60000 ms as x span and 1e−6..10 as y span. */
+    [[nodiscard]] bool zoomAllowed (cmp::Lim x, cmp::Lim y) const override;
+    [[nodiscard]] bool selectionAllowed (double xLo, double xHi, double ySpan) const override;
+
     OverlayLookAndFeel lookAndFeel;
     std::vector<WindowOverlay> overlays;
     double overlaySampleRate = 0.0;

@@ -12,6 +12,7 @@ ZoomablePlot::ZoomablePlot (cmp::Scaling xScaling, cmp::Scaling yScaling, const 
     : cmp::Plot (xScaling, yScaling)
     , trackingLookAndFeel (lookAndFeel)
 {
+    jassert (yScaling == cmp::Scaling::linear);
     setWantsKeyboardFocus (true);
 }
 
@@ -19,6 +20,65 @@ bool ZoomablePlot::viewKnown() const
 {
     const auto& l = trackingLookAndFeel;
     return l.xLimitsKnown && l.yLimitsKnown && l.xLimits.min < l.xLimits.max && l.yLimits.min < l.yLimits.max;
+}
+
+bool ZoomablePlot::zoomBy (float factor, bool zoomX, bool zoomY)
+{
+    if (! viewKnown() || ! (factor > 0.0f))
+        return false;
+
+    const auto linear = [factor] (cmp::Lim lim)
+    {
+        const auto c = (lim.min + lim.max) / 2.0f, h = (lim.max - lim.min) / (2.0f * factor);
+        return cmp::Lim { c - h, c + h };
+    };
+    const auto logarithmic = [factor] (cmp::Lim lim)
+    {
+        const auto lnMin = std::log ((double) lim.min), lnMax = std::log ((double) lim.max);
+        const auto c = (lnMin + lnMax) / 2.0, h = (lnMax - lnMin) / (2.0 * factor);
+        return cmp::Lim { (float) std::exp (c - h), (float) std::exp (c + h) };
+    };
+
+    auto x = trackingLookAndFeel.xLimits;
+    auto y = trackingLookAndFeel.yLimits;
+    if (zoomX)
+        x = getXScaling() == cmp::Scaling::logarithmic ? logarithmic (x) : linear (x);
+    if (zoomY)
+        y = linear (y);
+    if (! zoomAllowed (x, y))
+        return false;
+
+    if (zoomX)
+        xLimInternal (x.min, x.max);
+    if (zoomY)
+        yLimInternal (y.min, y.max);
+    repaint();
+    return true;
+}
+
+bool ZoomablePlot::acceptsSelection (juce::Point<int> a, juce::Point<int> b) const
+{
+    if (! viewKnown())
+        return false;
+    const auto area = trackingLookAndFeel.getGraphBounds (getLocalBounds(), *this);
+    if (area.getWidth() <= 0 || area.getHeight() <= 0)
+        return false;
+
+    const auto x = trackingLookAndFeel.xLimits, y = trackingLookAndFeel.yLimits;
+    const auto logX = getXScaling() == cmp::Scaling::logarithmic;
+    const auto fx = [&] (juce::Point<int> p)
+    { return juce::jlimit (0.0, 1.0, (double) (p.x - area.getX()) / area.getWidth()); };
+    const auto fy = [&] (juce::Point<int> p)
+    { return juce::jlimit (0.0, 1.0, (double) (p.y - area.getY()) / area.getHeight()); };
+    const auto xAt = [&] (double f)
+    {
+        return logX ? (double) x.min * std::pow ((double) x.max / x.min, f)
+                    : (double) x.min + ((double) x.max - x.min) * f;
+    };
+    const auto yAt = [&] (double f) { return (double) y.max - ((double) y.max - y.min) * f; };
+
+    const auto x1 = xAt (fx (a)), x2 = xAt (fx (b));
+    return selectionAllowed (std::min (x1, x2), std::max (x1, x2), std::abs (yAt (fy (a)) - yAt (fy (b))));
 }
 
 void ZoomablePlot::hideTracePoint()

@@ -6,8 +6,9 @@
 /** The interaction both result plots share: zoom by keys ("+" / "=" / up in, "-" / "_" /
     down out, shift for the y axis instead of x, "0" / "R" back to the set ranges) and by the
     wheel, a drag selection the plot may refuse, and a double-click trace point toggle. A
-    subclass decides how far it zooms (zoomBy) and which selections it accepts
-    (acceptsSelection). Nothing reacts before the first data has been plotted.
+    subclass sets the bounds of both (zoomAllowed, selectionAllowed). The x axis may be
+    linear or logarithmic, the y axis is linear. Nothing reacts before the first data has
+    been plotted.
 
     The subclass owns the look and feel and installs it; this class only reads the limits it
     tracks, so it may be given the reference before the look and feel is constructed.
@@ -18,13 +19,16 @@ class ZoomablePlot : public cmp::Plot
 public:
     ~ZoomablePlot() override = default;
 
-    /** Zooms both chosen axes about their centres by factor (above 1 zooms in). Refused,
-        changing nothing, outside the subclass's bounds. True when applied.
+    /** Zooms both chosen axes about their centres by factor (above 1 zooms in), a
+        logarithmic x axis logarithmically. Refused, changing nothing, when the result
+        leaves the subclass's bounds (zoomAllowed). True when applied.
     */
-    virtual bool zoomBy (float factor, bool zoomX, bool zoomY) = 0;
+    bool zoomBy (float factor, bool zoomX, bool zoomY);
 
-    /** Whether a drag from a to b (plot coordinates) selects a range the plot may zoom to. */
-    [[nodiscard]] virtual bool acceptsSelection (juce::Point<int> a, juce::Point<int> b) const = 0;
+    /** Whether a drag from a to b (plot coordinates) selects a range the plot may zoom to:
+        the values between its ends, clamped into the graph, must pass selectionAllowed.
+    */
+    [[nodiscard]] bool acceptsSelection (juce::Point<int> a, juce::Point<int> b) const;
 
     [[nodiscard]] bool hasPlottedData() const { return hasData; }
     [[nodiscard]] bool isTracePointShown() const { return tracePointShown; }
@@ -38,6 +42,13 @@ public:
 
 protected:
     ZoomablePlot (cmp::Scaling xScaling, cmp::Scaling yScaling, const TrackingPlotLookAndFeel& lookAndFeel);
+
+    /** Whether the plot may show x and y (limits as zoomBy would set them). */
+    [[nodiscard]] virtual bool zoomAllowed (cmp::Lim x, cmp::Lim y) const = 0;
+    /** Whether a selection of x values xLo..xHi (xLo ≤ xHi) and a y extent of ySpan may
+        be zoomed to.
+    */
+    [[nodiscard]] virtual bool selectionAllowed (double xLo, double xHi, double ySpan) const = 0;
 
     /** Both axes have had their ticks laid out over a non-empty range. */
     [[nodiscard]] bool viewKnown() const;
