@@ -197,8 +197,8 @@ void FrequencyPlot::paintOverChildren (juce::Graphics& g)
 {
     if (! showThd || markers.empty() || ! viewKnown())
         return;
-    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (area.getWidth() <= 0 || area.getHeight() <= 0)
+    const auto area = currentGraphBounds();
+    if (area.isEmpty())
         return;
 
     const auto gx = (float) area.getX(), gy = (float) area.getY();

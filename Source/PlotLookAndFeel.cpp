@@ -78,27 +78,17 @@ void PlotLookAndFeel::drawGraphLine (juce::Graphics& g, const Plot::GraphLineDra
 void PlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<LegendEntry>& entries,
                                   juce::Rectangle<int> bounds)
 {
-    if (bounds.isEmpty())
-        return;
-    drawLegendBackground (g, bounds);
-
-    const auto font = getLegendFont();
-    g.setFont (font);
-    const auto rowHeight = (int) font.getHeight() + 5;
-    int row = 0;
-    for (const auto& entry : entries)
-    {
-        if (entry.label.isEmpty())
-            continue;
-        const auto top = bounds.getY() + row * rowHeight + 5;
-        const auto swatchY = (float) top + font.getHeight() / 2.0f;
-        g.setColour (entry.colour);
-        g.drawLine ((float) bounds.getX() + 5.0f, swatchY, (float) bounds.getX() + 31.0f, swatchY, 2.0f);
-        g.setColour (findColour (legendTextColourId));
-        g.drawText (entry.label, bounds.getX() + 36, top, bounds.getWidth() - 41, (int) font.getHeight(),
-                    juce::Justification::centredLeft, true);
-        ++row;
-    }
+    drawLegendRows (g, entries, bounds,
+                    [&] (size_t, const LegendEntry& entry, int top, const juce::Font& font)
+                    {
+                        const auto swatchY = (float) top + font.getHeight() / 2.0f;
+                        g.setColour (entry.colour);
+                        g.drawLine ((float) bounds.getX() + 5.0f, swatchY, (float) bounds.getX() + 31.0f, swatchY,
+                                    2.0f);
+                        g.setColour (findColour (legendTextColourId));
+                        g.drawText (entry.label, bounds.getX() + 36, top, bounds.getWidth() - 41,
+                                    (int) font.getHeight(), juce::Justification::centredLeft, true);
+                    });
 }
 
 void PlotLookAndFeel::drawLegendBackground (juce::Graphics& g, juce::Rectangle<int> bounds)

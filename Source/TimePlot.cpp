@@ -176,8 +176,8 @@ void TimePlot::paintOverChildren (juce::Graphics& g)
     const auto x = lookAndFeel.xLimits;
     if (overlays.empty() || ! (overlaySampleRate > 0.0) || ! (x.min < x.max))
         return;
-    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (area.getWidth() <= 0 || area.getHeight() <= 0)
+    const auto area = currentGraphBounds();
+    if (area.isEmpty())
         return;
 
     const auto gx = (float) area.getX(), gy = (float) area.getY();

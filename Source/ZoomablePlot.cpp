@@ -16,6 +16,11 @@ ZoomablePlot::ZoomablePlot (cmp::Scaling xScaling, cmp::Scaling yScaling, const 
     setWantsKeyboardFocus (true);
 }
 
+juce::Rectangle<int> ZoomablePlot::currentGraphBounds() const
+{
+    return trackingLookAndFeel.getGraphBounds (getLocalBounds(), *this);
+}
+
 bool ZoomablePlot::viewKnown() const
 {
     const auto& l = trackingLookAndFeel;
@@ -60,8 +65,8 @@ bool ZoomablePlot::acceptsSelection (juce::Point<int> a, juce::Point<int> b) con
 {
     if (! viewKnown())
         return false;
-    const auto area = trackingLookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (area.getWidth() <= 0 || area.getHeight() <= 0)
+    const auto area = currentGraphBounds();
+    if (area.isEmpty())
         return false;
 
     const auto x = trackingLookAndFeel.xLimits, y = trackingLookAndFeel.yLimits;
@@ -151,9 +156,9 @@ void ZoomablePlot::mouseUp (const juce::MouseEvent& e)
 {
     lastMousePosition = e.getPosition();
     // A refused selection is widened to the whole graph, so the release zooms nowhere.
-    const auto area = trackingLookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (e.mouseWasDraggedSinceMouseDown() && ! e.mods.isRightButtonDown() && viewKnown() && area.getWidth() > 0
-        && area.getHeight() > 0 && ! acceptsSelection (mouseDownPosition, lastMousePosition))
+    const auto area = currentGraphBounds();
+    if (e.mouseWasDraggedSinceMouseDown() && ! e.mods.isRightButtonDown() && viewKnown() && ! area.isEmpty()
+        && ! acceptsSelection (mouseDownPosition, lastMousePosition))
         getGraphArea().setSelection ({ 0, 0 }, { area.getWidth(), area.getHeight() });
     cmp::Plot::mouseUp (e);
 }

@@ -50,6 +50,9 @@ protected:
     */
     [[nodiscard]] virtual bool selectionAllowed (double xLo, double xHi, double ySpan) const = 0;
 
+    /** The graph area the look and feel lays out for the plot's current size. */
+    [[nodiscard]] juce::Rectangle<int> currentGraphBounds() const;
+
     /** Both axes have had their ticks laid out over a non-empty range. */
     [[nodiscard]] bool viewKnown() const;
 
