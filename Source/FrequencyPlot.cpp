@@ -25,16 +25,13 @@ juce::Colour orderColour (int order)
 
 namespace
 {
-constexpr float zoomStep = 1.3f;
-constexpr float zoomOutStep = 0.7692308f;
 const juce::Colour libraryLegendColour (0xffe4ecf7);
 } // namespace
 
 FrequencyPlot::FrequencyPlot()
-    : cmp::Plot (cmp::Scaling::logarithmic, cmp::Scaling::linear)
+    : ZoomablePlot (cmp::Scaling::logarithmic, cmp::Scaling::linear, lookAndFeel)
 {
     setLookAndFeel (&lookAndFeel);
-    setWantsKeyboardFocus (true);
 }
 
 FrequencyPlot::~FrequencyPlot() { setLookAndFeel (nullptr); }
@@ -130,14 +127,13 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
     if (ys.empty())
         return;
 
-    clearTracePoints();
-    tracePointShown = false;
+    hideTracePoint();
     lookAndFeel.legendStyles = std::move (styles);
 
     const auto range = autoScale == 1 ? fitRange (ys) : cmp::Lim {};
     plot (std::move (ys), std::move (xs), std::move (attributes));
     setLegend (labels);
-    hasData = true;
+    markDataPlotted();
 
     if (autoScale == 1)
     {
@@ -186,145 +182,23 @@ cmp::Lim FrequencyPlot::fitRange (const std::vector<std::vector<float>>& vectors
     return { lo - margin, hi + margin };
 }
 
-bool FrequencyPlot::viewKnown() const
+bool FrequencyPlot::zoomAllowed (cmp::Lim x, cmp::Lim y) const
 {
-    const auto& l = lookAndFeel;
-    return l.xLimitsKnown && l.yLimitsKnown && l.xLimits.min < l.xLimits.max && l.yLimits.max > l.yLimits.min;
+    const auto ratio = x.max / x.min, span = y.max - y.min;
+    return x.min > 0.0f && x.min < x.max && ! (ratio < 1.1f || ratio > 48000.0f || span < 6.0f || span > 400.0f);
 }
 
-bool FrequencyPlot::zoomBy (float factor, bool zoomX, bool zoomY)
+bool FrequencyPlot::selectionAllowed (double xLo, double xHi, double ySpan) const
 {
-    if (! viewKnown() || ! (factor > 0.0f))
-        return false;
-
-    auto x = lookAndFeel.xLimits;
-    auto y = lookAndFeel.yLimits;
-    if (zoomX)
-    {
-        const auto lnMin = std::log ((double) x.min), lnMax = std::log ((double) x.max);
-        const auto c = (lnMin + lnMax) / 2.0, h = (lnMax - lnMin) / (2.0 * factor);
-        x = { (float) std::exp (c - h), (float) std::exp (c + h) };
-    }
-    if (zoomY)
-    {
-        const auto c = (y.min + y.max) / 2.0f, h = (y.max - y.min) / (2.0f * factor);
-        y = { c - h, c + h };
-    }
-
-    const auto span = y.max - y.min;
-    if (! (x.min > 0.0f) || ! (x.min < x.max) || x.max / x.min < 1.1f || x.max / x.min > 48000.0f || span < 6.0f
-        || span > 400.0f)
-        return false;
-
-    if (zoomX)
-        xLimInternal (x.min, x.max);
-    if (zoomY)
-        yLimInternal (y.min, y.max);
-    repaint();
-    return true;
-}
-
-bool FrequencyPlot::acceptsSelection (juce::Point<int> a, juce::Point<int> b) const
-{
-    if (! viewKnown())
-        return false;
-    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (area.getWidth() <= 0 || area.getHeight() <= 0)
-        return false;
-
-    const auto x = lookAndFeel.xLimits, y = lookAndFeel.yLimits;
-    const auto fx = [&] (juce::Point<int> p)
-    { return juce::jlimit (0.0, 1.0, (double) (p.x - area.getX()) / area.getWidth()); };
-    const auto fy = [&] (juce::Point<int> p)
-    { return juce::jlimit (0.0, 1.0, (double) (p.y - area.getY()) / area.getHeight()); };
-    const auto xAt = [&] (double f) { return (double) x.min * std::pow ((double) x.max / x.min, f); };
-    const auto yAt = [&] (double f) { return (double) y.max - ((double) y.max - y.min) * f; };
-
-    const auto x1 = xAt (fx (a)), x2 = xAt (fx (b));
-    const auto lo = std::min (x1, x2), hi = std::max (x1, x2);
-    const auto span = std::abs (yAt (fy (a)) - yAt (fy (b)));
-    return lo > 0.0 && lo < hi && hi / lo >= 1.1 && hi / lo <= 48000.0 && span >= 6.0 && span <= 400.0;
-}
-
-bool FrequencyPlot::keyPressed (const juce::KeyPress& key)
-{
-    if (! hasData)
-        return false;
-
-    const auto code = key.getKeyCode();
-    const auto shift = key.getModifiers().isShiftDown();
-    if (code == '+' || code == '=' || code == juce::KeyPress::upKey)
-    {
-        zoomBy (zoomStep, ! shift, shift);
-        return true;
-    }
-    if (code == '-' || code == '_' || code == juce::KeyPress::downKey)
-    {
-        zoomBy (zoomOutStep, ! shift, shift);
-        return true;
-    }
-    if (code == '0' || code == 'R' || code == 'r')
-    {
-        resetLimits();
-        repaint();
-        return true;
-    }
-    return false;
-}
-
-void FrequencyPlot::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
-{
-    if (! hasData)
-        return;
-    const auto delta = wheel.isReversed ? -wheel.deltaY : wheel.deltaY;
-    const auto shift = e.mods.isShiftDown();
-    zoomBy (std::pow (zoomStep, delta), ! shift, shift);
-}
-
-void FrequencyPlot::mouseDown (const juce::MouseEvent& e)
-{
-    if (e.getNumberOfClicks() >= 2)
-    {
-        if (! hasData)
-            return;
-        if (tracePointShown)
-        {
-            clearTracePoints();
-            tracePointShown = false;
-        }
-        else
-        {
-            cmp::Plot::mouseDown (e);
-            tracePointShown = true;
-        }
-        return;
-    }
-    mouseDownPosition = e.getPosition();
-    cmp::Plot::mouseDown (e);
-}
-
-void FrequencyPlot::mouseDrag (const juce::MouseEvent& e)
-{
-    lastMousePosition = e.getPosition();
-    cmp::Plot::mouseDrag (e);
-}
-
-void FrequencyPlot::mouseUp (const juce::MouseEvent& e)
-{
-    lastMousePosition = e.getPosition();
-    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (e.mouseWasDraggedSinceMouseDown() && ! e.mods.isRightButtonDown() && viewKnown() && area.getWidth() > 0
-        && area.getHeight() > 0 && ! acceptsSelection (mouseDownPosition, lastMousePosition))
-        getGraphArea().setSelection ({ 0, 0 }, { area.getWidth(), area.getHeight() });
-    cmp::Plot::mouseUp (e);
+    return xLo > 0.0 && xLo < xHi && xHi / xLo >= 1.1 && xHi / xLo <= 48000.0 && ySpan >= 6.0 && ySpan <= 400.0;
 }
 
 void FrequencyPlot::paintOverChildren (juce::Graphics& g)
 {
     if (! showThd || markers.empty() || ! viewKnown())
         return;
-    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (area.getWidth() <= 0 || area.getHeight() <= 0)
+    const auto area = currentGraphBounds();
+    if (area.isEmpty())
         return;
 
     const auto gx = (float) area.getX(), gy = (float) area.getY();
@@ -335,43 +209,46 @@ void FrequencyPlot::paintOverChildren (juce::Graphics& g)
     { return gx + gw * (float) (std::log ((double) f / x.min) / std::log ((double) x.max / x.min)); };
     const auto yOf = [&] (float level)
     { return juce::jlimit (gy, gy + gh, gy + gh * (y.max - level) / (y.max - y.min)); };
-    const auto inside = [&] (float px) { return px >= gx && px <= gx + gw; };
+    // Markers whose frequency lies outside the view are not drawn at all.
+    const auto forEachShownMarker = [&] (auto&& draw)
+    {
+        for (const auto& m : markers)
+        {
+            const auto px = xOf (m.frequencyHz);
+            if (px >= gx && px <= gx + gw)
+                draw (m, px, yOf (m.levelDb));
+        }
+    };
 
     {
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (area);
-        for (const auto& m : markers)
-        {
-            const auto px = xOf (m.frequencyHz);
-            if (! inside (px))
-                continue;
-            const auto py = yOf (m.levelDb);
-            g.setColour (m.colour.withAlpha (0.78f));
-            g.fillEllipse (px - 3.5f, py - 3.5f, 7.0f, 7.0f);
-            g.setColour (m.colour.withAlpha (0.45f));
-            g.drawLine (px, py, px, gy + gh, 4.0f);
-        }
+        forEachShownMarker (
+            [&] (const HarmonicMarker& m, float px, float py)
+            {
+                g.setColour (m.colour.withAlpha (0.78f));
+                g.fillEllipse (px - 3.5f, py - 3.5f, 7.0f, 7.0f);
+                g.setColour (m.colour.withAlpha (0.45f));
+                g.drawLine (px, py, px, gy + gh, 4.0f);
+            });
     }
 
     const juce::Font labelFont (15.0f, juce::Font::plain);
     g.setFont (labelFont);
-    for (const auto& m : markers)
-    {
-        const auto px = xOf (m.frequencyHz);
-        if (! inside (px))
-            continue;
-        const auto py = yOf (m.levelDb);
-        const auto text = m.label + ": " + juce::String (m.levelDb, 1) + " dB";
-        // 106 px, wider when the text needs it: a cut label would show a wrong level.
-        const auto width = std::max (106.0f, std::ceil (labelFont.getStringWidthFloat (text)) + 8.0f);
-        const auto left = juce::jlimit (gx, std::max (gx, gx + gw - width), px + 4.0f);
-        const auto top = juce::jlimit (gy, std::max (gy, gy + gh - 22.0f), py - 24.0f);
-        const juce::Rectangle<float> box (left, top, width, 22.0f);
-        g.setColour (juce::Colours::black.withAlpha (0.45f));
-        g.fillRoundedRectangle (box, 3.0f);
-        g.setColour (juce::Colours::white.withAlpha (0.92f));
-        g.drawText (text, box.toNearestInt(), juce::Justification::centred, false);
-    }
+    forEachShownMarker (
+        [&] (const HarmonicMarker& m, float px, float py)
+        {
+            const auto text = m.label + ": " + juce::String (m.levelDb, 1) + " dB";
+            // 106 px, wider when the text needs it: a cut label would show a wrong level.
+            const auto width = std::max (106.0f, std::ceil (labelFont.getStringWidthFloat (text)) + 8.0f);
+            const auto left = juce::jlimit (gx, std::max (gx, gx + gw - width), px + 4.0f);
+            const auto top = juce::jlimit (gy, std::max (gy, gy + gh - 22.0f), py - 24.0f);
+            const juce::Rectangle<float> box (left, top, width, 22.0f);
+            g.setColour (juce::Colours::black.withAlpha (0.45f));
+            g.fillRoundedRectangle (box, 3.0f);
+            g.setColour (juce::Colours::white.withAlpha (0.92f));
+            g.drawText (text, box.toNearestInt(), juce::Justification::centred, false);
+        });
 
     const juce::Rectangle<float> thdBox ((float) ((int) gx + 5), (float) ((int) gy + 5), 150.0f, 26.0f);
     g.setColour (juce::Colours::black.withAlpha (0.52f));

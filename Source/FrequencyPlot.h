@@ -3,8 +3,8 @@
 #include "CurveLibrary.h"
 #include "DeconvolutionResult.h"
 #include "HarmonicCurves.h"
-#include "Plot.h"
 #include "TrackingPlotLookAndFeel.h"
+#include "ZoomablePlot.h"
 
 #include <array>
 #include <map>
@@ -31,7 +31,7 @@ struct HarmonicMarker
     markers at k × 1 kHz and the THD box, bounded zoom by keys, wheel and drag selection,
     and a double-click trace point toggle. Message thread only.
 */
-class FrequencyPlot final : public cmp::Plot
+class FrequencyPlot final : public ZoomablePlot
 {
 public:
     FrequencyPlot();
@@ -45,31 +45,14 @@ public:
                   int maxOrder, int autoScale);
     void setShowThd (bool shouldShow);
 
-    /** Zooms both chosen axes about their centres by factor (above 1 zooms in): x
-        logarithmically, y linearly. Refused, changing nothing, when the result would leave
-        1.1..48000 as x ratio or 6..400 dB as y span. True when applied.
-    */
-    bool zoomBy (float factor, bool zoomX, bool zoomY);
-
-    /** Whether a drag from a to b (plot coordinates) selects a range the plot may zoom to. */
-    [[nodiscard]] bool acceptsSelection (juce::Point<int> a, juce::Point<int> b) const;
-
     /** The y range that shows every value with a 5 % margin; −120..20 dB without spread. */
     [[nodiscard]] static cmp::Lim fitRange (const std::vector<std::vector<float>>& vectors);
 
     [[nodiscard]] const std::vector<HarmonicMarker>& getMarkers() const { return markers; }
     [[nodiscard]] float getThdPercent() const { return thdPercent; }
     [[nodiscard]] bool isShowingThd() const { return showThd; }
-    [[nodiscard]] bool hasPlottedData() const { return hasData; }
-    [[nodiscard]] bool isTracePointShown() const { return tracePointShown; }
     [[nodiscard]] size_t getSpectrumCacheSize() const { return spectrumCache.size(); }
-    [[nodiscard]] const TrackingPlotLookAndFeel& getTrackingLookAndFeel() const { return lookAndFeel; }
 
-    bool keyPressed (const juce::KeyPress& key) override;
-    void mouseDown (const juce::MouseEvent& e) override;
-    void mouseDrag (const juce::MouseEvent& e) override;
-    void mouseUp (const juce::MouseEvent& e) override;
-    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void paintOverChildren (juce::Graphics& g) override;
 
 private:
@@ -82,14 +65,12 @@ private:
         HarmonicCurves curves;
     };
 
+    /** Zoom and selections stay within 1.1..48000 as x ratio and 6..400 dB as y span. */
+    [[nodiscard]] bool zoomAllowed (cmp::Lim x, cmp::Lim y) const override;
+    [[nodiscard]] bool selectionAllowed (double xLo, double xHi, double ySpan) const override;
     void syncSpectrumCache (const std::vector<VisibleCurve>& curves);
-    [[nodiscard]] bool viewKnown() const;
 
     TrackingPlotLookAndFeel lookAndFeel;
-    juce::Point<int> mouseDownPosition;
-    juce::Point<int> lastMousePosition;
-    bool hasData = false;
-    bool tracePointShown = false;
     std::map<const DeconvolutionResult*, CachedCurves> spectrumCache;
     std::vector<HarmonicMarker> markers;
     float thdPercent = 0.0f;

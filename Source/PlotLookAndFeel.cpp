@@ -78,27 +78,17 @@ void PlotLookAndFeel::drawGraphLine (juce::Graphics& g, const Plot::GraphLineDra
 void PlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<LegendEntry>& entries,
                                   juce::Rectangle<int> bounds)
 {
-    if (bounds.isEmpty())
-        return;
-    drawLegendBackground (g, bounds);
-
-    const auto font = getLegendFont();
-    g.setFont (font);
-    const auto rowHeight = (int) font.getHeight() + 5;
-    int row = 0;
-    for (const auto& entry : entries)
-    {
-        if (entry.label.isEmpty())
-            continue;
-        const auto top = bounds.getY() + row * rowHeight + 5;
-        const auto swatchY = (float) top + font.getHeight() / 2.0f;
-        g.setColour (entry.colour);
-        g.drawLine ((float) bounds.getX() + 5.0f, swatchY, (float) bounds.getX() + 31.0f, swatchY, 2.0f);
-        g.setColour (findColour (legendTextColourId));
-        g.drawText (entry.label, bounds.getX() + 36, top, bounds.getWidth() - 41, (int) font.getHeight(),
-                    juce::Justification::centredLeft, true);
-        ++row;
-    }
+    drawLegendRows (g, entries, bounds,
+                    [&] (size_t, const LegendEntry& entry, int top, const juce::Font& font)
+                    {
+                        const auto swatchY = (float) top + font.getHeight() / 2.0f;
+                        g.setColour (entry.colour);
+                        g.drawLine ((float) bounds.getX() + 5.0f, swatchY, (float) bounds.getX() + 31.0f, swatchY,
+                                    2.0f);
+                        g.setColour (findColour (legendTextColourId));
+                        g.drawText (entry.label, bounds.getX() + 36, top, bounds.getWidth() - 41,
+                                    (int) font.getHeight(), juce::Justification::centredLeft, true);
+                    });
 }
 
 void PlotLookAndFeel::drawLegendBackground (juce::Graphics& g, juce::Rectangle<int> bounds)
@@ -141,6 +131,12 @@ juce::Point<int> PlotLookAndFeel::getLegendPosition (juce::Rectangle<int> graphB
 juce::Rectangle<int> PlotLookAndFeel::getLegendBounds (juce::Rectangle<int> graphBounds,
                                                        const std::vector<LegendEntry>& entries) const
 {
+    return legendBoundsFor (graphBounds, entries, true);
+}
+
+juce::Rectangle<int> PlotLookAndFeel::legendBoundsFor (juce::Rectangle<int> graphBounds,
+                                                       const std::vector<LegendEntry>& entries, bool roundUp) const
+{
     const auto font = getLegendFont();
     int count = 0;
     float widest = 0.0f;
@@ -153,7 +149,8 @@ juce::Rectangle<int> PlotLookAndFeel::getLegendBounds (juce::Rectangle<int> grap
     if (count == 0)
         return {};
 
-    const juce::Rectangle<int> size (0, 0, (int) std::ceil (widest) + 46,
+    const auto width = roundUp ? (int) std::ceil (widest) + 46 : (int) (widest + 46.0f);
+    const juce::Rectangle<int> size (0, 0, width,
                                      (int) (font.getHeight() * (float) count + ((float) count + 0.5f) * 5.0f));
     return size.withPosition (getLegendPosition (graphBounds, size));
 }

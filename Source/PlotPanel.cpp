@@ -1,5 +1,26 @@
 #include "PlotPanel.h"
 
+namespace
+{
+/** Takes a plot about to be replaced off its card, as child and as mouse listener. */
+void detachPlot (PlotCard& card, juce::Component* plot)
+{
+    if (plot == nullptr)
+        return;
+    card.removeMouseListener (plot);
+    card.removeChildComponent (plot);
+}
+
+void setUpAxes (cmp::Plot& plot, const juce::String& xLabel, const juce::String& yLabel,
+                cmp::DownsamplingType downsampling)
+{
+    plot.setXLabel (xLabel);
+    plot.setYLabel (yLabel);
+    plot.setGridType (cmp::GridType::grid);
+    plot.setDownsamplingType (downsampling);
+}
+} // namespace
+
 PlotCard::PlotCard()
 {
     addAndMakeVisible (title);
@@ -60,16 +81,9 @@ PlotPanel::~PlotPanel()
 
 void PlotPanel::createFrequencyPlot()
 {
-    if (frequencyPlot != nullptr)
-    {
-        frequencyCard.removeMouseListener (frequencyPlot.get());
-        frequencyCard.removeChildComponent (frequencyPlot.get());
-    }
+    detachPlot (frequencyCard, frequencyPlot.get());
     frequencyPlot = std::make_unique<FrequencyPlot>();
-    frequencyPlot->setXLabel ("Frequency (Hz)");
-    frequencyPlot->setYLabel ("Magnitude (dB)");
-    frequencyPlot->setGridType (cmp::GridType::grid);
-    frequencyPlot->setDownsamplingType (cmp::DownsamplingType::xDownsampling);
+    setUpAxes (*frequencyPlot, "Frequency (Hz)", "Magnitude (dB)", cmp::DownsamplingType::xDownsampling);
     frequencyPlot->xLim (20.0f, 20000.0f);
     frequencyPlot->yLim (-120.0f, 20.0f);
     frequencyPlot->setShowThd (showThd);
@@ -78,16 +92,9 @@ void PlotPanel::createFrequencyPlot()
 
 void PlotPanel::createTimePlot()
 {
-    if (timePlot != nullptr)
-    {
-        timeCard.removeMouseListener (timePlot.get());
-        timeCard.removeChildComponent (timePlot.get());
-    }
+    detachPlot (timeCard, timePlot.get());
     timePlot = std::make_unique<TimePlot>();
-    timePlot->setXLabel ("Time (ms)");
-    timePlot->setYLabel ("Amplitude");
-    timePlot->setGridType (cmp::GridType::grid);
-    timePlot->setDownsamplingType (cmp::DownsamplingType::xyDownsampling);
+    setUpAxes (*timePlot, "Time (ms)", "Amplitude", cmp::DownsamplingType::xyDownsampling);
     timePlot->xLim (0.0f, std::max (1.0f, timeAxisMs));
     timePlot->yLim (-1.0f, 1.0f);
     timeCard.addAndMakeVisible (*timePlot);

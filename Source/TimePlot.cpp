@@ -7,17 +7,14 @@
 
 namespace
 {
-constexpr float zoomStep = 1.3f;
-constexpr float zoomOutStep = 0.7692308f;
 
 bool isUsable (const DeconvolutionResult* r) { return r != nullptr && r->sampleRateHz > 0.0 && ! r->hFull.empty(); }
 } // namespace
 
 TimePlot::TimePlot()
-    : cmp::Plot (cmp::Scaling::linear, cmp::Scaling::linear)
+    : ZoomablePlot (cmp::Scaling::linear, cmp::Scaling::linear, lookAndFeel)
 {
     setLookAndFeel (&lookAndFeel);
-    setWantsKeyboardFocus (true);
 }
 
 TimePlot::~TimePlot() { setLookAndFeel (nullptr); }
@@ -116,8 +113,7 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
         for (auto& label : labels)
             label.clear();
 
-    clearTracePoints();
-    tracePointShown = false;
+    hideTracePoint();
     lookAndFeel.legendStyles = std::move (styles);
 
     cmp::Lim range { -1.0f, 1.0f };
@@ -143,7 +139,7 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
 
     plot (std::move (ys), std::move (xs), std::move (attributes));
     setLegend (labels);
-    hasData = true;
+    markDataPlotted();
 
     if (autoScale == 1 && reference != nullptr)
     {
@@ -157,134 +153,15 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
     setYLabel ("Amplitude");
 }
 
-bool TimePlot::viewKnown() const
+bool TimePlot::zoomAllowed (cmp::Lim x, cmp::Lim y) const
 {
-    const auto& l = lookAndFeel;
-    return l.xLimitsKnown && l.yLimitsKnown && l.xLimits.min < l.xLimits.max && l.yLimits.min < l.yLimits.max;
-}
-
-bool TimePlot::zoomBy (float factor, bool zoomX, bool zoomY)
-{
-    if (! viewKnown() || ! (factor > 0.0f))
-        return false;
-
-    auto x = lookAndFeel.xLimits;
-    auto y = lookAndFeel.yLimits;
-    const auto zoom = [factor] (cmp::Lim lim)
-    {
-        const auto c = (lim.min + lim.max) / 2.0f, h = (lim.max - lim.min) / (2.0f * factor);
-        return cmp::Lim { c - h, c + h };
-    };
-    if (zoomX)
-        x = zoom (x);
-    if (zoomY)
-        y = zoom (y);
-
     const auto xSpan = x.max - x.min, ySpan = y.max - y.min;
-    if (! (x.min < x.max) || xSpan < 0.3f || xSpan > 60000.0f || ySpan < 1.0e-6f || ySpan > 10.0f)
-        return false;
-
-    if (zoomX)
-        xLimInternal (x.min, x.max);
-    if (zoomY)
-        yLimInternal (y.min, y.max);
-    repaint();
-    return true;
+    return x.min < x.max && ! (xSpan < 0.3f || xSpan > 60000.0f || ySpan < 1.0e-6f || ySpan > 10.0f);
 }
 
-bool TimePlot::acceptsSelection (juce::Point<int> a, juce::Point<int> b) const
+bool TimePlot::selectionAllowed (double xLo, double xHi, double ySpan) const
 {
-    if (! viewKnown())
-        return false;
-    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (area.getWidth() <= 0 || area.getHeight() <= 0)
-        return false;
-
-    const auto x = lookAndFeel.xLimits, y = lookAndFeel.yLimits;
-    const auto fx = [&] (juce::Point<int> p)
-    { return juce::jlimit (0.0, 1.0, (double) (p.x - area.getX()) / area.getWidth()); };
-    const auto fy = [&] (juce::Point<int> p)
-    { return juce::jlimit (0.0, 1.0, (double) (p.y - area.getY()) / area.getHeight()); };
-    const auto xAt = [&] (double f) { return (double) x.min + ((double) x.max - x.min) * f; };
-    const auto yAt = [&] (double f) { return (double) y.max - ((double) y.max - y.min) * f; };
-
-    const auto x1 = xAt (fx (a)), x2 = xAt (fx (b));
-    const auto lo = std::min (x1, x2), hi = std::max (x1, x2);
-    const auto ySpan = std::abs (yAt (fy (a)) - yAt (fy (b)));
-    return lo < hi && hi - lo >= 0.3 && hi - lo <= 60000.0 && ySpan >= 1.0e-6 && ySpan <= 10.0;
-}
-
-bool TimePlot::keyPressed (const juce::KeyPress& key)
-{
-    if (! hasData)
-        return false;
-
-    const auto code = key.getKeyCode();
-    const auto shift = key.getModifiers().isShiftDown();
-    if (code == '+' || code == '=' || code == juce::KeyPress::upKey)
-    {
-        zoomBy (zoomStep, ! shift, shift);
-        return true;
-    }
-    if (code == '-' || code == '_' || code == juce::KeyPress::downKey)
-    {
-        zoomBy (zoomOutStep, ! shift, shift);
-        return true;
-    }
-    if (code == '0' || code == 'R' || code == 'r')
-    {
-        resetLimits();
-        repaint();
-        return true;
-    }
-    return false;
-}
-
-void TimePlot::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
-{
-    if (! hasData)
-        return;
-    const auto delta = wheel.isReversed ? -wheel.deltaY : wheel.deltaY;
-    const auto shift = e.mods.isShiftDown();
-    zoomBy (std::pow (zoomStep, delta), ! shift, shift);
-}
-
-void TimePlot::mouseDown (const juce::MouseEvent& e)
-{
-    if (e.getNumberOfClicks() >= 2)
-    {
-        if (! hasData)
-            return;
-        if (tracePointShown)
-        {
-            clearTracePoints();
-            tracePointShown = false;
-        }
-        else
-        {
-            cmp::Plot::mouseDown (e);
-            tracePointShown = true;
-        }
-        return;
-    }
-    mouseDownPosition = e.getPosition();
-    cmp::Plot::mouseDown (e);
-}
-
-void TimePlot::mouseDrag (const juce::MouseEvent& e)
-{
-    lastMousePosition = e.getPosition();
-    cmp::Plot::mouseDrag (e);
-}
-
-void TimePlot::mouseUp (const juce::MouseEvent& e)
-{
-    lastMousePosition = e.getPosition();
-    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (e.mouseWasDraggedSinceMouseDown() && ! e.mods.isRightButtonDown() && viewKnown() && area.getWidth() > 0
-        && area.getHeight() > 0 && ! acceptsSelection (mouseDownPosition, lastMousePosition))
-        getGraphArea().setSelection ({ 0, 0 }, { area.getWidth(), area.getHeight() });
-    cmp::Plot::mouseUp (e);
+    return xLo < xHi && xHi - xLo >= 0.3 && xHi - xLo <= 60000.0 && ySpan >= 1.0e-6 && ySpan <= 10.0;
 }
 
 float TimePlot::sampleToPixel (int sample, juce::Rectangle<int> area) const
@@ -299,8 +176,8 @@ void TimePlot::paintOverChildren (juce::Graphics& g)
     const auto x = lookAndFeel.xLimits;
     if (overlays.empty() || ! (overlaySampleRate > 0.0) || ! (x.min < x.max))
         return;
-    const auto area = lookAndFeel.getGraphBounds (getLocalBounds(), *this);
-    if (area.getWidth() <= 0 || area.getHeight() <= 0)
+    const auto area = currentGraphBounds();
+    if (area.isEmpty())
         return;
 
     const auto gx = (float) area.getX(), gy = (float) area.getY();

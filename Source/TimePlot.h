@@ -2,8 +2,8 @@
 
 #include "CurveLibrary.h"
 #include "DeconvolutionResult.h"
-#include "Plot.h"
 #include "TrackingPlotLookAndFeel.h"
+#include "ZoomablePlot.h"
 
 #include <memory>
 #include <vector>
@@ -13,7 +13,7 @@
     bounded zoom by keys, wheel and drag selection, and a double-click trace point toggle.
     Message thread only.
 */
-class TimePlot final : public cmp::Plot
+class TimePlot final : public ZoomablePlot
 {
 public:
     /** The time plot's own look and feel; it changes nothing of its base. */
@@ -45,40 +45,22 @@ public:
     [[nodiscard]] static std::vector<WindowOverlay> buildWindowOverlays (const DeconvolutionResult& result, int n,
                                                                          int maxOrder);
 
-    /** Zooms both chosen axes linearly about their centres; refused, changing nothing, when
-        the x span would leave 0.3..60000 ms or the y span 1e−6..10. True when applied.
-    */
-    bool zoomBy (float factor, bool zoomX, bool zoomY);
-
-    /** Whether a drag from a to b (plot coordinates) selects a range the plot may zoom to. */
-    [[nodiscard]] bool acceptsSelection (juce::Point<int> a, juce::Point<int> b) const;
-
     /** x pixel of a sample index in the current view, clamped to the visible range. */
     [[nodiscard]] float sampleToPixel (int sample, juce::Rectangle<int> area) const;
 
     [[nodiscard]] const std::vector<WindowOverlay>& getOverlays() const { return overlays; }
     [[nodiscard]] double getOverlaySampleRate() const { return overlaySampleRate; }
-    [[nodiscard]] bool hasPlottedData() const { return hasData; }
-    [[nodiscard]] bool isTracePointShown() const { return tracePointShown; }
-    [[nodiscard]] const TrackingPlotLookAndFeel& getTrackingLookAndFeel() const { return lookAndFeel; }
 
-    bool keyPressed (const juce::KeyPress& key) override;
-    void mouseDown (const juce::MouseEvent& e) override;
-    void mouseDrag (const juce::MouseEvent& e) override;
-    void mouseUp (const juce::MouseEvent& e) override;
-    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void paintOverChildren (juce::Graphics& g) override;
 
 private:
-    [[nodiscard]] bool viewKnown() const;
+    /** Zoom and selections stay within 0.3..60000 ms as x span and 1e−6..10 as y span. */
+    [[nodiscard]] bool zoomAllowed (cmp::Lim x, cmp::Lim y) const override;
+    [[nodiscard]] bool selectionAllowed (double xLo, double xHi, double ySpan) const override;
 
     OverlayLookAndFeel lookAndFeel;
     std::vector<WindowOverlay> overlays;
     double overlaySampleRate = 0.0;
-    juce::Point<int> mouseDownPosition;
-    juce::Point<int> lastMousePosition;
-    bool hasData = false;
-    bool tracePointShown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimePlot)
 };

@@ -266,49 +266,37 @@ void TrackingPlotLookAndFeel::drawGraphLine (juce::Graphics& g, const cmp::Plot:
 void TrackingPlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<cmp::LegendEntry>& entries,
                                           juce::Rectangle<int> bounds)
 {
-    if (bounds.isEmpty())
-        return;
-    drawLegendBackground (g, bounds);
-
-    const auto font = getLegendFont();
-    g.setFont (font);
-    const auto rowHeight = (int) font.getHeight() + 5;
-    int row = 0;
-    for (size_t k = 0; k < entries.size(); ++k)
-    {
-        const auto& entry = entries[k];
-        if (entry.label.isEmpty())
-            continue;
-
-        const auto textWidth = font.getStringWidthFloat (entry.label);
-        const auto top = bounds.getY() + row * rowHeight + 5;
-        g.setColour (findColour (cmp::legendTextColourId));
-        g.drawText (entry.label,
-                    juce::Rectangle<float> ((float) bounds.getX() + 5.0f, (float) top, textWidth, font.getHeight()),
-                    juce::Justification::centredLeft, true);
-
-        const auto swatchX = (float) bounds.getX() + textWidth + 10.0f;
-        const auto swatchY = (float) top + font.getHeight() / 2.0f;
-        const auto hasStyle = k < legendStyles.size();
-        const auto colour = hasStyle ? legendStyles[k].colour : entry.colour;
-        const auto dashes = hasStyle ? legendStyles[k].dashLengths : std::vector<float>();
-
-        juce::Path swatch;
-        swatch.startNewSubPath (swatchX, swatchY);
-        swatch.lineTo (swatchX + 26.0f, swatchY);
-        g.setColour (colour);
-        const juce::PathStrokeType stroke (2.0f);
-        if (dashes.empty())
-            g.strokePath (swatch, stroke);
-        else if (isWalkablePattern (dashes))
+    drawLegendRows (
+        g, entries, bounds,
+        [&] (size_t k, const cmp::LegendEntry& entry, int top, const juce::Font& font)
         {
-            juce::Path dashed;
-            stroke.createDashedStroke (dashed, swatch, dashes.data(), (int) dashes.size(), juce::AffineTransform(),
-                                       1.0f);
-            g.fillPath (dashed);
-        }
-        ++row;
-    }
+            const auto textWidth = font.getStringWidthFloat (entry.label);
+            g.setColour (findColour (cmp::legendTextColourId));
+            g.drawText (entry.label,
+                        juce::Rectangle<float> ((float) bounds.getX() + 5.0f, (float) top, textWidth, font.getHeight()),
+                        juce::Justification::centredLeft, true);
+
+            const auto swatchX = (float) bounds.getX() + textWidth + 10.0f;
+            const auto swatchY = (float) top + font.getHeight() / 2.0f;
+            const auto hasStyle = k < legendStyles.size();
+            const auto colour = hasStyle ? legendStyles[k].colour : entry.colour;
+            const auto dashes = hasStyle ? legendStyles[k].dashLengths : std::vector<float>();
+
+            juce::Path swatch;
+            swatch.startNewSubPath (swatchX, swatchY);
+            swatch.lineTo (swatchX + 26.0f, swatchY);
+            g.setColour (colour);
+            const juce::PathStrokeType stroke (2.0f);
+            if (dashes.empty())
+                g.strokePath (swatch, stroke);
+            else if (isWalkablePattern (dashes))
+            {
+                juce::Path dashed;
+                stroke.createDashedStroke (dashed, swatch, dashes.data(), (int) dashes.size(), juce::AffineTransform(),
+                                           1.0f);
+                g.fillPath (dashed);
+            }
+        });
 }
 
 void TrackingPlotLookAndFeel::drawLegendBackground (juce::Graphics& g, juce::Rectangle<int> bounds)
@@ -368,21 +356,7 @@ juce::Point<int> TrackingPlotLookAndFeel::getLegendPosition (juce::Rectangle<int
 juce::Rectangle<int> TrackingPlotLookAndFeel::getLegendBounds (juce::Rectangle<int> graphBounds,
                                                                const std::vector<cmp::LegendEntry>& entries) const
 {
-    const auto font = getLegendFont();
-    int count = 0;
-    float widest = 0.0f;
-    for (const auto& entry : entries)
-        if (entry.label.isNotEmpty())
-        {
-            ++count;
-            widest = std::max (widest, font.getStringWidthFloat (entry.label));
-        }
-    if (count == 0)
-        return {};
-
-    const juce::Rectangle<int> size (0, 0, (int) (widest + 46.0f),
-                                     (int) (font.getHeight() * (float) count + ((float) count + 0.5f) * 5.0f));
-    return size.withPosition (getLegendPosition (graphBounds, size));
+    return legendBoundsFor (graphBounds, entries, false);
 }
 
 juce::Font TrackingPlotLookAndFeel::getXYTitleFont() const { return juce::Font (15.0f, juce::Font::plain); }
