@@ -1,5 +1,7 @@
 // The dialog tests run their windows on a private Xvfb server, started before JUCE so that
 // every window of this program goes there. Listing the tests needs no server.
+#include "TestUtils.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -26,7 +28,7 @@ bool startXvfb (juce::ChildProcess& server)
     {
         const auto number = 500 + (int) ((getpid() + attempt * 11) % 400);
         const juce::File socket ("/tmp/.X11-unix/X" + juce::String (number));
-        if (socket.exists() || juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
+        if (! testutils::claimXDisplayNumber (number))
             continue;
 
         const auto name = ":" + juce::String (number);

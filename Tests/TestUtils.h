@@ -2,10 +2,35 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
 #include <vector>
 
 namespace testutils
 {
+/** True when X display number n can be given to a new Xvfb. A server that was killed leaves
+    its lock file (/tmp/.Xn-lock, holding its pid) and its socket behind; when that pid is no
+    longer running, both are removed here and the number is free again. A socket without a
+    lock file, or a lock file of a live process, keeps the number taken.
+*/
+inline bool claimXDisplayNumber (int number)
+{
+    const juce::File lock ("/tmp/.X" + juce::String (number) + "-lock");
+    const juce::File socket ("/tmp/.X11-unix/X" + juce::String (number));
+    if (! lock.exists())
+        return ! socket.exists();
+
+    const auto pid = lock.loadFileAsString().trim().getIntValue();
+    if (pid <= 0 || ::kill (pid, 0) == 0 || errno != ESRCH)
+        return false;
+
+    // unlink, not juce::File::deleteFile, which leaves sockets alone.
+    return ::unlink (lock.getFullPathName().toRawUTF8()) == 0
+           && (::unlink (socket.getFullPathName().toRawUTF8()) == 0 || errno == ENOENT);
+}
+
 /** A folder below the system temp folder, deleted with everything in it on destruction. */
 class TempFolder
 {

@@ -29,7 +29,7 @@ public:
         for (int attempt = 0; attempt < 20 && display == nullptr; ++attempt)
         {
             number = 70 + (int) ((getpid() + attempt * 7) % 400);
-            if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
+            if (! testutils::claimXDisplayNumber (number))
                 continue;
 
             name = ":" + juce::String (number);

@@ -1,5 +1,7 @@
 #include "XvfbSession.h"
 
+#include "TestUtils.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -40,8 +42,7 @@ bool start (int screenWidth, int screenHeight)
     for (int attempt = 0; attempt < 20 && display == nullptr; ++attempt)
     {
         const auto number = 500 + (int) ((getpid() + attempt * 13) % 400);
-        if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists()
-            || juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
+        if (! testutils::claimXDisplayNumber (number))
             continue;
 
         const auto name = ":" + juce::String (number);
