@@ -2,6 +2,7 @@
 
 #include "AppIcon.h"
 #include "ConvolutionEngine.h"
+#include "DarkTitleBar.h"
 #include "MainContentComponent.h"
 
 #if JUCE_WINDOWS
@@ -79,23 +80,10 @@ void ORVGuiApplication::MainWindow::applyNativeWindowTweaks()
     if (peer == nullptr)
         return;
 
+    applyDarkTitleBar (*this);
 #if JUCE_WINDOWS
     if (auto* handle = (HWND) peer->getNativeHandle())
-    {
-        // Loaded at run time so the program still starts where dwmapi is missing.
-        if (auto* dwm = LoadLibraryA ("dwmapi.dll"))
-        {
-            using SetAttribute = HRESULT (WINAPI*) (HWND, DWORD, LPCVOID, DWORD);
-            if (auto setAttribute = (SetAttribute) GetProcAddress (dwm, "DwmSetWindowAttribute"))
-            {
-                const BOOL dark = 1;
-                setAttribute (handle, 20, &dark, sizeof (dark));
-                setAttribute (handle, 19, &dark, sizeof (dark));
-            }
-            FreeLibrary (dwm);
-        }
         SetForegroundWindow (handle);
-    }
 #endif
 
     peer->setIcon (createAppIcon (32));
