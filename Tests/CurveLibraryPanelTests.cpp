@@ -18,10 +18,14 @@ namespace
 using VisibilityState = CurveLibrary::VisibilityState;
 using Item = CurveLibraryPanel::CurveTreeItem;
 
+// A failed environment would make GoogleTest skip every test, which CTest counts as
+// passed; each test fails on its own instead.
+bool xvfbStarted = false;
+
 class XvfbEnvironment final : public ::testing::Environment
 {
 public:
-    void SetUp() override { ASSERT_TRUE (testutils::xvfb::start()) << "Xvfb could not be started"; }
+    void SetUp() override { xvfbStarted = testutils::xvfb::start(); }
 };
 
 [[maybe_unused]] auto* const xvfbEnvironment = ::testing::AddGlobalTestEnvironment (new XvfbEnvironment);
@@ -254,6 +258,7 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE (xvfbStarted) << "Xvfb could not be started";
         // Home, documents and desktop trash in a temporary folder; the choosers start in
         // the documents folder.
         testutils::temporaryDataHome();
