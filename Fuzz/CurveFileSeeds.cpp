@@ -1,4 +1,5 @@
 #include "CurveFile.h"
+#include "DeconvolutionAnalysis.h"
 
 #include <cstdio>
 
