@@ -177,18 +177,7 @@ void SettingsComponent::buildSettingsPanel()
     setUpSlider (levelSlider, "levelSlider", -60.0, 0.0, 0.1, "dBFS");
 
     // Initial values are the defaults; the constructor then loads the model over them.
-    const auto& d = defaultParameters();
-    typeBox.setSelectedId (1, juce::dontSendNotification);
-    fadeShapeBox.setSelectedId (1, juce::dontSendNotification);
-    startFrequencySlider.setValue (d.startFrequencyHz, juce::dontSendNotification);
-    endFrequencySlider.setValue (d.endFrequencyHz, juce::dontSendNotification);
-    sweepTimeSlider.setValue (d.sweepTimeSec, juce::dontSendNotification);
-    preSilenceSlider.setValue (d.preSilenceSec, juce::dontSendNotification);
-    postSilenceSlider.setValue (d.postSilenceSec, juce::dontSendNotification);
-    fadeInSlider.setValue (d.fadeInSec, juce::dontSendNotification);
-    fadeOutSlider.setValue (d.fadeOutSec, juce::dontSendNotification);
-    irWindowFadeSlider.setValue (d.irWindowFadeSec, juce::dontSendNotification);
-    levelSlider.setValue (d.levelDbfs, juce::dontSendNotification);
+    showParameters (defaultParameters());
 
     for (auto* box : { &typeBox, &fadeShapeBox })
         box->onChange = [this] { readControlsIntoModel (true); };
@@ -293,9 +282,10 @@ void SettingsComponent::resized()
     layoutSettingsPanel (innerWidth, titleHeight - 12);
 }
 
-void SettingsComponent::loadControlsFromModel()
+void SettingsComponent::loadControlsFromModel() { showParameters (model.read()); }
+
+void SettingsComponent::showParameters (const SweepParameters& p)
 {
-    const auto p = model.read();
     typeBox.setSelectedItemIndex (p.sweepType, juce::dontSendNotification);
     startFrequencySlider.setValue (p.startFrequencyHz, juce::dontSendNotification);
     endFrequencySlider.setValue (p.endFrequencyHz, juce::dontSendNotification);

@@ -36,6 +36,7 @@ private:
     void buildSettingsPanel();
     void layoutSettingsPanel (int width, int firstItemY);
     void loadControlsFromModel();
+    void showParameters (const SweepParameters& p); // sets the controls without notifying
     void readControlsIntoModel (bool userChange);
     void refreshValidation();
     void invalidateActiveSweeps();
