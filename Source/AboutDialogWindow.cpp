@@ -1,4 +1,5 @@
 #include "AboutDialogWindow.h"
+#include "Palette.h"
 
 #include "AppIcon.h"
 #include "DarkTitleBar.h"
@@ -17,9 +18,9 @@
 
 namespace
 {
-const juce::Colour backgroundColour { 0xff131a27 };
-const juce::Colour primaryText { 0xffe4ecf7 };
-const juce::Colour secondaryText { 0xffafbdd1 };
+const juce::Colour backgroundColour { Palette::background };
+const juce::Colour primaryText { Palette::primaryText };
+const juce::Colour secondaryText { Palette::secondaryText };
 
 void setUpLabel (juce::Label& label, const juce::String& text, juce::Font font, juce::Colour colour)
 {
@@ -49,7 +50,7 @@ AboutContent::AboutContent()
     setUpLabel (description, "Harmonic distortion impulse response measurement software.", juce::Font (13.0f),
                 secondaryText);
     setUpLabel (authorLine, juce::String::fromUTF8 (ORV_ABOUT_AUTHOR_LINE), juce::Font (13.0f), secondaryText);
-    profileLink.setColour (juce::HyperlinkButton::textColourId, juce::Colour (0xff5c93ff));
+    profileLink.setColour (juce::HyperlinkButton::textColourId, juce::Colour (Palette::accent));
     profileLink.setJustificationType (juce::Justification::centred);
     licencePlaceholder.setJustificationType (juce::Justification::centred);
     licencePlaceholder.setEditable (false, false, false);

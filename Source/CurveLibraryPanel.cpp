@@ -1,4 +1,5 @@
 #include "CurveLibraryPanel.h"
+#include "Palette.h"
 
 #include "CurveExport.h"
 #include "CurveStyles.h"
@@ -6,12 +7,12 @@
 
 namespace
 {
-const juce::Colour boxFill { 0xff1a2232 };
-const juce::Colour boxOutline { 0xff536784 };
-const juce::Colour boxOutlineInactive { 0xff3d4e67 };
+const juce::Colour boxFill { Palette::field };
+const juce::Colour boxOutline { Palette::secondaryOutline };
+const juce::Colour boxOutlineInactive { Palette::outline };
 const juce::Colour tickColour { 0xff7eb0ff };
-const juce::Colour primaryText { 0xffe4ecf7 };
-const juce::Colour secondaryText { 0xffafbdd1 };
+const juce::Colour primaryText { Palette::primaryText };
+const juce::Colour secondaryText { Palette::secondaryText };
 
 constexpr float rowFontHeight = 14.0f;
 

@@ -1,4 +1,5 @@
 #include "FrequencyPlot.h"
+#include "Palette.h"
 
 #include "CurveStyles.h"
 
@@ -25,7 +26,7 @@ juce::Colour orderColour (int order)
 
 namespace
 {
-const juce::Colour libraryLegendColour (0xffe4ecf7);
+const juce::Colour libraryLegendColour (Palette::primaryText);
 } // namespace
 
 FrequencyPlot::FrequencyPlot()

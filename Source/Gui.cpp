@@ -1,4 +1,5 @@
 #include "Gui.h"
+#include "Palette.h"
 
 #include "AboutDialogWindow.h"
 #include "AppIcon.h"
@@ -13,8 +14,8 @@
 
 namespace
 {
-const juce::Colour panelBackground { 0xff131a27 };
-const juce::Colour secondaryText { 0xffafbdd1 };
+const juce::Colour panelBackground { Palette::background };
+const juce::Colour secondaryText { Palette::secondaryText };
 const juce::Colour uncalibratedRed { 0xffef7b7b };
 const juce::Colour messageBackground { 0xff1b1e39 };
 

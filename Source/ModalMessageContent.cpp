@@ -1,4 +1,5 @@
 #include "ModalMessageContent.h"
+#include "Palette.h"
 
 ModalMessageContent::ModalMessageContent (const juce::String& message)
 {
@@ -7,9 +8,9 @@ ModalMessageContent::ModalMessageContent (const juce::String& message)
     editor.setCaretVisible (false);
     editor.setScrollbarsShown (true);
     editor.setPopupMenuEnabled (false);
-    editor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff1a2232));
-    editor.setColour (juce::TextEditor::textColourId, juce::Colour (0xffe4ecf7));
-    editor.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xff3d4e67));
+    editor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (Palette::field));
+    editor.setColour (juce::TextEditor::textColourId, juce::Colour (Palette::primaryText));
+    editor.setColour (juce::TextEditor::outlineColourId, juce::Colour (Palette::outline));
     editor.setColour (juce::TextEditor::shadowColourId, juce::Colour (0x00000000));
     editor.setText (message, false);
     addAndMakeVisible (editor);

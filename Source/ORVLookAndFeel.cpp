@@ -1,16 +1,17 @@
 #include "ORVLookAndFeel.h"
+#include "Palette.h"
 
 namespace
 {
-const juce::Colour background { 0xff131a27 };
-const juce::Colour field { 0xff1a2232 };
-const juce::Colour list { 0xff202b3d };
-const juce::Colour button { 0xff273449 };
-const juce::Colour outline { 0xff3d4e67 };
-const juce::Colour secondaryOutline { 0xff536784 };
-const juce::Colour accent { 0xff5c93ff };
-const juce::Colour secondaryText { 0xffafbdd1 };
-const juce::Colour primaryText { 0xffe4ecf7 };
+const juce::Colour background { Palette::background };
+const juce::Colour field { Palette::field };
+const juce::Colour list { Palette::list };
+const juce::Colour button { Palette::button };
+const juce::Colour outline { Palette::outline };
+const juce::Colour secondaryOutline { Palette::secondaryOutline };
+const juce::Colour accent { Palette::accent };
+const juce::Colour secondaryText { Palette::secondaryText };
+const juce::Colour primaryText { Palette::primaryText };
 } // namespace
 
 ORVLookAndFeel::ORVLookAndFeel()

@@ -1,4 +1,5 @@
 #include "PlotPanel.h"
+#include "Palette.h"
 
 namespace
 {
@@ -25,7 +26,7 @@ PlotCard::PlotCard()
 {
     addAndMakeVisible (title);
     title.setJustificationType (juce::Justification::centred);
-    title.setColour (juce::Label::textColourId, juce::Colour (0xffafbdd1));
+    title.setColour (juce::Label::textColourId, juce::Colour (Palette::secondaryText));
     title.setFont (juce::Font (16.0f, juce::Font::bold).withExtraKerningFactor (0.05f));
 }
 
@@ -38,9 +39,9 @@ juce::Rectangle<int> PlotCard::plotBoundsFor (int width, int height, bool hasTit
 void PlotCard::paint (juce::Graphics& g)
 {
     const auto r = getLocalBounds().toFloat();
-    g.setColour (juce::Colour (0xff1a2232));
+    g.setColour (juce::Colour (Palette::field));
     g.fillRoundedRectangle (r, 10.0f);
-    g.setColour (juce::Colour (0xff3d4e67));
+    g.setColour (juce::Colour (Palette::outline));
     g.drawRoundedRectangle (r.getX() + 0.5f, r.getY() + 0.5f, std::max (0.0f, r.getWidth() - 1.0f),
                             std::max (0.0f, r.getHeight() - 1.0f), 10.0f, 1.0f);
 }

@@ -1,4 +1,5 @@
 #include "SettingsComponent.h"
+#include "Palette.h"
 
 #include "AppIcon.h"
 #include "DarkTitleBar.h"
@@ -251,7 +252,7 @@ void SettingsComponent::layoutSettingsPanel (int width, int firstItemY)
     gridContent.setSize (width, y);
 }
 
-void SettingsComponent::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xff1a2232)); }
+void SettingsComponent::paint (juce::Graphics& g) { g.fillAll (juce::Colour (Palette::field)); }
 
 void SettingsComponent::resized()
 {
@@ -535,7 +536,7 @@ void SettingsComponent::onSave()
 }
 
 SweepSettingsDialogWindow::SweepSettingsDialogWindow (SettingsComponent* content, std::function<void()> onClosedToUse)
-    : juce::DialogWindow ("Engine Settings", juce::Colour (0xff131a27), true, true)
+    : juce::DialogWindow ("Engine Settings", juce::Colour (Palette::background), true, true)
     , onClosed (std::move (onClosedToUse))
 {
     setUsingNativeTitleBar (true);

@@ -1,4 +1,5 @@
 #include "TimePlot.h"
+#include "Palette.h"
 
 #include "CurveStyles.h"
 #include "FrequencyPlot.h"
@@ -100,7 +101,7 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
         xs.push_back (timeAxisValues ((int) curve.result->hFull.size(), curve.result->sampleRateHz));
         attributes.push_back (std::move (a));
         labels.push_back (curve.name.toStdString());
-        styles.push_back ({ juce::Colour (0xffe4ecf7), dashes });
+        styles.push_back ({ juce::Colour (Palette::primaryText), dashes });
         if (reference == nullptr)
             reference = curve.result.get();
     }

@@ -1,4 +1,5 @@
 #include "TrackingPlotLookAndFeel.h"
+#include "Palette.h"
 
 #include <cmath>
 
@@ -209,10 +210,10 @@ void TrackingPlotLookAndFeel::drawLineSample (juce::Graphics& g, juce::Rectangle
 
 TrackingPlotLookAndFeel::TrackingPlotLookAndFeel()
 {
-    const juce::Colour text (0xffafbdd1), frame (0xff536784), panel (0xff273449);
-    setColour (cmp::backgroundColourId, juce::Colour (0xff202b3d));
+    const juce::Colour text (Palette::secondaryText), frame (Palette::secondaryOutline), panel (Palette::button);
+    setColour (cmp::backgroundColourId, juce::Colour (Palette::list));
     setColour (cmp::gridColourId, frame.withAlpha (0.42f));
-    setColour (cmp::fineGridColourId, juce::Colour (0xff3d4e67).withAlpha (0.18f));
+    setColour (cmp::fineGridColourId, juce::Colour (Palette::outline).withAlpha (0.18f));
     setColour (cmp::xTickLabelColourId, text);
     setColour (cmp::yTickLabelColourId, text);
     setColour (cmp::frameColourId, frame.withAlpha (0.85f));
@@ -221,9 +222,9 @@ TrackingPlotLookAndFeel::TrackingPlotLookAndFeel()
     setColour (cmp::titleColourId, text);
     setColour (cmp::traceLabelBackgroundColourId, panel.withAlpha (0.94f));
     setColour (cmp::traceLabelFrameColourId, frame);
-    setColour (cmp::traceLabelTextColourId, juce::Colour (0xffe4ecf7));
+    setColour (cmp::traceLabelTextColourId, juce::Colour (Palette::primaryText));
     setColour (cmp::legendBackgroundColourId, panel.withAlpha (0.92f));
-    setColour (cmp::selectionColourId, juce::Colour (0xff5c93ff).withAlpha (0.85f));
+    setColour (cmp::selectionColourId, juce::Colour (Palette::accent).withAlpha (0.85f));
     setColour (juce::Label::textColourId, text);
 }
 
@@ -304,7 +305,7 @@ void TrackingPlotLookAndFeel::drawLegendBackground (juce::Graphics& g, juce::Rec
     const auto r = bounds.toFloat();
     g.setColour (findColour (cmp::legendBackgroundColourId));
     g.fillRoundedRectangle (r, 6.0f);
-    g.setColour (juce::Colour (0xff536784).withAlpha (0.9f));
+    g.setColour (juce::Colour (Palette::secondaryOutline).withAlpha (0.9f));
     g.drawRoundedRectangle (r.getX() + 0.5f, r.getY() + 0.5f, std::max (0.0f, r.getWidth() - 1.0f),
                             std::max (0.0f, r.getHeight() - 1.0f), 6.0f, 1.0f);
 }
