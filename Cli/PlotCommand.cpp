@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "CurveFile.h"
+#include "MessageLoop.h"
 #include "PlotPanel.h"
 
 namespace kalvor
@@ -11,6 +12,7 @@ constexpr const char* plotUsage =
     "Renders the result panel of the main window into a PNG, without a display: the --live\n"
     "curve as the current measurement (axes fitted to it), every other curve as a visible\n"
     "library curve with dash styles 0, 1, 2 ... in argument order, named by its file name.\n"
+    "--smooth N smooths the frequency curves to 1/N octave (the THD box and markers are not).\n"
     "Exits 2 on bad options, 1 with one line saying why when a curve cannot be read or the\n"
     "PNG cannot be written (nothing is written then).";
 
@@ -24,6 +26,7 @@ const std::vector<OptionSpec>& plotOptionSpecs()
         { "--view", true, "both|frequency|time   which cards are shown (default both)" },
         { "--width", true, "W                    picture width in pixels, 200..8000 (default 1082)" },
         { "--height", true, "H                   picture height in pixels, 200..8000 (default 980)" },
+        smoothOption,
     };
     return specs;
 }
@@ -93,6 +96,10 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
             return fail (err, "option --view needs both, frequency or time, got \"" + view + "\"", exitUsage);
     }
 
+    int smoothing = 0;
+    if (const auto stop = readSmoothing (parsed, smoothing, err))
+        return *stop;
+
     int width = 1082, height = 980;
     if (! readSize (parsed, "--width", width, error) || ! readSize (parsed, "--height", height, error))
         return fail (err, error, exitUsage);
@@ -120,6 +127,7 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
     panel.setMaxOrder (maxOrder);
     panel.setShowThd (parsed.has ("--thd"));
     panel.setViewMode (viewMode);
+    panel.setSmoothing (smoothing);
     panel.setLibraryCurves (std::move (curves));
     if (live != nullptr)
     {
@@ -127,6 +135,10 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
         live->autoScaleViews = 1;
         panel.setResult (live);
     }
+
+    // Smoothed curves are prepared off the message thread, as in the window.
+    if (! runMessageLoopUntil ([&] { return ! panel.getFrequencyPlot().isPreparingCurves(); }, 120000))
+        return fail (err, "the smoothed curves were not prepared in time");
 
     juce::Image image (juce::Image::ARGB, width, height, true);
     {

@@ -2,6 +2,7 @@
 
 #include "CurveExport.h"
 #include "HarmonicCurves.h"
+#include "Smoothing.h"
 
 #include <cmath>
 #include <iomanip>
@@ -54,9 +55,10 @@ double DistortionTable::highFrequencyLimit (const DeconvolutionResult& result)
     return std::min (bandEnd, p.startFrequencyHz * std::pow (p.endFrequencyHz / p.startFrequencyHz, fadeStart));
 }
 
-DistortionTable DistortionTable::compute (const DeconvolutionResult& result)
+DistortionTable DistortionTable::compute (const DeconvolutionResult& result, int smoothing)
 {
     DistortionTable table;
+    table.smoothing = std::max (0, smoothing);
     const auto [fStart, fEnd] = csvBandHz (result);
     table.bandEndHz = fEnd;
     table.lowFrequencyLimitHz = lowFrequencyLimit (result);
@@ -76,7 +78,9 @@ DistortionTable DistortionTable::compute (const DeconvolutionResult& result)
             frequencies.insert (at, reference);
     }
 
-    const auto curves = HarmonicCurves::compute (result, 6);
+    auto curves = HarmonicCurves::compute (result, 6);
+    if (table.smoothing >= 1)
+        curves = Smoothing::smoothCurves (curves, table.smoothing);
     constexpr auto none = std::numeric_limits<double>::quiet_NaN();
 
     for (const auto f : frequencies)
@@ -122,6 +126,9 @@ bool DistortionTable::writeCsv (const juce::File& target) const
     else
         text << "# unresolved = 1: without a window fade the harmonic windows cannot resolve the curves at any"
                 " frequency; no row is reliable.\n";
+    if (smoothing >= 1)
+        text << "# Smoothing: every order's curve, h1's included, smoothed to " << Smoothing::describe (smoothing)
+             << " before the reading.\n";
     if (highFrequencyLimitHz < bandEndHz)
         text << "# unresolved = 1 also where an order is read above " << fixedDigits (highFrequencyLimitHz, 3)
              << " Hz, inside the sweep's fade-out, where the levels read low.\n";

@@ -23,11 +23,14 @@ struct DistortionTable
     double bandEndHz = 0.0; // orders whose k x f lies above it are not counted
     double lowFrequencyLimitHz = 0.0;
     double highFrequencyLimitHz = 0.0; // where the sweep's fade-out begins: levels above it read low
+    int smoothing = 0; // every order's curve, h1's included, smoothed to 1/smoothing octave before the reading
 
     /** Rows on the CSV's 48-per-octave grid from the band's start up to half its end, plus
-        one at exactly 1000 Hz when that lies inside and off the grid.
+        one at exactly 1000 Hz when that lies inside and off the grid. With smoothing >= 1
+        each order's curve is smoothed to 1/smoothing octave before it is read and divided
+        by the smoothed h1.
     */
-    [[nodiscard]] static DistortionTable compute (const DeconvolutionResult& result);
+    [[nodiscard]] static DistortionTable compute (const DeconvolutionResult& result, int smoothing = 0);
 
     /** The lowest fundamental whose THD the harmonic windows resolve: 1.25 / irWindowFadeSec,
         at least the band's start and the end of the sweep's fade-in; infinite without a
