@@ -6,6 +6,7 @@
 #include "AudioDeviceSelection.h"
 #include "ModalMessageContent.h"
 #include "SettingsComponent.h"
+#include "Smoothing.h"
 #include "SweepSelfTest.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -101,6 +102,7 @@ Gui::Gui (const Options& options)
     testButton->toFront (false);
 
     createStatusLabels();
+    createSmoothingAndAverageControls();
 
     calibrationButton = makeButton ("calibrationButton", "Latency\nCalibration");
     amplitudeCalibrationButton = makeButton ("amplitudeCalibrationButton", "Amplitude\nCalibration");
@@ -227,6 +229,58 @@ void Gui::createStatusLabels()
     }
 }
 
+void Gui::createSmoothingAndAverageControls()
+{
+    // Item ids: 1 is no smoothing, then 1/48 ... 1/1 octave; the averages use N as their id.
+    smoothingBox = std::make_unique<juce::ComboBox> ("smoothingBox");
+    smoothingBox->addItem ("Smooth off", 1);
+    for (int i = (int) Smoothing::fractions.size(); --i >= 0;)
+        smoothingBox->addItem ("1/" + juce::String (Smoothing::fractions[(size_t) i]) + " oct",
+                               Smoothing::fractions[(size_t) i] + 1);
+    smoothingBox->setSelectedId (1, juce::dontSendNotification);
+    smoothingBox->setTooltip ("Fractional-octave smoothing of the frequency curves");
+    smoothingBox->onChange = [this] { plotPanel->setSmoothing (std::max (0, smoothingBox->getSelectedId() - 1)); };
+
+    averageBox = std::make_unique<juce::ComboBox> ("averageBox");
+    for (const auto n : { 1, 2, 4, 8, 16, 32 })
+        averageBox->addItem (juce::String (n), n);
+    averageBox->setSelectedId (1, juce::dontSendNotification);
+    averageBox->setTooltip ("Sweep periods averaged into each result");
+    averageBox->onChange = [this]
+    {
+        // A new N restarts the average in the engine.
+        ioProcessor->getEngine().setPeriodsPerResult (averageBox->getSelectedId());
+        showAverageProgress (0);
+    };
+
+    averageStatusLabel = makeLabel ("averageStatusLabel", averageText (false, 0, 1));
+    setTextColour (*averageStatusLabel, secondaryText);
+
+    for (auto* c :
+         std::initializer_list<juce::Component*> { smoothingBox.get(), averageBox.get(), averageStatusLabel.get() })
+        addAndMakeVisible (*c);
+}
+
+juce::String Gui::averageText (bool capturing, int periodsAveraged, int periodsPerResult)
+{
+    if (! capturing || periodsPerResult < 2)
+        return "Average";
+    return "Averaging " + juce::String (periodsAveraged) + "/" + juce::String (periodsPerResult);
+}
+
+void Gui::showAverageProgress (int periodsAveraged)
+{
+    averageStatusLabel->setText (averageText (ioProcessor->isCapturing(), periodsAveraged, averageBox->getSelectedId()),
+                                 juce::dontSendNotification);
+}
+
+void Gui::averageProgress (int periodsAveraged, int periodsPerResult)
+{
+    // A period of the average before a change of N may still report.
+    if (periodsPerResult == averageBox->getSelectedId())
+        showAverageProgress (periodsAveraged);
+}
+
 //==============================================================================
 void Gui::paint (juce::Graphics& g) { g.fillAll (panelBackground); }
 
@@ -238,8 +292,9 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "logoImage", { w - 189, 30, 180, 80 } },
         { "displayGroup", { w - 189, 127, 180, 112 } },
         { "orderSlider", { w - 176, 150, 48, 68 } },
-        { "thdButton", { w - 112, 150, 95, 32 } },
-        { "frecButton", { w - 113, 191, 95, 32 } },
+        { "thdButton", { w - 112, 150, 95, 26 } },
+        { "frecButton", { w - 113, 181, 95, 26 } },
+        { "smoothingBox", { w - 113, 212, 95, 22 } },
         { "new orderLabel", { w - 176, 206, 47, 24 } },
         { "sampleFrecLabel", { w - 184, 251, 170, 20 } },
         { "bitDepthLabel", { w - 184, 271, 170, 20 } },
@@ -251,6 +306,8 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "winFadeLabel", { w - 184, 391, 170, 20 } },
         { "latencyStatusLabel", { w - 184, 411, 170, 20 } },
         { "amplitudeStatusLabel", { w - 184, 431, 170, 20 } },
+        { "averageStatusLabel", { w - 184, 453, 106, 22 } },
+        { "averageBox", { w - 76, 453, 62, 22 } },
         { "amplitudeCalibrationButton", { w - 186, h - 334, 172, 56 } },
         { "calibrationButton", { w - 186, h - 262, 172, 56 } },
         { "setupButton", { w - 186, h - 190, 172, 48 } },
@@ -407,6 +464,7 @@ void Gui::resetRunControls()
         startButton->setToggleState (false, juce::dontSendNotification);
         startButton->setButtonText ("Start Capture");
     }
+    showAverageProgress (0); // a partial average is dropped with the run
     for (auto* b :
          { startButton.get(), sweepSettingsButton.get(), calibrationButton.get(), amplitudeCalibrationButton.get() })
         b->setEnabled (true);
@@ -432,6 +490,7 @@ void Gui::toggleCapture()
 
     startButton->setToggleState (true, juce::dontSendNotification);
     startButton->setButtonText ("Running");
+    showAverageProgress (0);
     for (auto* b : { sweepSettingsButton.get(), calibrationButton.get(), amplitudeCalibrationButton.get() })
         b->setEnabled (false);
 }

@@ -56,6 +56,7 @@ public:
 
     void convolutionResultReady (std::shared_ptr<const DeconvolutionResult> result) override;
     void latencyCalibrationReady (int latencySamples) override;
+    void averageProgress (int periodsAveraged, int periodsPerResult) override;
     void ioProcessorError (const juce::String& message) override;
 
     /** Copies the open device's rate, bit depth (16 and 24 as they are, anything else as 32)
@@ -92,6 +93,9 @@ public:
     */
     [[nodiscard]] static std::vector<float> selfTestPlotData (const std::vector<float>& convolution);
 
+    /** "Averaging 3/16" while a capture averages periods (N > 1), "Average" otherwise. */
+    [[nodiscard]] static juce::String averageText (bool capturing, int periodsAveraged, int periodsPerResult);
+
     /** "Latency: 96 smp (2.0 ms)" and the like; ms is 0 when the rate is not positive. */
     [[nodiscard]] static juce::String latencyText (int latencySamples, double sampleRate);
 
@@ -126,6 +130,8 @@ public:
 private:
     void createControls();
     void createStatusLabels();
+    void createSmoothingAndAverageControls();
+    void showAverageProgress (int periodsAveraged);
     void resetRunControls();
     void toggleCapture();
     void startLatencyCalibration();
@@ -162,6 +168,8 @@ private:
     std::unique_ptr<juce::Slider> orderSlider;
     std::unique_ptr<juce::TextButton> thdButton, frecButton;
     std::unique_ptr<juce::Label> orderLabel;
+    std::unique_ptr<juce::ComboBox> smoothingBox, averageBox;
+    std::unique_ptr<juce::Label> averageStatusLabel;
     std::unique_ptr<juce::TextButton> startButton, sweepSettingsButton, setupButton;
     std::unique_ptr<juce::Label> sampleFrecLabel, bitDepthLabel, sweepTimeLabel, bufferSizeLabel;
     std::unique_ptr<juce::TextButton> calibrationButton, amplitudeCalibrationButton, testButton;

@@ -88,6 +88,7 @@ void PlotPanel::createFrequencyPlot()
     frequencyPlot->xLim (20.0f, 20000.0f);
     frequencyPlot->yLim (-120.0f, 20.0f);
     frequencyPlot->setShowThd (showThd);
+    frequencyPlot->setSmoothing (smoothing);
     frequencyCard.addAndMakeVisible (*frequencyPlot);
 }
 
@@ -155,6 +156,16 @@ void PlotPanel::setShowThd (bool shouldShow)
 {
     showThd = shouldShow;
     frequencyPlot->setShowThd (shouldShow);
+}
+
+void PlotPanel::setSmoothing (int fraction)
+{
+    fraction = std::max (0, fraction);
+    if (fraction == smoothing)
+        return;
+    smoothing = fraction;
+    frequencyPlot->setSmoothing (fraction);
+    refreshPlots (0);
 }
 
 void PlotPanel::setViewMode (int mode)

@@ -55,6 +55,10 @@ public:
     /** Clamped to 1..6; a change refreshes both plots without refitting. */
     void setMaxOrder (int order);
     void setShowThd (bool shouldShow);
+    /** 1/fraction-octave smoothing of the frequency plot's curves, 0 for none; a change
+        refreshes the plots without refitting.
+    */
+    void setSmoothing (int fraction);
     void setViewMode (int mode);
     /** The time axis of an empty plot: (n − 1) × 1000 / rate ms, at least 1 ms. Recorded
         only once the plots show data (it applies when they are next re-created).
@@ -63,6 +67,7 @@ public:
 
     [[nodiscard]] int getMaxOrder() const { return maxOrder; }
     [[nodiscard]] bool isShowingThd() const { return showThd; }
+    [[nodiscard]] int getSmoothing() const { return smoothing; }
     [[nodiscard]] int getViewMode() const { return viewMode; }
     [[nodiscard]] float getTimeAxisMs() const { return timeAxisMs; }
     [[nodiscard]] bool isPopulated() const { return populated; }
@@ -92,6 +97,7 @@ private:
     std::shared_ptr<const DeconvolutionResult> currentResult;
     std::vector<VisibleCurve> visibleCurves;
     bool showThd = false;
+    int smoothing = 0;
     int viewMode = Both;
     int layoutCount = 0;
 
