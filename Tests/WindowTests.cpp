@@ -484,6 +484,49 @@ void writePng (const juce::Image& image, const juce::File& file)
     juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
+/** A popup menu the program opened: a viewable override-redirect window at least this wide. */
+XWindowAttributes waitForPopupMenu (Display* d, int minimumWidth)
+{
+    for (int waited = 0; waited < endToEndDeadlineMs; waited += 50)
+    {
+        XSync (d, False);
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        XWindowAttributes found {};
+        if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count))
+        {
+            for (unsigned int i = 0; i < count; ++i)
+            {
+                XWindowAttributes a;
+                if (XGetWindowAttributes (d, children[i], &a) && a.map_state == IsViewable && a.override_redirect
+                    && a.width >= minimumWidth && a.height >= 60)
+                    found = a;
+            }
+            XFree (children);
+        }
+        if (found.width != 0)
+            return found;
+        juce::Thread::sleep (50);
+    }
+    return {};
+}
+
+/** A menu item takes a click only once the pointer has rested on it, as a user's does. */
+void clickAtRoot (Display* d, juce::Point<int> at)
+{
+    XTestFakeMotionEvent (d, -1, at.x - 2, at.y, CurrentTime);
+    XFlush (d);
+    juce::Thread::sleep (100);
+    XTestFakeMotionEvent (d, -1, at.x, at.y, CurrentTime);
+    XFlush (d);
+    juce::Thread::sleep (400);
+    XTestFakeButtonEvent (d, 1, True, CurrentTime);
+    XFlush (d);
+    juce::Thread::sleep (50);
+    XTestFakeButtonEvent (d, 1, False, CurrentTime);
+    XFlush (d);
+}
+
 juce::File tempImage (const juce::String& name)
 {
     return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
@@ -646,6 +689,41 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
         [&] (const juce::Image& s)
         { return shows (s, at["startButton"], buttonLook ("Start Capture", false, at["startButton"])); }));
     sendDeleteWindow (d(), setup.front());
+
+    // Averaging 4 periods: the status block counts them, and the plots change once per four.
+    window.click (centreOf ("averageBox"));
+    const auto menu = waitForPopupMenu (d(), at["averageBox"].getWidth());
+    ASSERT_NE (menu.width, 0) << "the averaging menu did not open";
+    clickAtRoot (d(), { menu.x + menu.width / 2, menu.y + menu.height * 5 / 12 }); // the third of six items: 4
+    window.click (centreOf ("startButton"));
+    const auto averaging = [&] (int periods)
+    {
+        return [&, periods] (const juce::Image& s)
+        {
+            return shows (s, at["averageStatusLabel"],
+                          label ("averageStatusLabel", "Averaging " + juce::String (periods) + "/4", secondaryText));
+        };
+    };
+    juce::Image firstPeriod, thirdPeriod, nextFirstPeriod;
+    if (! window.waitUntil (averaging (1)))
+        writePng (window.grab(), tempImage ("orv-e2e-averaging.png"));
+    ASSERT_TRUE (window.waitUntil (averaging (1), 0)) << "no \"Averaging 1/4\", see /tmp/orv-e2e-averaging.png";
+    firstPeriod = window.grab();
+    ASSERT_TRUE (window.waitUntil (averaging (3))) << "no \"Averaging 3/4\"";
+    thirdPeriod = window.grab();
+    ASSERT_TRUE (window.waitUntil (averaging (4))) << "no \"Averaging 4/4\"";
+    ASSERT_TRUE (window.waitUntil (averaging (1))) << "no \"Averaging 1/4\" after a result";
+    nextFirstPeriod = window.grab();
+    EXPECT_LT (countDiffering (firstPeriod, thirdPeriod, upperPartOfPlots, 40), 20)
+        << "a result was drawn before the fourth period";
+    EXPECT_GT (countDiffering (thirdPeriod, nextFirstPeriod, upperPartOfPlots, 40), 200)
+        << "no result after the fourth period";
+    writePng (nextFirstPeriod, tempImage ("orv-e2e-averaging.png"));
+    window.click (centreOf ("startButton"));
+    ASSERT_TRUE (window.waitUntil (
+        [&] (const juce::Image& s)
+        { return shows (s, at["averageStatusLabel"], label ("averageStatusLabel", "Average", secondaryText)); }))
+        << "the progress stayed after the capture stopped";
 
     // At the minimum size every control of the right column is still in place.
     XResizeWindow (d(), window.current(), 1200, 825);
