@@ -91,7 +91,6 @@ private:
 CurveSmoother::CurveSmoother (std::function<void()> callback)
     : onPrepared (std::move (callback))
 {
-    worker = std::make_unique<Worker> (*this);
 }
 
 CurveSmoother::~CurveSmoother()
@@ -119,6 +118,8 @@ const SmoothedCurves* CurveSmoother::find (const std::shared_ptr<const Deconvolu
         return entry.curves.get(); // null while it is being prepared
 
     entry = { result, fraction, nullptr };
+    if (worker == nullptr)
+        worker = std::make_unique<Worker> (*this); // plots that never smooth start no thread
     worker->add (result, fraction);
     return nullptr;
 }
@@ -132,7 +133,8 @@ void CurveSmoother::keepOnly (const std::vector<const DeconvolutionResult*>& sho
         else
             ++it;
     }
-    worker->dropAllBut (shown);
+    if (worker != nullptr)
+        worker->dropAllBut (shown);
 }
 
 bool CurveSmoother::isPreparing() const

@@ -61,7 +61,7 @@ private:
     std::function<void()> onPrepared;
     std::map<const DeconvolutionResult*, Entry> entries;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
-    std::unique_ptr<Worker> worker;
+    std::unique_ptr<Worker> worker; // started by the first find() that misses
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveSmoother)
 };
