@@ -168,8 +168,9 @@ TEST (TimePlot, BandsAreAtLeastOnePixelWide)
     const auto g = t.plot.getGraphBounds();
     const auto x = (int) std::floor (g.getX() + g.getWidth() * 0.5f);
     const auto y = g.getCentreY() - 40; // off the zero line, which is drawn over the bands
-    EXPECT_TRUE (plottest::containsColour (image, { x - 1, y, 3, 1 }, orderColour (1), 40)) << "h1 at 500 ms";
-    EXPECT_FALSE (plottest::containsColour (image, { x + 30, y, 3, 1 }, orderColour (1), 40));
+    // The centre line is dashed: a few rows hold a dash.
+    EXPECT_TRUE (plottest::containsColour (image, { x - 1, y, 3, 8 }, orderColour (1), 40)) << "h1 at 500 ms";
+    EXPECT_FALSE (plottest::containsColour (image, { x + 30, y, 3, 8 }, orderColour (1), 40));
 
     // Labels alternate between the rows 4 and 18 pixels below the graph's top.
     EXPECT_TRUE (plottest::containsColour (image, { x + 4, g.getY() + 4, 20, 14 }, orderColour (1), 60));

@@ -14,6 +14,7 @@ bool isUsable (const DeconvolutionResult* r) { return r != nullptr && r->sampleR
 
 const juce::Font labelFont() { return juce::Font (11.0f, juce::Font::plain); }
 constexpr float labelRowHeight = 14.0f;
+constexpr float centreLineDashes[] = { 4.0f, 3.0f };
 // The dB axis ends this far above the highest peak.
 constexpr float decibelHeadroom = 6.0f;
 } // namespace
@@ -258,8 +259,10 @@ void TimePlot::paintUnderLines (juce::Graphics& g, juce::Rectangle<int> area)
         g.setColour (o.colour.withAlpha (0.45f));
         g.drawLine (left, gy, left, gy + gh, 1.0f);
         g.drawLine (right, gy, right, gy + gh, 1.0f);
+        // Dashed, so that an impulse at the window's centre (h2 shares the live line's hue)
+        // still stands out as the one solid line there.
         g.setColour (o.colour.withAlpha (0.85f));
-        g.drawLine (xp, gy, xp, gy + gh, 1.6f);
+        g.drawDashedLine ({ xp, gy, xp, gy + gh }, centreLineDashes, 2, 1.6f);
     }
 
     const auto font = labelFont();
