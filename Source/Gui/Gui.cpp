@@ -242,9 +242,9 @@ void Gui::createStatusLabels()
     latencyStatusLabel = makeLabel ("latencyStatusLabel", "Latency: Uncalibrated");
     amplitudeStatusLabel = makeLabel ("amplitudeStatusLabel", "Amplitude Uncalibrated");
     winFadeLabel = makeLabel ("winFadeLabel", "Windows Fade: ");
-    deviceStatusLabel =
-        std::make_unique<WordWrappingLabel> ("deviceStatusLabel", deviceText (deviceManager.getCurrentAudioDevice()));
+    deviceStatusLabel = std::make_unique<WordWrappingLabel> ("deviceStatusLabel");
     deviceStatusLabel->setEditable (false, false, false);
+    refreshDeviceLine();
 
     for (auto* label :
          { static_cast<juce::Label*> (deviceStatusLabel.get()), sampleFrecLabel.get(), bitDepthLabel.get(),
@@ -376,6 +376,18 @@ juce::String Gui::deviceText (const juce::AudioIODevice* device)
     return text;
 }
 
+void Gui::refreshDeviceLine()
+{
+    const auto* device = deviceManager.getCurrentAudioDevice();
+    deviceStatusLabel->setText (deviceText (device), juce::dontSendNotification);
+    if (device == nullptr)
+        setTextColour (*deviceStatusLabel, juce::Colours::red);
+    else if (device->getTypeName() == VirtualLoopbackDeviceType::typeName)
+        setTextColour (*deviceStatusLabel, juce::Colours::orange);
+    else
+        deviceStatusLabel->removeColour (juce::Label::textColourId);
+}
+
 juce::String Gui::latencyText (int latencySamples, double sampleRate)
 {
     const auto ms = sampleRate > 0.0 ? latencySamples * 1000.0 / sampleRate : 0.0;
@@ -387,15 +399,7 @@ void Gui::refreshStatus()
     syncDeviceSettings();
     const auto p = settingsModel.read();
 
-    const auto* device = deviceManager.getCurrentAudioDevice();
-    deviceStatusLabel->setText (deviceText (device), juce::dontSendNotification);
-    if (device == nullptr)
-        setTextColour (*deviceStatusLabel, juce::Colours::red);
-    else if (device->getTypeName() == VirtualLoopbackDeviceType::typeName)
-        setTextColour (*deviceStatusLabel, juce::Colours::orange);
-    else
-        deviceStatusLabel->removeColour (juce::Label::textColourId);
-
+    refreshDeviceLine();
     sampleFrecLabel->setText ("Sample Rate: " + juce::String (p.sampleRate), juce::dontSendNotification);
     bitDepthLabel->setText ("Bit Depth: " + juce::String (p.bitDepth), juce::dontSendNotification);
     bufferSizeLabel->setText ("Buffer Size: " + juce::String (p.bufferSize), juce::dontSendNotification);

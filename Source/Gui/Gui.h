@@ -165,6 +165,7 @@ private:
     void storeLastResult();
     void sweepSettingsSaved();
     void showSimulatedDeviceNoticeOnceShown();
+    void refreshDeviceLine();
     [[nodiscard]] bool hasValidSweepPair() const;
 
     ORVLookAndFeel lookAndFeel;
