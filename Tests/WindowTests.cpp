@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace
@@ -281,6 +282,9 @@ TEST_F (MainWindowTest, ACloseRequestRightAfterTheWindowAppearsQuits)
         if (e.type != MapNotify || e.xmap.event != root || e.xmap.override_redirect)
             continue;
 
+        // The notice that no real audio device could be opened is a window of its own.
+        if (windowName (d(), e.xmap.window) == "ORV")
+            continue;
         mapped.push_back (e.xmap.window);
         if (mapped.size() == 1)
             sendDeleteWindow (d(), e.xmap.window);
@@ -459,6 +463,13 @@ juce::Image labelLook (const juce::String& text, juce::Colour colour, bool bold1
     return expectedLook (label, bounds);
 }
 
+juce::Image deviceLineLook (const juce::String& text, juce::Colour colour, juce::Rectangle<int> bounds)
+{
+    Gui::WordWrappingLabel label ({}, text);
+    label.setColour (juce::Label::textColourId, colour);
+    return expectedLook (label, bounds);
+}
+
 juce::Image buttonLook (const juce::String& text, bool on, juce::Rectangle<int> bounds)
 {
     juce::TextButton button (text);
@@ -575,6 +586,28 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
                    && shows (s, at["startButton"], buttonLook ("Start Capture", false, at["startButton"]));
         }))
         << "the status block does not read 48000 Hz and 512 samples; the program said: " << app.stopAndReadOutput();
+    // No sound card: the program says once that it uses the simulated device, and the status
+    // block says so in orange for as long as it does.
+    std::vector<Window> notices;
+    for (int waited = 0; waited < endToEndDeadlineMs && notices.empty(); waited += 100)
+    {
+        juce::Thread::sleep (100);
+        notices = findWindows (d(), "ORV");
+    }
+    ASSERT_EQ (notices.size(), 1u) << "no notice that the simulated device is in use";
+    sendDeleteWindow (d(), notices.front());
+    for (int waited = 0; waited < endToEndDeadlineMs && ! findWindows (d(), "ORV").empty(); waited += 100)
+        juce::Thread::sleep (100);
+    ASSERT_TRUE (findWindows (d(), "ORV").empty()) << "the notice did not close";
+    EXPECT_TRUE (window.waitUntil (
+        [&] (const juce::Image& s)
+        {
+            return shows (s, at["deviceStatusLabel"],
+                          deviceLineLook ("Device: Virtual Loop-back (simulated)", juce::Colours::orange,
+                                          at["deviceStatusLabel"]));
+        }))
+        << "no orange \"Device: Virtual Loop-back (simulated)\"";
+
     const auto startImage = window.grab();
     {
         const auto& s = startImage;
@@ -696,24 +729,43 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
     ASSERT_NE (menu.width, 0) << "the averaging menu did not open";
     clickAtRoot (d(), { menu.x + menu.width / 2, menu.y + menu.height * 5 / 12 }); // the third of six items: 4
     window.click (centreOf ("startButton"));
-    const auto averaging = [&] (int periods)
+    // The screen is sampled as it comes: a period lasts half a second, which a slow grab may
+    // miss, so the test takes the first cycle in which it sees the first and the third period.
+    const auto shownPeriod = [&] (const juce::Image& s)
     {
-        return [&, periods] (const juce::Image& s)
-        {
-            return shows (s, at["averageStatusLabel"],
-                          label ("averageStatusLabel", "Averaging " + juce::String (periods) + "/4", secondaryText));
-        };
+        for (int k = 1; k <= 4; ++k)
+            if (shows (s, at["averageStatusLabel"],
+                       label ("averageStatusLabel", "Averaging " + juce::String (k) + "/4", secondaryText)))
+                return k;
+        return 0;
     };
     juce::Image firstPeriod, thirdPeriod, nextFirstPeriod;
-    if (! window.waitUntil (averaging (1)))
-        writePng (window.grab(), tempImage ("orv-e2e-averaging.png"));
-    ASSERT_TRUE (window.waitUntil (averaging (1), 0)) << "no \"Averaging 1/4\", see /tmp/orv-e2e-averaging.png";
-    firstPeriod = window.grab();
-    ASSERT_TRUE (window.waitUntil (averaging (3))) << "no \"Averaging 3/4\"";
-    thirdPeriod = window.grab();
-    ASSERT_TRUE (window.waitUntil (averaging (4))) << "no \"Averaging 4/4\"";
-    ASSERT_TRUE (window.waitUntil (averaging (1))) << "no \"Averaging 1/4\" after a result";
-    nextFirstPeriod = window.grab();
+    juce::StringArray seen;
+    {
+        int phase = 0;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) endToEndDeadlineMs;
+        while (phase < 3 && juce::Time::getMillisecondCounter() < end)
+        {
+            const auto s = window.grab();
+            const auto k = shownPeriod (s);
+            if (k > 0)
+                seen.addIfNotAlreadyThere (juce::String (k) + "/4");
+            if ((phase == 0 || phase == 1) && k == 1)
+                std::tie (phase, firstPeriod) = std::make_tuple (1, s); // the latest first period
+            else if (phase == 1 && k == 3)
+                std::tie (phase, thirdPeriod) = std::make_tuple (2, s);
+            else if (phase == 1 && k == 4)
+                phase = 0; // the third period went by unseen: the next cycle
+            else if (phase == 2 && k == 1)
+                std::tie (phase, nextFirstPeriod) = std::make_tuple (3, s);
+            juce::Thread::sleep (20);
+        }
+        if (phase < 3)
+            writePng (window.grab(), tempImage ("orv-e2e-averaging.png"));
+        ASSERT_EQ (phase, 3) << "progress seen: " << seen.joinIntoString (", ")
+                             << (findWindows (d(), "ORV").empty() ? "" : "; a message dialog is open")
+                             << "; see /tmp/orv-e2e-averaging.png";
+    }
     EXPECT_LT (countDiffering (firstPeriod, thirdPeriod, upperPartOfPlots, 40), 20)
         << "a result was drawn before the fourth period";
     EXPECT_GT (countDiffering (thirdPeriod, nextFirstPeriod, upperPartOfPlots, 40), 200)
@@ -751,11 +803,10 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
     EXPECT_TRUE (findWindows (d(), "ORV").empty()) << "a message dialog appeared";
     sendDeleteWindow (d(), window.current());
     EXPECT_EQ (app.waitForExit(), 0);
-    // The JACK client library prints its failed server probe at start; nothing else may appear.
+    // There is no JACK server here: probing the JACK device type prints nothing either.
     juce::StringArray unexpected;
     for (const auto& line : juce::StringArray::fromLines (app.stopAndReadOutput()))
-        if (line.isNotEmpty() && ! line.startsWith ("Cannot connect to server") && ! line.startsWith ("jack server")
-            && ! line.startsWith ("JackShmReadWritePtr"))
+        if (line.isNotEmpty())
             unexpected.add (line);
     EXPECT_TRUE (unexpected.isEmpty()) << unexpected.joinIntoString ("\n");
     EXPECT_FALSE (

@@ -60,6 +60,8 @@ public:
     */
     void setSmoothing (int fraction);
     void setViewMode (int mode);
+    /** The time card's y scale; a change refits the time plot to what it shows. */
+    void setTimeScale (TimePlot::Scale scale);
     /** The time axis of an empty plot: (n − 1) × 1000 / rate ms, at least 1 ms. Recorded
         only once the plots show data (it applies when they are next re-created).
     */
@@ -69,6 +71,7 @@ public:
     [[nodiscard]] bool isShowingThd() const { return showThd; }
     [[nodiscard]] int getSmoothing() const { return smoothing; }
     [[nodiscard]] int getViewMode() const { return viewMode; }
+    [[nodiscard]] TimePlot::Scale getTimeScale() const { return timeScale; }
     [[nodiscard]] float getTimeAxisMs() const { return timeAxisMs; }
     [[nodiscard]] bool isPopulated() const { return populated; }
     [[nodiscard]] const std::shared_ptr<const DeconvolutionResult>& getCurrentResult() const { return currentResult; }
@@ -99,6 +102,7 @@ private:
     bool showThd = false;
     int smoothing = 0;
     int viewMode = Both;
+    TimePlot::Scale timeScale = TimePlot::Scale::linear;
     int layoutCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlotPanel)
