@@ -97,6 +97,8 @@ Gui::Gui (const Options& options)
     curveLibraryPanel->onTakeNew = [this] { storeLastResult(); };
     curveLibraryPanel->onVisibleCurvesChanged = [this]
     { plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves()); };
+    plotPanel->onUpperViewChanged = [this]
+    { distortionButton->setToggleState (plotPanel->getUpperView() == DistortionView, juce::dontSendNotification); };
 
     testButton->toFront (false);
 
@@ -187,6 +189,13 @@ void Gui::createControls()
     setTextColour (*orderLabel, secondaryText);
     addAndMakeVisible (*orderLabel);
 
+    distortionButton = makeButton ("distortionButton", "Distortion");
+    distortionButton->setClickingTogglesState (true);
+    distortionButton->setTooltip ("Harmonic distortion relative to the fundamental in the upper card; right-click the "
+                                  "card for percent or dB");
+    addAndMakeVisible (*distortionButton);
+    distortionButton->addListener (this);
+
     startButton = makeButton ("startButton", "Start Capture");
     startButton->setToggleState (false, juce::dontSendNotification);
     sweepSettingsButton = makeButton ("sweepSettingsButton", "Engine Settings");
@@ -238,8 +247,9 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "logoImage", { w - 189, 30, 180, 80 } },
         { "displayGroup", { w - 189, 127, 180, 112 } },
         { "orderSlider", { w - 176, 150, 48, 68 } },
-        { "thdButton", { w - 112, 150, 95, 32 } },
-        { "frecButton", { w - 113, 191, 95, 32 } },
+        { "thdButton", { w - 112, 146, 95, 25 } },
+        { "frecButton", { w - 113, 175, 95, 25 } },
+        { "distortionButton", { w - 113, 204, 95, 25 } },
         { "new orderLabel", { w - 176, 206, 47, 24 } },
         { "sampleFrecLabel", { w - 184, 251, 170, 20 } },
         { "bitDepthLabel", { w - 184, 271, 170, 20 } },
@@ -282,6 +292,8 @@ void Gui::buttonClicked (juce::Button* button)
         viewMode = static_cast<PlotViewMode> ((viewMode + 1) % 3);
         plotPanel->setViewMode (viewMode);
     }
+    else if (button == distortionButton.get())
+        plotPanel->setUpperView (distortionButton->getToggleState() ? DistortionView : LevelsView);
     else if (button == startButton.get())
         toggleCapture();
     else if (button == setupButton.get())
