@@ -9,8 +9,9 @@
 
     The stretch lies before the harmonic impulses, as long as the h2 window and faded like
     it, and goes through the same transform, so a chain without distortion reads on its h2
-    curve what the floor shows. The floor is averaged over a sixth of an octave: it
-    stands for the level the noise reads at, not for one draw of it.
+    curve what the floor shows. The floor is power-averaged over a sixth of an octave (not
+    inside the sweep's fade-out, where the noise falls too steeply): it stands for the level
+    the noise reads at, not for one draw of it.
 */
 struct NoiseFloor
 {
