@@ -92,21 +92,26 @@ std::vector<double> powerMeanAt (const std::vector<double>& binHz, const std::ve
     return means;
 }
 
+std::vector<float> smoothLevelsDb (const std::vector<float>& frequencies, const std::vector<float>& levelsDb,
+                                   int fraction)
+{
+    const std::vector<double> hz (frequencies.begin(), frequencies.end());
+    std::vector<double> power (levelsDb.size());
+    std::transform (levelsDb.begin(), levelsDb.end(), power.begin(), toPower);
+
+    const auto means = powerMeanAt (hz, power, hz, fraction);
+    std::vector<float> smoothed (means.size());
+    std::transform (means.begin(), means.end(), smoothed.begin(), toDb);
+    return smoothed;
+}
+
 HarmonicCurves smoothCurves (const HarmonicCurves& curves, int fraction)
 {
     HarmonicCurves smoothed;
     for (size_t k = 0; k < curves.magnitudesDb.size(); ++k)
     {
-        const auto& freqs = curves.frequencies[k];
-        const auto& mags = curves.magnitudesDb[k];
-        const std::vector<double> hz (freqs.begin(), freqs.end());
-        std::vector<double> power (mags.size());
-        std::transform (mags.begin(), mags.end(), power.begin(), toPower);
-
-        const auto means = powerMeanAt (hz, power, hz, fraction);
-        smoothed.frequencies[k] = freqs;
-        smoothed.magnitudesDb[k].resize (means.size());
-        std::transform (means.begin(), means.end(), smoothed.magnitudesDb[k].begin(), toDb);
+        smoothed.frequencies[k] = curves.frequencies[k];
+        smoothed.magnitudesDb[k] = smoothLevelsDb (curves.frequencies[k], curves.magnitudesDb[k], fraction);
     }
     return smoothed;
 }

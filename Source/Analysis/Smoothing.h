@@ -26,6 +26,10 @@ inline constexpr std::array<int, 6> fractions { 1, 3, 6, 12, 24, 48 };
 [[nodiscard]] std::vector<double> powerMeanAt (const std::vector<double>& binHz, const std::vector<double>& power,
                                                const std::vector<double>& targetsHz, int fraction);
 
+/** One curve smoothed at its own (ascending) frequencies: dB in, dB out, −200 for no level. */
+[[nodiscard]] std::vector<float> smoothLevelsDb (const std::vector<float>& frequencies,
+                                                 const std::vector<float>& levelsDb, int fraction);
+
 /** Every curve smoothed at its own frequencies (dB in, dB out; −200 stays "no level"). */
 [[nodiscard]] HarmonicCurves smoothCurves (const HarmonicCurves& curves, int fraction);
 

@@ -103,6 +103,8 @@ Gui::Gui (const Options& options)
     curveLibraryPanel->onTakeNew = [this] { storeLastResult(); };
     curveLibraryPanel->onVisibleCurvesChanged = [this]
     { plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves()); };
+    plotPanel->onUpperViewChanged = [this]
+    { distortionButton->setToggleState (plotPanel->getUpperView() == DistortionView, juce::dontSendNotification); };
 
     testButton->toFront (false);
 
@@ -217,6 +219,13 @@ void Gui::createControls()
     setTextColour (*orderLabel, secondaryText);
     addAndMakeVisible (*orderLabel);
 
+    distortionButton = makeButton ("distortionButton", "Distortion");
+    distortionButton->setClickingTogglesState (true);
+    distortionButton->setTooltip ("Harmonic distortion relative to the fundamental in the upper card; right-click the "
+                                  "card for percent or dB");
+    addAndMakeVisible (*distortionButton);
+    distortionButton->addListener (this);
+
     startButton = makeButton ("startButton", "Start Capture");
     startButton->setToggleState (false, juce::dontSendNotification);
     sweepSettingsButton = makeButton ("sweepSettingsButton", "Engine Settings");
@@ -322,25 +331,29 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "curveLibraryPanel", { 14, 20, 156, h - 34 } },
         { "plotPanel", { 176, 19, w - 368, h - 20 } },
         { "logoImage", { w - 189, 30, 180, 80 } },
-        { "displayGroup", { w - 189, 127, 180, 120 } },
+        { "displayGroup", { w - 189, 127, 180, 139 } },
         { "orderSlider", { w - 176, 150, 48, 68 } },
-        { "thdButton", { w - 112, 145, 95, 22 } },
-        { "frecButton", { w - 113, 170, 95, 22 } },
-        { "irScaleButton", { w - 113, 195, 95, 22 } },
-        { "smoothingBox", { w - 113, 220, 95, 22 } },
+        // Four toggles beside the knob in 22 px rows, the smoothing box across the group below.
+        { "thdButton", { w - 112, 143, 95, 22 } },
+        { "frecButton", { w - 113, 166, 95, 22 } },
+        { "irScaleButton", { w - 113, 189, 95, 22 } },
+        { "distortionButton", { w - 113, 212, 95, 22 } },
+        { "smoothingBox", { w - 176, 239, 158, 22 } },
         { "new orderLabel", { w - 176, 206, 47, 24 } },
         // Two lines: a device name rarely fits one.
-        { "deviceStatusLabel", { w - 184, 251, 170, 36 } },
-        { "sampleFrecLabel", { w - 184, 287, 170, 20 } },
-        { "bitDepthLabel", { w - 184, 307, 170, 20 } },
-        { "bufferSizeLabel", { w - 184, 327, 170, 20 } },
-        { "sweepInverseStatusLabel", { w - 184, 347, 170, 20 } },
-        { "sweepTimeLabel", { w - 184, 367, 170, 20 } },
-        { "sweepSamplesLabel", { w - 184, 387, 170, 20 } },
-        { "inverseSamplesLabel", { w - 184, 407, 170, 20 } },
-        { "winFadeLabel", { w - 184, 427, 170, 20 } },
-        { "latencyStatusLabel", { w - 184, 447, 170, 20 } },
-        { "amplitudeStatusLabel", { w - 184, 467, 170, 20 } },
+        { "deviceStatusLabel", { w - 184, 270, 170, 36 } },
+        // 18 px rows, so that the block and the averaging row end above the action buttons
+        // at 1200 x 825.
+        { "sampleFrecLabel", { w - 184, 306, 170, 18 } },
+        { "bitDepthLabel", { w - 184, 324, 170, 18 } },
+        { "bufferSizeLabel", { w - 184, 342, 170, 18 } },
+        { "sweepInverseStatusLabel", { w - 184, 360, 170, 18 } },
+        { "sweepTimeLabel", { w - 184, 378, 170, 18 } },
+        { "sweepSamplesLabel", { w - 184, 396, 170, 18 } },
+        { "inverseSamplesLabel", { w - 184, 414, 170, 18 } },
+        { "winFadeLabel", { w - 184, 432, 170, 18 } },
+        { "latencyStatusLabel", { w - 184, 450, 170, 18 } },
+        { "amplitudeStatusLabel", { w - 184, 468, 170, 18 } },
         { "averageStatusLabel", { w - 184, 489, 106, 22 } },
         { "averageBox", { w - 76, 489, 62, 22 } },
         // 10-pixel gaps, so that the status block still ends above them at 1200 x 825.
@@ -377,6 +390,8 @@ void Gui::buttonClicked (juce::Button* button)
     }
     else if (button == irScaleButton.get())
         plotPanel->setTimeScale (irScaleButton->getToggleState() ? TimePlot::Scale::decibels : TimePlot::Scale::linear);
+    else if (button == distortionButton.get())
+        plotPanel->setUpperView (distortionButton->getToggleState() ? DistortionView : LevelsView);
     else if (button == startButton.get())
         toggleCapture();
     else if (button == setupButton.get())

@@ -200,6 +200,7 @@ private:
     std::unique_ptr<juce::Label> orderLabel;
     std::unique_ptr<juce::ComboBox> smoothingBox, averageBox;
     std::unique_ptr<juce::Label> averageStatusLabel;
+    std::unique_ptr<juce::TextButton> distortionButton; // the upper card's view: levels or distortion
     std::unique_ptr<juce::TextButton> startButton, sweepSettingsButton, setupButton;
     std::unique_ptr<juce::Label> sampleFrecLabel, bitDepthLabel, sweepTimeLabel, bufferSizeLabel;
     std::unique_ptr<WordWrappingLabel> deviceStatusLabel;

@@ -105,6 +105,9 @@ SmoothedCurves CurveSmoother::prepare (const DeconvolutionResult& result, int fr
     const auto raw = HarmonicCurves::compute (result, 6);
     prepared.levelsAt1kHz = harmonicLevels (raw, 6);
     prepared.curves = Smoothing::smoothCurves (raw, fraction);
+    prepared.noiseFloor = NoiseFloor::compute (result);
+    prepared.noiseFloor.magnitudesDb =
+        Smoothing::smoothLevelsDb (prepared.noiseFloor.frequencies, prepared.noiseFloor.magnitudesDb, fraction);
     return prepared;
 }
 

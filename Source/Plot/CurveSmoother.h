@@ -2,6 +2,7 @@
 
 #include "DeconvolutionResult.h"
 #include "HarmonicCurves.h"
+#include "NoiseFloor.h"
 
 #include <array>
 #include <functional>
@@ -17,6 +18,7 @@ struct SmoothedCurves
 {
     HarmonicCurves curves;
     std::array<float, 7> levelsAt1kHz {};
+    NoiseFloor noiseFloor; // smoothed like the curves
 };
 
 /** Prepares the smoothed curves of results on a worker thread of its own ("CurveSmoother"):

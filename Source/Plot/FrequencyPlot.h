@@ -4,6 +4,7 @@
 #include "CurveSmoother.h"
 #include "DeconvolutionResult.h"
 #include "HarmonicCurves.h"
+#include "NoiseFloor.h"
 #include "TrackingPlotLookAndFeel.h"
 #include "ZoomablePlot.h"
 
@@ -29,8 +30,8 @@ struct HarmonicMarker
 
 /** Magnitude per harmonic order in dB over a logarithmic frequency axis, for the current
     measurement (solid) and the visible library curves (dashed by style index), with THD
-    markers at k × 1 kHz and the THD box, bounded zoom by keys, wheel and drag selection,
-    and a double-click trace point toggle. Message thread only.
+    markers at k × 1 kHz, the THD box and the measurement's noise floor, bounded zoom by
+    keys, wheel and drag selection, and a double-click trace point toggle. Message thread only.
 */
 class FrequencyPlot final : public ZoomablePlot
 {
@@ -64,6 +65,8 @@ public:
     [[nodiscard]] float getThdPercent() const { return thdPercent; }
     [[nodiscard]] bool isShowingThd() const { return showThd; }
     [[nodiscard]] size_t getSpectrumCacheSize() const { return spectrumCache.size(); }
+    /** The measurement's noise floor, drawn grey and dashed with the THD display. */
+    [[nodiscard]] const NoiseFloor& getNoiseFloor() const { return noiseFloor; }
 
     void paintOverChildren (juce::Graphics& g) override;
 
@@ -97,6 +100,7 @@ private:
     TrackingPlotLookAndFeel lookAndFeel;
     std::map<const DeconvolutionResult*, CachedCurves> spectrumCache;
     std::vector<HarmonicMarker> markers;
+    NoiseFloor noiseFloor;
     float thdPercent = 0.0f;
     bool showThd = false;
     int smoothing = 0;
