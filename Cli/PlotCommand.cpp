@@ -176,7 +176,12 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
     }
 
     // Smoothed curves are prepared off the message thread, as in the window.
-    if (! runMessageLoopUntil ([&] { return ! panel.getFrequencyPlot().isPreparingCurves(); }, 120000))
+    if (! runMessageLoopUntil (
+            [&] {
+                return ! panel.getFrequencyPlot().isPreparingCurves()
+                       && ! panel.getDistortionPlot().isPreparingCurves();
+            },
+            120000))
         return fail (err, "the smoothed curves were not prepared in time");
 
     juce::Image image (juce::Image::ARGB, width, height, true);

@@ -236,3 +236,39 @@ TEST (PlotPanel, TimeScaleSwitchesBetweenAmplitudeAndDecibels)
     EXPECT_EQ (panel.getTimePlot().getYLim(), dbLimits);
     EXPECT_EQ (panel.getFrequencyPlot().getYLim(), frequencyLimits);
 }
+
+TEST (PlotPanel, SmoothedDistortionViewKeepsTheUnsmoothedMarkers)
+{
+    const auto sweeps = SweepGenerator::generate (defaultParameters());
+    const auto n = sweeps.sweep.getNumSamples();
+    const auto recording = chain::apply (sweeps.sweep.getReadPointer (0), n, plottest::polynomial(), 0, 1.0e-4, 0, 3);
+    auto live = std::make_shared<DeconvolutionResult> (
+        DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, recording.data(), (int) recording.size()));
+    live->autoScaleViews = 1;
+
+    const auto makePanel = [&] (PlotPanel& panel, int smoothing)
+    {
+        panel.setSize (720, 640);
+        panel.setShowThd (true);
+        panel.setUpperView (DistortionView);
+        panel.setSmoothing (smoothing);
+        panel.setResult (live);
+    };
+    PlotPanel smoothed, plain;
+    makePanel (smoothed, 3);
+    makePanel (plain, 0);
+    auto& plot = smoothed.getDistortionPlot();
+    EXPECT_TRUE (plot.isPreparingCurves()) << "smoothing ran on the message thread";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! plot.isPreparingCurves(); }, 30000));
+    ASSERT_GT (plot.getNumGraphLines(), 0u);
+
+    // The curves change, the markers at 1 kHz and the THD do not.
+    EXPECT_NE (plot.getDrawnPoints (0), plain.getDistortionPlot().getDrawnPoints (0)) << "h2 was not smoothed";
+    EXPECT_EQ (plot.getThdPercent(), plain.getDistortionPlot().getThdPercent());
+    ASSERT_EQ (plot.getMarkers().size(), plain.getDistortionPlot().getMarkers().size());
+    for (size_t i = 0; i < plot.getMarkers().size(); ++i)
+    {
+        EXPECT_EQ (plot.getMarkers()[i].text, plain.getDistortionPlot().getMarkers()[i].text);
+        EXPECT_NEAR (plot.getMarkers()[i].axisValue, plain.getDistortionPlot().getMarkers()[i].axisValue, 1.0e-4);
+    }
+}

@@ -127,6 +127,21 @@ const SmoothedCurves* CurveSmoother::find (const std::shared_ptr<const Deconvolu
     return nullptr;
 }
 
+bool CurveSmoother::prepareAll (const std::shared_ptr<const DeconvolutionResult>& result,
+                                const std::vector<VisibleCurve>& curves, int fraction)
+{
+    std::vector<const DeconvolutionResult*> shown { result.get() };
+    for (const auto& curve : curves)
+        shown.push_back (curve.result.get());
+    keepOnly (shown);
+
+    // Every result is looked up, so that all the missing ones are queued at once.
+    bool ready = result == nullptr || find (result, fraction) != nullptr;
+    for (const auto& curve : curves)
+        ready = (curve.result == nullptr || find (curve.result, fraction) != nullptr) && ready;
+    return ready;
+}
+
 void CurveSmoother::keepOnly (const std::vector<const DeconvolutionResult*>& shown)
 {
     for (auto it = entries.begin(); it != entries.end();)

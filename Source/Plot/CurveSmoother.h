@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CurveLibrary.h"
 #include "DeconvolutionResult.h"
 #include "HarmonicCurves.h"
 #include "NoiseFloor.h"
@@ -37,6 +38,12 @@ public:
         a miss queues the result once.
     */
     [[nodiscard]] const SmoothedCurves* find (const std::shared_ptr<const DeconvolutionResult>& result, int fraction);
+
+    /** True when the measurement's and every library curve's smoothed curves are at hand;
+        queues the missing ones and forgets those of results no longer shown.
+    */
+    [[nodiscard]] bool prepareAll (const std::shared_ptr<const DeconvolutionResult>& result,
+                                   const std::vector<VisibleCurve>& curves, int fraction);
 
     /** Forgets the curves of every result not in shown and drops their queued work. */
     void keepOnly (const std::vector<const DeconvolutionResult*>& shown);

@@ -65,16 +65,7 @@ void FrequencyPlot::setSmoothing (int fraction)
 
 bool FrequencyPlot::smoothedCurvesReady (const Request& request)
 {
-    std::vector<const DeconvolutionResult*> shown { request.result.get() };
-    for (const auto& curve : request.curves)
-        shown.push_back (curve.result.get());
-    smoother.keepOnly (shown);
-
-    // Every result is looked up, so that all the missing ones are queued at once.
-    bool ready = request.result == nullptr || smoother.find (request.result, smoothing) != nullptr;
-    for (const auto& curve : request.curves)
-        ready = (curve.result == nullptr || smoother.find (curve.result, smoothing) != nullptr) && ready;
-
+    const auto ready = smoother.prepareAll (request.result, request.curves, smoothing);
     if (! ready)
     {
         // A refit asked for by a request that was never drawn still applies.

@@ -112,6 +112,7 @@ void PlotPanel::createDistortionPlot()
     const auto y = DistortionPlot::fullRange (distortionUnits);
     distortionPlot->yLim (y.min, y.max);
     distortionPlot->setShowThd (showThd);
+    distortionPlot->setSmoothing (smoothing);
     frequencyCard.addChildComponent (*distortionPlot);
     distortionPlot->setVisible (upperView == DistortionView);
 }
@@ -259,6 +260,7 @@ void PlotPanel::setSmoothing (int fraction)
         return;
     smoothing = fraction;
     frequencyPlot->setSmoothing (fraction);
+    distortionPlot->setSmoothing (fraction);
     refreshPlots (0);
 }
 
