@@ -1,5 +1,6 @@
 // The dialog tests run their windows on a private Xvfb server, started before JUCE so that
 // every window of this program goes there. Listing the tests needs no server.
+#include "SkipsFail.h"
 #include "TestUtils.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ int main (int argc, char** argv)
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juceInit;
-        result = RUN_ALL_TESTS();
+        result = testutils::exitCodeCountingSkipsAsFailures (RUN_ALL_TESTS());
     }
 
     if (xvfb.isRunning())

@@ -1,3 +1,5 @@
+#include "SkipsFail.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -5,5 +7,5 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juceInit;
-    return RUN_ALL_TESTS();
+    return testutils::exitCodeCountingSkipsAsFailures (RUN_ALL_TESTS());
 }
