@@ -67,6 +67,7 @@ bool startXvfb (juce::ChildProcess& server)
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    testutils::SkipsFail::install();
 
     juce::ChildProcess xvfb;
     if (! listingOnly (argc, argv) && ! startXvfb (xvfb))
@@ -78,7 +79,7 @@ int main (int argc, char** argv)
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juceInit;
-        result = testutils::exitCodeCountingSkipsAsFailures (RUN_ALL_TESTS());
+        result = RUN_ALL_TESTS();
     }
 
     if (xvfb.isRunning())

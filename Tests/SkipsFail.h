@@ -2,22 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 namespace testutils
 {
-/** The exit code of a test program: RUN_ALL_TESTS's result, or a failure when any test was
-    skipped. A test that could not run (GTEST_SKIP, or a suite whose set-up failed) must not
-    pass for one that did; CTest sees the exit code, because the test discovery's skip
-    pattern is replaced by one no test prints (Tests/CMakeLists.txt).
+/** Turns every skipped test into a failed one. CTest counts a test whose output holds
+    "[  SKIPPED ]" as skipped, not failed (the pattern gtest_discover_tests gives every
+    test), and a test that cannot run (GTEST_SKIP, or a suite whose set-up failed) must not
+    pass for one that did. The failure is added when the test ends, before GoogleTest's
+    printer (which hears of a test's end after the listeners added later) reports the test,
+    so the test is reported failed and nothing prints "[  SKIPPED ]".
 */
-inline int exitCodeCountingSkipsAsFailures (int result)
+class SkipsFail final : public ::testing::EmptyTestEventListener
 {
-    const auto skipped = ::testing::UnitTest::GetInstance()->skipped_test_count();
-    if (skipped == 0)
-        return result;
+public:
+    /** Call once in main, after InitGoogleTest and before RUN_ALL_TESTS. */
+    static void install() { ::testing::UnitTest::GetInstance()->listeners().Append (new SkipsFail); }
 
-    std::fprintf (stderr, "%d test(s) skipped: a test that cannot run fails.\n", skipped);
-    return 1;
-}
+    void OnTestEnd (const ::testing::TestInfo& test) override
+    {
+        if (test.result()->Skipped())
+            ADD_FAILURE() << "skipped: a test that cannot run fails";
+    }
+};
 } // namespace testutils

@@ -6,6 +6,7 @@
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    testutils::SkipsFail::install();
     juce::ScopedJuceInitialiser_GUI juceInit;
-    return testutils::exitCodeCountingSkipsAsFailures (RUN_ALL_TESTS());
+    return RUN_ALL_TESTS();
 }
