@@ -20,40 +20,56 @@ testutils::CommandResult headlessKalvor (juce::StringArray args, const juce::Fil
     return testutils::runCommand (args, workingDir);
 }
 
-/** The default sweep through a polynomial chain, recorded into a WAV and analysed by kalvor. */
-void analyseChain (const juce::File& folder, const juce::String& name, const std::vector<double>& coefficients,
-                   double noiseRms = 0.0)
+/** The default sweep through a polynomial chain, recorded into a WAV and analysed by kalvor;
+    what went wrong, or nothing.
+*/
+juce::String analyseChain (const juce::File& folder, const juce::String& name, const std::vector<double>& coefficients,
+                          double noiseRms = 0.0)
 {
     const auto sweeps = SweepGenerator::generate (defaultParameters());
     const auto n = sweeps.sweep.getNumSamples();
     const auto recording = chain::apply (sweeps.sweep.getReadPointer (0), n, coefficients, 0, noiseRms, 2400);
-    ASSERT_TRUE (
-        writeMonoFloatWav (folder.getChildFile (name + ".wav"), recording.data(), (int) recording.size(), 48000.0));
+    if (! writeMonoFloatWav (folder.getChildFile (name + ".wav"), recording.data(), (int) recording.size(), 48000.0))
+        return "cannot write " + name + ".wav";
     const auto r = clitest::kalvor ({ "analyze", name + ".wav", "--curve", name + ".orvcurve" }, folder);
-    ASSERT_EQ (r.exitCode, 0) << r.err;
+    if (r.exitCode != 0)
+        return "kalvor analyze " + name + ".wav exited with " + juce::String (r.exitCode) + ": " + r.err;
+    return {};
 }
 
 class KalvorPlot : public ::testing::Test
 {
 protected:
+    // A failure in SetUpTestSuite would make GoogleTest skip the suite; each test fails on
+    // its own instead.
     static void SetUpTestSuite()
     {
         folder = std::make_unique<testutils::TempFolder>();
-        analyseChain (folder->get(), "poly", { 1.0, 0.1, 0.05 });
-        analyseChain (folder->get(), "gain", { 0.5 });
-        analyseChain (folder->get(), "soft", { 0.9, 0.03, 0.02, 0.0, 0.01 });
-        analyseChain (folder->get(), "loop", { 1.0 });
-        analyseChain (folder->get(), "square", { 1.0, 0.1 });
-        analyseChain (folder->get(), "noisy", { 1.0, 0.03, 0.01 }, 3.0e-5);
+        preparationErrors.clear();
+        preparationErrors.add (analyseChain (folder->get(), "poly", { 1.0, 0.1, 0.05 }));
+        preparationErrors.add (analyseChain (folder->get(), "gain", { 0.5 }));
+        preparationErrors.add (analyseChain (folder->get(), "soft", { 0.9, 0.03, 0.02, 0.0, 0.01 }));
+        preparationErrors.add (analyseChain (folder->get(), "loop", { 1.0 }));
+        preparationErrors.add (analyseChain (folder->get(), "square", { 1.0, 0.1 }));
+        preparationErrors.add (analyseChain (folder->get(), "noisy", { 1.0, 0.03, 0.01 }, 3.0e-5));
+        preparationErrors.removeEmptyStrings();
     }
     static void TearDownTestSuite() { folder.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (preparationErrors.isEmpty())
+            << "the curves to plot could not be made: " << preparationErrors.joinIntoString ("\n");
+    }
 
     static const juce::File& dir() { return folder->get(); }
 
     static std::unique_ptr<testutils::TempFolder> folder;
+    static juce::StringArray preparationErrors;
 };
 
 std::unique_ptr<testutils::TempFolder> KalvorPlot::folder;
+juce::StringArray KalvorPlot::preparationErrors;
 } // namespace
 
 TEST_F (KalvorPlot, DrawsThePanelAsTheWindowShowsIt)

@@ -41,7 +41,8 @@ public:
                     0))
                 return false;
 
-            for (int i = 0; i < 100 && display == nullptr; ++i)
+            // A server that exited (not installed, or the number taken after all) will not come.
+            for (int i = 0; i < 100 && display == nullptr && server.isRunning(); ++i)
             {
                 display = XOpenDisplay (name.toRawUTF8());
                 if (display == nullptr)
@@ -193,13 +194,14 @@ private:
 class MainWindowTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE (xserver.start()) << "could not start Xvfb (is it installed?)"; }
+    // A failure in SetUpTestSuite would make GoogleTest skip the suite; each test fails on
+    // its own instead.
+    static void SetUpTestSuite() { xserver.start(); }
     static void TearDownTestSuite() { xserver.stop(); }
 
     void SetUp() override
     {
-        if (xserver.display == nullptr)
-            GTEST_SKIP() << "no X server";
+        ASSERT_NE (xserver.display, nullptr) << "could not start Xvfb (scripts/install-deps.sh installs it)";
     }
 
     Display* d() const { return xserver.display; }
@@ -312,15 +314,29 @@ TEST_F (MainWindowTest, SecondInstanceRunsIndependently)
     EXPECT_TRUE (cwdB.child ("logs").getChildFile ("JUCEAssertions.log").existsAsFile())
         << "log follows the working directory";
 
+    // Closing one instance ends that one, and only that one.
     sendDeleteWindow (d(), windows.back());
-    juce::Thread::sleep (500);
-    const int stillOpen = (int) findWindows (d(), windowTitle).size();
-    EXPECT_EQ (stillOpen, 1) << "closing one instance must leave the other running";
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (first.isRunning() && second.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (20);
+    ASSERT_NE (first.isRunning(), second.isRunning()) << "closing one window must end exactly one instance";
+    auto& survivor = first.isRunning() ? first : second;
+    auto& closed = first.isRunning() ? second : first;
+    EXPECT_EQ (closed.waitForExit(), 0);
+    // The server drops the closed instance's window when its connection goes.
+    auto shown = findWindows (d(), windowTitle).size();
+    while (shown != 1 && juce::Time::getMillisecondCounter() < deadline + 20000)
+    {
+        juce::Thread::sleep (20);
+        XSync (d(), False);
+        shown = findWindows (d(), windowTitle).size();
+    }
+    EXPECT_EQ (shown, 1u) << "the other instance's window must stay";
+    EXPECT_TRUE (survivor.isRunning());
 
     for (auto w : findWindows (d(), windowTitle))
         sendDeleteWindow (d(), w);
-    EXPECT_EQ (first.waitForExit(), 0);
-    EXPECT_EQ (second.waitForExit(), 0);
+    EXPECT_EQ (survivor.waitForExit(), 0);
 }
 
 TEST (MainWindowHeadless, RefusesToStartWithoutADisplay)
