@@ -681,9 +681,14 @@ struct CollectingListener final : ConvolutionEngine::Listener
         results.push_back (std::move (r));
     }
     void latencyCalibrationReady (int latency) override { latencies.push_back (latency); }
+    void averageProgress (int periodsAveraged, int periodsPerResult) override
+    {
+        progress.add (juce::String (periodsAveraged) + "/" + juce::String (periodsPerResult));
+    }
 
     std::vector<std::shared_ptr<const DeconvolutionResult>> results;
     std::vector<int> latencies;
+    juce::StringArray progress;
 };
 
 template <typename Condition>
@@ -777,6 +782,79 @@ TEST_F (EngineThreadTest, MeasurementDeliversEveryCaptureOnTheMessageThread)
     EXPECT_EQ (r.autoScaleViews, 0);
     EXPECT_EQ (r.hFull.size(), 48478u);
     EXPECT_TRUE (listener.latencies.empty());
+}
+
+TEST_F (EngineThreadTest, AnAverageOfNPeriodsArrivesOncePerNPeriodsAndRestartsOnEveryChange)
+{
+    engine.setGeneratedSweeps (sweeps);
+    const auto length = sweeps.sweep.getNumSamples();
+    const auto scaled = [&] (double gain) -> juce::AudioBuffer<float>&
+    { return bufferOf (chain::apply (sweeps.sweep.getReadPointer (0), length, { gain })); };
+    const auto expectMeanOfGain = [&] (const DeconvolutionResult& r, double gain)
+    {
+        // Deconvolution is linear: the mean of the periods is the analysis of their mean gain.
+        const auto expected = analyse (sweeps, chain::apply (sweeps.sweep.getReadPointer (0), length, { gain }));
+        ASSERT_EQ (r.hFull.size(), expected.hFull.size());
+        for (size_t i = 0; i < r.hFull.size(); ++i)
+            ASSERT_NEAR (r.hFull[i], expected.hFull[i], 1.0e-5) << "sample " << i;
+        EXPECT_EQ (r.windows, expected.windows);
+        ASSERT_EQ (r.harmonicIrs.size(), expected.harmonicIrs.size());
+    };
+    const auto feed = [&] (juce::AudioBuffer<float>& capture, const juce::String& progressAfter)
+    {
+        const auto before = (size_t) listener.progress.size();
+        post (capture);
+        ASSERT_TRUE (pumpUntil ([&] { return (size_t) listener.progress.size() == before + 1; })) << progressAfter.toStdString();
+        EXPECT_EQ (listener.progress[listener.progress.size() - 1], progressAfter);
+    };
+
+    engine.setPeriodsPerResult (4);
+    EXPECT_EQ (engine.getPeriodsPerResult(), 4);
+    engine.setConvolutionRequested (true);
+    feed (scaled (1.0), "1/4");
+    feed (scaled (2.0), "2/4");
+    feed (scaled (3.0), "3/4");
+    EXPECT_TRUE (listener.results.empty()) << "a partial average was delivered";
+    feed (scaled (6.0), "4/4");
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 1; }));
+    expectMeanOfGain (*listener.results[0], 3.0);
+
+    // Stopping drops the periods so far; the next run starts a new average.
+    feed (scaled (10.0), "1/4");
+    feed (scaled (10.0), "2/4");
+    engine.setConvolutionRequested (false);
+    engine.setConvolutionRequested (true);
+    for (int i = 1; i <= 4; ++i)
+        feed (scaled (1.0), juce::String (i) + "/4");
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 2; }));
+    expectMeanOfGain (*listener.results[1], 1.0);
+
+    // So does a new N, even the same one set again.
+    feed (scaled (10.0), "1/4");
+    engine.setPeriodsPerResult (4);
+    feed (scaled (2.0), "1/4");
+    engine.setPeriodsPerResult (2);
+    feed (scaled (2.0), "1/2");
+    feed (scaled (4.0), "2/2");
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 3; }));
+    expectMeanOfGain (*listener.results[2], 3.0);
+
+    // One period per result again: every capture is a result, with no progress.
+    engine.setPeriodsPerResult (1);
+    const auto progressBefore = (size_t) listener.progress.size();
+    post (scaled (5.0));
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 4; }));
+    expectMeanOfGain (*listener.results[3], 5.0);
+    EXPECT_EQ ((size_t) listener.progress.size(), progressBefore);
+    engine.setConvolutionRequested (false);
+
+    // A calibration always takes one period.
+    engine.setPeriodsPerResult (8);
+    engine.setAmplitudeCalibrationRequested (true);
+    post (scaled (1.0));
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 5; }));
+    EXPECT_EQ (listener.results[4]->isAmplitudeCalibration, 1);
+    EXPECT_EQ ((size_t) listener.progress.size(), progressBefore);
 }
 
 TEST_F (EngineThreadTest, TheSlotEmptiesOnlyOnceTheCaptureIsCopied)

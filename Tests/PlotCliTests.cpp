@@ -1,5 +1,6 @@
 #include "ChainSimulation.h"
 #include "CliTestUtils.h"
+#include "MessageLoop.h"
 #include "PlotPanel.h"
 #include "SweepGenerator.h"
 #include "TestUtils.h"
@@ -113,6 +114,54 @@ TEST_F (KalvorPlot, DrawsThePanelAsTheWindowShowsIt)
     EXPECT_EQ (panel.getTimePlot().getOverlays().size(), 6u);
 }
 
+TEST_F (KalvorPlot, SmoothedPanelIsThePanelFedAsTheWindowFeedsIt)
+{
+    const auto r = headlessKalvor ({ "plot", "--live", "poly.orvcurve", "gain.orvcurve", "--thd", "--smooth", "6",
+                                     "--view", "frequency", "--out", "smooth.png" },
+                                   dir());
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto image = juce::ImageFileFormat::loadFrom (dir().getChildFile ("smooth.png"));
+    ASSERT_TRUE (image.isValid());
+
+    // Smoothing is chosen first, as the window keeps its setting while results arrive.
+    PlotPanel panel;
+    panel.setSize (1082, 980);
+    panel.setShowThd (true);
+    panel.setViewMode (FrequencyOnly);
+    panel.setSmoothing (6);
+    panel.setLibraryCurves (
+        { { "gain", DeconvolutionResult::loadFromFile (dir().getChildFile ("gain.orvcurve")), 0 } });
+    auto live = DeconvolutionResult::loadFromFile (dir().getChildFile ("poly.orvcurve"));
+    ASSERT_NE (live, nullptr);
+    live->autoScaleViews = 1;
+    panel.setResult (live);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! panel.getFrequencyPlot().isPreparingCurves(); }, 30000));
+
+    juce::Image expected (juce::Image::ARGB, 1082, 980, true);
+    {
+        juce::Graphics g (expected);
+        g.fillAll (juce::Colour (0xff131a27));
+        panel.paintEntireComponent (g, true);
+    }
+    int differing = 0;
+    for (int y = 0; y < 980; ++y)
+        for (int x = 0; x < 1082; ++x)
+            differing += image.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+
+    // Not the unsmoothed picture.
+    const auto plain = headlessKalvor (
+        { "plot", "--live", "poly.orvcurve", "gain.orvcurve", "--thd", "--view", "frequency", "--out", "plain.png" },
+        dir());
+    ASSERT_EQ (plain.exitCode, 0) << plain.err;
+    const auto unsmoothed = juce::ImageFileFormat::loadFrom (dir().getChildFile ("plain.png"));
+    differing = 0;
+    for (int y = 0; y < 980; ++y)
+        for (int x = 0; x < 1082; ++x)
+            differing += image.getPixelAt (x, y) != unsmoothed.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (differing, 1000);
+}
+
 TEST_F (KalvorPlot, DrawsTheDistortionViewAsTheWindowShowsIt)
 {
     struct Row
@@ -186,10 +235,14 @@ TEST_F (KalvorPlot, ViewAndSizeOptions)
 TEST_F (KalvorPlot, BadOptionsExit2)
 {
     const juce::StringArray cases[] {
-        { "plot", "--out", "x.png", "--colour", "red" },      { "plot", "--out", "x.png", "--view", "phase" },
-        { "plot", "--out", "x.png", "--max-order", "0" },     { "plot", "--out", "x.png", "--max-order", "7" },
-        { "plot", "--out", "x.png", "--max-order", "three" }, { "plot", "--out", "x.png", "--width", "199" },
-        { "plot", "--out", "x.png", "--height", "8001" },     { "plot", "poly.orvcurve" },
+        { "plot", "--out", "x.png", "--colour", "red" },
+        { "plot", "--out", "x.png", "--view", "phase" },
+        { "plot", "--out", "x.png", "--max-order", "0" },
+        { "plot", "--out", "x.png", "--max-order", "7" },
+        { "plot", "--out", "x.png", "--max-order", "three" },
+        { "plot", "--out", "x.png", "--width", "199" },
+        { "plot", "--out", "x.png", "--height", "8001" },
+        { "plot", "poly.orvcurve" },
         { "plot", "--out", "x.png", "--ir-scale", "log" },
         { "plot", "--out", "x.png", "--view", "distortion", "--units", "dbfs" },
         { "plot", "--out", "x.png", "--units", "db" },
