@@ -130,9 +130,13 @@ int runExport (const juce::StringArray& args, std::ostream& out, std::ostream& e
 int saveCurveFile (const DeconvolutionResult& result, const juce::String& path, std::ostream& err)
 {
     const auto file = fileFromArgument (path);
-    if (file.getParentDirectory().createDirectory().failed() || ! result.saveToFile (file))
+    auto written = file.getParentDirectory().createDirectory();
+    if (written.wasOk())
+        written = result.saveToFile (file);
+    if (written.failed())
     {
-        err << "kalvor: cannot write the curve file " << file.getFullPathName() << std::endl;
+        err << "kalvor: cannot write the curve file " << file.getFullPathName() << ": " << written.getErrorMessage()
+            << std::endl;
         return exitFailure;
     }
     return exitOk;
@@ -145,9 +149,13 @@ const OptionSpec distortionCsvOption { "--distortion-csv", true,
 int saveDistortionCsv (const DeconvolutionResult& result, const juce::String& path, std::ostream& err)
 {
     const auto file = fileFromArgument (path);
-    if (file.getParentDirectory().createDirectory().failed() || ! DistortionTable::compute (result).writeCsv (file))
+    auto written = file.getParentDirectory().createDirectory();
+    if (written.wasOk())
+        written = DistortionTable::compute (result).writeCsv (file);
+    if (written.failed())
     {
-        err << "kalvor: cannot write the distortion table " << file.getFullPathName() << std::endl;
+        err << "kalvor: cannot write the distortion table " << file.getFullPathName() << ": "
+            << written.getErrorMessage() << std::endl;
         return exitFailure;
     }
     return exitOk;

@@ -1,5 +1,6 @@
 #include "DistortionTable.h"
 
+#include "CheckedFileWriter.h"
 #include "CurveExport.h"
 #include "HarmonicCurves.h"
 
@@ -108,9 +109,10 @@ DistortionTable DistortionTable::compute (const DeconvolutionResult& result)
     return table;
 }
 
-bool DistortionTable::writeCsv (const juce::File& target) const
+juce::Result DistortionTable::writeCsv (const juce::File& target) const
 {
     juce::String text;
+    text.preallocateBytes (1024 + rows.size() * 96); // one allocation, not one per row
     text << "# Harmonic distortion in percent of the fundamental: order k read at k x f on its own curve,"
             " relative to h1 at f (the rule of the THD at 1 kHz).\n";
     text << "# Empty cell: k x f lies above the band's end (" << fixedDigits (bandEndHz, 3)
@@ -139,5 +141,5 @@ bool DistortionTable::writeCsv (const juce::File& target) const
         text << "," << fixedDigits (row.thdPercent, 6) << "," << (row.resolved ? "0" : "1") << "\n";
     }
 
-    return target.replaceWithText (text, false, false, "\r\n");
+    return CheckedFileWriter::writeText (target, text, "\r\n");
 }

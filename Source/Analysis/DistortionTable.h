@@ -43,5 +43,5 @@ struct DistortionTable
     /** "#" comment lines, then freq_Hz,h2_pct,...,h6_pct,thd_pct,unresolved; empty cells for
         orders that are not counted. UTF-8, CR LF.
     */
-    bool writeCsv (const juce::File& target) const;
+    juce::Result writeCsv (const juce::File& target) const;
 };

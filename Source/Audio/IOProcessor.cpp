@@ -81,8 +81,8 @@ void IOProcessor::startAmplitudeCalibration (const SweepGenerator::GeneratedSwee
 void IOProcessor::stop()
 {
     capturing.exchange (false);
-    latencyCalibrating.exchange (false);
-    amplitudeCalibrating.exchange (false);
+    const auto latencyCancelled = latencyCalibrating.exchange (false);
+    const auto amplitudeCancelled = amplitudeCalibrating.exchange (false);
     engine.setConvolutionRequested (false);
 
     if (callbackRegistered)
@@ -90,6 +90,15 @@ void IOProcessor::stop()
         deviceManager->removeAudioCallback (this);
         callbackRegistered = false;
     }
+
+    // A calibration whose recording was handed over has cleared its flag on the audio
+    // thread and stays armed until the engine has analysed it. One stopped before that
+    // hands nothing over any more (the callback is gone), so its request is withdrawn and
+    // the engine goes back to its idle wait.
+    if (latencyCancelled)
+        engine.setLatencyCalibrationRequested (false);
+    if (amplitudeCancelled)
+        engine.setAmplitudeCalibrationRequested (false);
 
     // The callback raises nothing more; what it raised before is still delivered.
     if (pendingEvents.load() == 0)
@@ -155,7 +164,11 @@ void IOProcessor::start (Run run, const SweepGenerator::GeneratedSweeps& sweeps)
             activeBlock.exchange (0);
             break;
         case Run::latencyCalibration:
-            latencyRecordLength = sweeps.sweepSamples + 4 * sweeps.postSilenceSamples + sweeps.preSilenceSamples;
+            // At most four sweep buffers, which the generator keeps far below 2^31.
+            latencyRecordLength =
+                (int) std::min ((juce::int64) sweeps.sweepSamples + 4 * (juce::int64) sweeps.postSilenceSamples
+                                    + (juce::int64) sweeps.preSilenceSamples,
+                                4 * SweepParameters::maximumBufferSamples);
             prepareRecording (latencyRecording, latencyRecordLength);
             break;
         case Run::amplitudeCalibration:
@@ -290,7 +303,9 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
             if (pendingCapture.load() != nullptr)
             {
                 // The engine still holds the previous block, which would be written next:
-                // it cannot keep up.
+                // it cannot keep up. The run ends here, not when the message thread gets to
+                // the event: nothing recorded after this point is ever handed over.
+                capturing.store (false);
                 raise (processingErrorEvent);
                 writeSilence (outputs, numOutputs, i + 1, numSamples);
                 recordIndex = 0;

@@ -1,5 +1,8 @@
 #include "CurveExport.h"
 
+#include "CheckedFileWriter.h"
+#include "WavFiles.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -112,7 +115,9 @@ void exportFolder (const juce::File& folder, const juce::File& dest, ExportRepor
 
 bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOptions& options)
 {
-    const auto result = DeconvolutionResult::loadFromFile (file);
+    // The copy holds exactly the bytes that were checked.
+    juce::MemoryBlock bytes;
+    const auto result = CurveFile::load (file, nullptr, &bytes);
     if (result == nullptr)
         return false;
 
@@ -121,7 +126,8 @@ bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOp
     if (folder.createDirectory().failed() || ! folder.isDirectory())
         return false;
 
-    bool ok = file.copyFileTo (folder.getChildFile (file.getFileName()));
+    bool ok = CheckedFileWriter::writeBytes (folder.getChildFile (file.getFileName()), bytes.getData(), bytes.getSize())
+                  .wasOk();
     ok = result->writeCsv (folder.getChildFile (name + ".csv")) && ok;
     ok = writeWav (result->hFull, result->sampleRateHz, folder.getChildFile (name + "_hFull.wav")) && ok;
     for (size_t i = 1; i < result->harmonicIrs.size(); ++i)
@@ -139,27 +145,11 @@ bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOp
     return ok;
 }
 
-bool writeWav (const std::vector<float>& samples, double sampleRate, const juce::File& target)
+juce::Result writeWav (const std::vector<float>& samples, double sampleRate, const juce::File& target)
 {
-    // The WAV writer converts the rate and the byte rate (4 × rate) to int.
-    if (samples.empty() || ! (sampleRate > 0.0) || ! (sampleRate <= (double) (std::numeric_limits<int>::max() / 4))
-        || samples.size() > (size_t) std::numeric_limits<int>::max())
-        return false;
-
-    auto stream = std::make_unique<juce::FileOutputStream> (target, 32768);
-    if (stream->failedToOpen() || ! stream->setPosition (0) || stream->truncate().failed())
-        return false;
-
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, 1, 32, {}, 0));
-    if (writer == nullptr)
-        return false;
-    auto* out = stream.release(); // the writer owns and closes it
-
-    // Flushing here lets a full disk show in the stream's status before the writer closes it.
-    const float* channels[] = { samples.data() };
-    return writer->writeFromFloatArrays (channels, 1, (int) samples.size()) && writer->flush()
-           && out->getStatus().wasOk();
+    if (samples.empty() || samples.size() > (size_t) std::numeric_limits<int>::max())
+        return juce::Result::fail ("no samples to write");
+    return writeMonoFloatWav (target, samples.data(), (int) samples.size(), sampleRate);
 }
 
 std::pair<double, double> csvBandHz (const DeconvolutionResult& r)
@@ -174,7 +164,9 @@ std::pair<double, double> csvBandHz (const DeconvolutionResult& r)
         fStart = 20.0;
         fEnd = std::min (fs / 2.0, 20000.0);
     }
-    return { fStart, fEnd };
+
+    // Nothing an exported grid shows lies below 1 Hz.
+    return { std::max (fStart, 1.0), fEnd };
 }
 
 std::vector<double> csvGridFrequencies (const DeconvolutionResult& r)
@@ -185,7 +177,8 @@ std::vector<double> csvGridFrequencies (const DeconvolutionResult& r)
     if (! (octaves >= 0.0) || ! std::isfinite (octaves))
         return {};
 
-    const auto rows = (size_t) std::floor (octaves * 48.0) + 1;
+    // 1 Hz to the Nyquist frequency of the highest rate spans 891 rows.
+    const auto rows = (size_t) std::min (std::floor (octaves * 48.0) + 1.0, (double) maximumCsvRows);
     std::vector<double> frequencies (rows);
     for (size_t m = 0; m < rows; ++m)
         frequencies[m] = fStart * std::pow (2.0, (double) m / 48.0);
@@ -217,12 +210,14 @@ float spectrumLevelDb (const std::vector<float>& spectrum, double f, double samp
     return la + (lb - la) * (float) frac;
 }
 
-bool DeconvolutionResult::writeCsv (const juce::File& target) const
+juce::Result DeconvolutionResult::writeCsv (const juce::File& target) const
 {
     const auto frequencies = csvGridFrequencies (*this);
     const auto orders = harmonicIrs.size();
 
+    // Reserved at once: appending row by row would copy the text again for every row.
     juce::String text ("freq_Hz");
+    text.preallocateBytes ((frequencies.size() + 1) * (orders + 1) * 16);
     for (size_t i = 1; i < orders; ++i)
         text << ",h" << (int) i << "_dB";
     text << "\n";
@@ -239,7 +234,7 @@ bool DeconvolutionResult::writeCsv (const juce::File& target) const
         text << "\n";
     }
 
-    return target.replaceWithText (text, false, false, "\r\n");
+    return CheckedFileWriter::writeText (target, text, "\r\n");
 }
 
 //==============================================================================
@@ -329,8 +324,8 @@ std::vector<double> phaseDegrees (const DeconvolutionResult& r, int order, const
     return phases;
 }
 
-bool writeFrd (const DeconvolutionResult& r, int order, const juce::String& curveName, const juce::File& target,
-               juce::Time exportTime)
+juce::Result writeFrd (const DeconvolutionResult& r, int order, const juce::String& curveName, const juce::File& target,
+                       juce::Time exportTime)
 {
     static const char* const labels[] = { "", "h1 (linear)", "h2", "h3", "h4", "h5", "h6+ residual" };
     const auto& p = r.parameters;
@@ -341,6 +336,7 @@ bool writeFrd (const DeconvolutionResult& r, int order, const juce::String& curv
         order >= 1 && (size_t) order < r.harmonicSpectra.size() ? r.harmonicSpectra[(size_t) order] : none;
 
     juce::String text;
+    text.preallocateBytes (1024 + frequencies.size() * 48);
     text << "* " << JUCE_APPLICATION_NAME_STRING << " " << JUCE_APPLICATION_VERSION_STRING << "\n";
     text << "* Curve: " << curveName << "\n";
     text << "* Harmonic order: " << order;
@@ -365,5 +361,5 @@ bool writeFrd (const DeconvolutionResult& r, int order, const juce::String& curv
              << "\n";
     }
 
-    return target.replaceWithText (text, false, false, "\r\n");
+    return CheckedFileWriter::writeText (target, text, "\r\n");
 }

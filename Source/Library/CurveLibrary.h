@@ -97,8 +97,10 @@ public:
 
     /** Stores a result as "Capture <local time>.orvcurve" (then "(2)", "(3)", ...) at the end
         of targetFolder, or of the root when targetFolder is not a library folder; hidden.
+        Empty when it could not be written, with the reason in problem when that is given.
     */
-    juce::File storeCapture (std::shared_ptr<const DeconvolutionResult> result, const juce::File& targetFolder);
+    juce::File storeCapture (std::shared_ptr<const DeconvolutionResult> result, const juce::File& targetFolder,
+                             juce::String* problem = nullptr);
 
     /** Creates "New Folder" (then "New Folder(2)", ...) at the end of targetFolder or the root. */
     juce::File createFolder (const juce::File& targetFolder);
