@@ -73,8 +73,8 @@ TEST (KalvorRobust, AShortWriteKeepsTheStoredFilesAndExitsWithTheReason)
     ASSERT_GT (good.getSize(), 100u * 1024u);
 
     // The curve file is 289 kB, the limit 100 kB.
-    const auto curve = limitedKalvor ({ "analyze", "pair/sweep.wav", "--curve", "good.orvcurve" }, tmp.get(), 100,
-                                      memoryLimitMb);
+    const auto curve =
+        limitedKalvor ({ "analyze", "pair/sweep.wav", "--curve", "good.orvcurve" }, tmp.get(), 100, memoryLimitMb);
     EXPECT_EQ (curve.exitCode, 1) << curve.err;
     EXPECT_EQ (curve.err.trim(), "kalvor: cannot write the curve file " + tmp.child ("good.orvcurve").getFullPathName()
                                      + ": writing failed: File too large");
@@ -90,7 +90,8 @@ TEST (KalvorRobust, AShortWriteKeepsTheStoredFilesAndExitsWithTheReason)
     ASSERT_TRUE (tmp.child ("out").createDirectory().wasOk());
     const Case cases[] = {
         { "export", { "export", "good.orvcurve", "out" }, "Saved 0 curve(s). These could not be saved: good" },
-        { "distortion table", { "info", "good.orvcurve", "--distortion-csv", "good.orvcurve" },
+        { "distortion table",
+          { "info", "good.orvcurve", "--distortion-csv", "good.orvcurve" },
           "kalvor: cannot write the distortion table " },
         { "sweep files", { "generate", "--out", "pair" }, "kalvor: cannot write " },
     };
@@ -130,7 +131,8 @@ TEST (KalvorRobust, AWavHeaderIsOnlyAClaim)
     };
     const Case cases[] = {
         { "mono", { "analyze", "mono.wav" }, "claims 600000000 frames, but only 16 were found" },
-        { "mono, latency search", { "analyze", "mono.wav", "--find-latency" },
+        { "mono, latency search",
+          { "analyze", "mono.wav", "--find-latency" },
           "claims 600000000 frames, but only 16 were found" },
         { "16 channels", { "analyze", "wide.wav" }, "claims 100000000 frames, but only 2 were found" },
     };
@@ -183,16 +185,21 @@ TEST (KalvorRobust, SweepOptionsStopAtTheirLimits)
         const char* message;
     };
     const Case cases[] = {
-        { "post-silence 50000 s", { "generate", "--post-silence-sec", "50000" },
+        { "post-silence 50000 s",
+          { "generate", "--post-silence-sec", "50000" },
           "Pre-silence + sweep + post-silence must not exceed 16777216 samples (349.525 s at 48000 Hz)." },
-        { "post-silence 20000 s", { "generate", "--post-silence-sec", "20000" },
+        { "post-silence 20000 s",
+          { "generate", "--post-silence-sec", "20000" },
           "Pre-silence + sweep + post-silence must not exceed 16777216 samples (349.525 s at 48000 Hz)." },
-        { "sweep 1e5 s", { "validate", "--sweep-sec", "1e5", "--fade-in-sec", "0" },
+        { "sweep 1e5 s",
+          { "validate", "--sweep-sec", "1e5", "--fade-in-sec", "0" },
           "Pre-silence + sweep + post-silence must not exceed 16777216 samples (349.525 s at 48000 Hz)." },
-        { "at 192 kHz", { "generate", "--sample-rate", "192000", "--sweep-sec", "90" },
+        { "at 192 kHz",
+          { "generate", "--sample-rate", "192000", "--sweep-sec", "90" },
           "Pre-silence + sweep + post-silence must not exceed 16777216 samples (87.381 s at 192000 Hz)." },
         { "1 MHz", { "generate", "--sample-rate", "1000000" }, "Sample rate must be between 8000 and 768000 Hz." },
-        { "4 kHz", { "validate", "--sample-rate", "4000", "--end-hz", "1000" },
+        { "4 kHz",
+          { "validate", "--sample-rate", "4000", "--end-hz", "1000" },
           "Sample rate must be between 8000 and 768000 Hz." },
     };
     for (const auto& c : cases)
@@ -225,8 +232,8 @@ TEST (KalvorRobust, ACurveWithAnAbsurdBandIsRefusedAtOnce)
     ASSERT_TRUE (testutils::writeBytes (tmp.child ("huge.orvcurve"), testutils::curveBytesFor (tree)));
     ASSERT_TRUE (tmp.child ("out").createDirectory().wasOk());
 
-    const auto exported = limitedKalvor ({ "export", "huge.orvcurve", "out" }, tmp.get(), noFileLimit, memoryLimitMb,
-                                         20000);
+    const auto exported =
+        limitedKalvor ({ "export", "huge.orvcurve", "out" }, tmp.get(), noFileLimit, memoryLimitMb, 20000);
     EXPECT_EQ (exported.exitCode, 1) << "still running after 20 s, or " << exported.out << exported.err;
     EXPECT_EQ (exported.out.trim(), "Saved 0 curve(s). These could not be saved: huge");
 
@@ -241,9 +248,9 @@ TEST (KalvorRobust, AMeasurementOfManyCapturesDoesNotTimeOutAtOnce)
 {
     // 2 x 0.51 s x 2e9 captures: far beyond an int of milliseconds.
     testutils::TempFolder tmp;
-    const auto r = testutils::runCommand ({ "timeout", "8", KALVOR_PATH, "measure", "--device-type",
-                                            "Virtual Loop-back", "--captures", "2000000000" },
-                                          tmp.get());
+    const auto r = testutils::runCommand (
+        { "timeout", "8", KALVOR_PATH, "measure", "--device-type", "Virtual Loop-back", "--captures", "2000000000" },
+        tmp.get());
     EXPECT_EQ (r.exitCode, 124) << "ended before the time-out: " << r.err;
     EXPECT_FALSE (r.err.contains ("No result arrived in time.")) << r.err;
     EXPECT_GE (linesOf (r.out), 1) << "results arrive while it runs";
