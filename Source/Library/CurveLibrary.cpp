@@ -131,6 +131,8 @@ juce::PropertiesFile::Options CurveLibrary::settingsOptions()
     options.filenameSuffix = ".settings";
     options.folderName = "ORV";
     options.osxLibrarySubFolder = "Application Support";
+    // The library writes the file itself, through the checked writer, when the root changes.
+    options.millisecondsBeforeSaving = -1;
     return options;
 }
 
@@ -155,6 +157,18 @@ CurveLibrary::CurveLibrary (const Locations& locations)
 
 CurveLibrary::~CurveLibrary() { stopTimer(); }
 
+bool CurveLibrary::saveSettings()
+{
+    // The format juce::PropertiesFile reads; a failed write leaves the old file as it was,
+    // and JUCE's own unchecked save must not follow it.
+    const auto file = settings->getFile();
+    const auto xml = settings->createXml ("PROPERTIES");
+    const auto saved = xml != nullptr && file.getParentDirectory().createDirectory().wasOk()
+                       && CheckedFileWriter::writeText (file, xml->toString()).wasOk();
+    settings->setNeedsToBeSaved (false);
+    return saved;
+}
+
 void CurveLibrary::setRootFolder (const juce::File& folder)
 {
     if (folder == juce::File() || folder == rootFolder)
@@ -162,7 +176,7 @@ void CurveLibrary::setRootFolder (const juce::File& folder)
 
     rootFolder = folder;
     settings->setValue (settingsKey, folder.getFullPathName());
-    settings->saveIfNeeded();
+    saveSettings();
 
     loadedCache.clear();
     unreadableFiles.clear();

@@ -153,6 +153,9 @@ public:
     static bool writeOrder (const juce::File& folder, const std::vector<OrderEntry>& entries);
 
 private:
+    /** Writes the settings file through the checked writer; false when that failed. */
+    bool saveSettings();
+
     /** One version of a file: its modification time in ns since the epoch and its size. */
     struct FileStamp
     {
