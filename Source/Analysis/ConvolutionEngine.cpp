@@ -39,16 +39,24 @@ public:
         {
             juce::uint32 handOver = 0;
             if (engine.copyPendingCapture (capture, handOver))
+            {
                 engine.processCapture (capture, handOver);
-            else
-                juce::Thread::yield();
+                continue;
+            }
 
-            if (! engine.anyModeArmed())
-                wait (100);
+            // Armed, the slot is looked at every armedPollMs, asleep in between. A worker that
+            // spun on yield instead was pushed one time slice back by every yield (EEVDF), so
+            // that with busy processes beside it a handed-over block waited up to 240 ms for
+            // its turn, half a sweep period. A thread that wakes from sleep is served at once.
+            // The audio thread cannot wake it: that would take a lock.
+            wait (engine.anyModeArmed() ? armedPollMs : idleWaitMs);
         }
     }
 
 private:
+    static constexpr int armedPollMs = 2;
+    static constexpr int idleWaitMs = 100;
+
     ConvolutionEngine& engine;
 };
 
