@@ -443,11 +443,12 @@ TEST (IOProcessorRuns, NoBlockRecordedAfterAnOverrunIsHandedOver)
     processor.setLatencySamples (recorder.latencies.front());
     const auto takenBefore = worker.taken.load();
 
-    // The worker holds the first block past the switch to the next, so that switch overruns;
-    // meanwhile the message thread is busy and cannot end the run for several periods.
-    worker.holdMs = (int) (1.7 * periodMs (sweeps));
+    // The worker holds the first block until every block is full and the next switch
+    // overruns; meanwhile the message thread is busy and cannot end the run for a while.
+    worker.holdMs = 60000;
     processor.startCapture (sweeps);
-    juce::Thread::sleep (6 * periodMs (sweeps));
+    const auto blocks = IOProcessor::captureBlocksFor (sweeps.sweep.getNumSamples(), 48000.0);
+    juce::Thread::sleep ((blocks + 3) * periodMs (sweeps));
     worker.holdMs = 0;
     worker.release.signal();
 
@@ -457,6 +458,42 @@ TEST (IOProcessorRuns, NoBlockRecordedAfterAnOverrunIsHandedOver)
     testutils::pumpMessages (2 * periodMs (sweeps));
     EXPECT_EQ (worker.taken.load() - takenBefore, 1) << "blocks recorded after the overrun were handed to the engine";
     EXPECT_LE (recorder.captures.size(), 1u);
+    for (const auto& r : recorder.captures)
+        expectWholeCapture (*r, sweeps, chain);
+}
+
+TEST (IOProcessorRuns, AWorkerHeldUpForSomePeriodsCatchesUpWithoutAGap)
+{
+    const VirtualLoopbackChain chain;
+    VirtualRig rig (48000.0, 512, 2, chain);
+    ASSERT_TRUE (rig.error.isEmpty()) << rig.error;
+    std::atomic<bool> holdNext { false }; // declared before the processor: its worker calls the hook
+    std::atomic<int> taken { 0 };
+    IOProcessor processor (rig.manager);
+    RunRecorder recorder (processor);
+    const auto sweeps = makeSweeps (48000.0);
+    processor.startLatencyCalibration (sweeps);
+    ASSERT_TRUE (recorder.waitForLatency()) << recorder.errors.joinIntoString ("\n");
+    processor.setLatencySamples (recorder.latencies.front());
+
+    // Held up by the scheduler for two and a half periods once, as a loaded machine does:
+    // the blocks recorded meanwhile wait in order and all arrive.
+    const auto holdMs = (int) (2.5 * periodMs (sweeps));
+    ASSERT_LT (2.5, IOProcessor::captureBlocksFor (sweeps.sweep.getNumSamples(), 48000.0) - 1);
+    processor.getEngine().setCaptureTakenHookForTesting (
+        [&]
+        {
+            ++taken;
+            if (holdNext.exchange (false))
+                juce::Thread::sleep (holdMs);
+        });
+    holdNext = true;
+    processor.startCapture (sweeps);
+    const auto ok = recorder.waitForCaptures (8, 40 * periodMs (sweeps) + 20000);
+    processor.stop();
+
+    EXPECT_TRUE (ok) << recorder.errors.joinIntoString ("\n") << ", " << recorder.captures.size() << " results";
+    EXPECT_TRUE (recorder.errors.isEmpty());
     for (const auto& r : recorder.captures)
         expectWholeCapture (*r, sweeps, chain);
 }
