@@ -44,11 +44,11 @@ public:
                 continue;
             }
 
-            // Armed, the slot is looked at every armedPollMs, asleep in between. A worker that
-            // spun on yield instead was pushed one time slice back by every yield (EEVDF), so
-            // that with busy processes beside it a handed-over block waited up to 240 ms for
-            // its turn, half a sweep period. A thread that wakes from sleep is served at once.
-            // The audio thread cannot wake it: that would take a lock.
+            // Armed, the slot is looked at every armedPollMs, asleep in between. Spinning on
+            // yield took a whole core and, on an EEVDF scheduler, pushed the worker one time
+            // slice back per yield, so that beside busy processes a handed-over block waited
+            // up to 362 ms for it. The audio thread cannot wake it: that would take a lock.
+            // What a loaded machine still delays, the processor's block queue absorbs.
             wait (engine.anyModeArmed() ? armedPollMs : idleWaitMs);
         }
     }
