@@ -13,7 +13,7 @@ if [ ! -f build-tsan/CMakeCache.txt ]; then
 fi
 cmake --build build-tsan --parallel "$(nproc)"
 # halt_on_error makes any race fail the test that hit it.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 # High ASLR entropy on newer kernels breaks TSan's memory layout; run without randomisation.
 runner=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
