@@ -2,8 +2,10 @@
 // folder: layout, status read-outs, and every flow driven through its own buttons. Message
 // dialogs are real windows on the test program's private X server.
 #include "AboutDialogWindow.h"
+#include "AudioDeviceSelection.h"
 #include "DeconvolutionAnalysis.h"
 #include "Gui.h"
+#include "HarmonicCurves.h"
 #include "MessageLoop.h"
 #include "ModalMessageContent.h"
 #include "SettingsComponent.h"
@@ -140,7 +142,7 @@ TEST (PanelLayout, RightColumnFitsFromTheMinimumSizeUpwards)
         std::map<juce::String, juce::Rectangle<int>> at;
         for (const auto& p : placements)
             at[p.name] = p.bounds;
-        ASSERT_EQ (at.size(), 24u);
+        ASSERT_EQ (at.size(), 30u);
 
         const juce::Rectangle<int> panel (0, 0, size.w, size.h);
         const auto column = panel.withLeft (size.w - 189);
@@ -190,6 +192,17 @@ TEST (PanelLatencyText, SamplesAndMillisecondsWithOneDecimal)
          { Case { 96, 48000.0, "Latency: 96 smp (2.0 ms)" }, Case { 632, 48000.0, "Latency: 632 smp (13.2 ms)" },
            Case { 441, 44100.0, "Latency: 441 smp (10.0 ms)" }, Case { 5, 0.0, "Latency: 5 smp (0.0 ms)" } })
         EXPECT_EQ (Gui::latencyText (c.samples, c.rate), c.expected);
+}
+
+TEST (PanelDeviceText, NamesTheDeviceAndMarksTheSimulatedOne)
+{
+    EXPECT_EQ (Gui::deviceText (nullptr), "Device: none");
+
+    juce::AudioDeviceManager manager;
+    addVirtualLoopbackDeviceType (manager);
+    ASSERT_EQ (openAudioDevice (manager, VirtualLoopbackDeviceType::typeName, {}, 0.0, 2, 2), "");
+    EXPECT_EQ (Gui::deviceText (manager.getCurrentAudioDevice()), "Device: Virtual Loop-back (simulated)");
+    manager.closeAudioDevice();
 }
 
 TEST (PanelSelfTest, PlotTakesEveryIndexBelow1024AndSpreadsLongerLists)
@@ -261,6 +274,8 @@ TEST_F (PanelTest, StartsWithTheDefaultPairAndTheVirtualDeviceInTheReadOuts)
            Expected { "amplitudeStatusLabel", "Amplitude Uncalibrated" }, Expected { "new orderLabel", "Order" } })
         EXPECT_EQ (label (e.name).getText(), e.text) << e.name;
 
+    EXPECT_EQ (label ("deviceStatusLabel").getText(), "Device: Virtual Loop-back (simulated)");
+    EXPECT_EQ (colourOf ("deviceStatusLabel"), juce::Colours::orange);
     EXPECT_EQ (colourOf ("sweepInverseStatusLabel"), green);
     EXPECT_EQ (colourOf ("sweepSamplesLabel"), colourOf ("sampleFrecLabel"));
     EXPECT_EQ (colourOf ("sampleFrecLabel"), juce::Colour (0xffafbdd1)) << "the look and feel's label text";
@@ -278,6 +293,20 @@ TEST_F (PanelTest, StartsWithTheDefaultPairAndTheVirtualDeviceInTheReadOuts)
     EXPECT_EQ (child<juce::GroupComponent> ("displayGroup").getText(), "Display");
     EXPECT_FALSE (button ("thdButton").getToggleState());
     EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &gui->getLookAndFeel());
+}
+
+TEST_F (PanelTest, TheDeviceLineFollowsEveryDeviceChange)
+{
+    auto& dm = gui->getDeviceManager();
+    dm.closeAudioDevice();
+    ASSERT_TRUE (waitFor ([&] { return label ("deviceStatusLabel").getText() == "Device: none"; }));
+    EXPECT_EQ (colourOf ("deviceStatusLabel"), red);
+
+    ASSERT_EQ (openAudioDevice (dm, VirtualLoopbackDeviceType::typeName, {}, 0.0, 2, 2), "");
+    ASSERT_TRUE (
+        waitFor ([&] { return label ("deviceStatusLabel").getText() == "Device: Virtual Loop-back (simulated)"; }));
+    EXPECT_EQ (colourOf ("deviceStatusLabel"), juce::Colours::orange);
+    EXPECT_TRUE (messages().isEmpty()) << "the virtual device was chosen, not fallen back to";
 }
 
 TEST_F (PanelTest, FollowsTheDeviceRateAtOnceWhileThePairKeepsItsOwn)
@@ -354,7 +383,21 @@ TEST_F (PanelTest, AfterBothCalibrationsTheFundamentalReadsZeroDecibels)
     EXPECT_NEAR (
         juce::Decibels::gainToDecibels (DeconvolutionAnalysis::computeAmplitudeCalibrationGain (*gui->getLastResult())),
         0.0, 0.05);
+    // And the calibrated chain reads 0 dB, as the plot reads it, from where the h1 window of
+    // the 0.5 s sweep resolves the response.
+    const auto curves = HarmonicCurves::compute (*gui->getLastResult(), 1);
+    EXPECT_NEAR (levelAt (curves.frequencies[1], curves.magnitudesDb[1], 1000.0), 0.0, 0.05);
+    for (const auto f : { 200.0, 10000.0 })
+        EXPECT_NEAR (levelAt (curves.frequencies[1], curves.magnitudesDb[1], f), 0.0, 0.1) << f << " Hz";
     EXPECT_TRUE (messages().isEmpty());
+
+    // A calibration that finds no sweep says so; the read-out turns back to uncalibrated.
+    gui->getIOProcessor().getEngine().resetAmplitudeCalibration();
+    auto failed = std::make_shared<DeconvolutionResult> (*calibration);
+    gui->convolutionResultReady (failed);
+    EXPECT_EQ (label ("amplitudeStatusLabel").getText(), "Amplitude Uncalibrated");
+    ASSERT_TRUE (waitFor ([&] { return messages().size() == 1; }));
+    EXPECT_EQ (messages()[0], Gui::amplitudeCalibrationFailedMessage);
 }
 
 TEST_F (PanelTest, StartCaptureRunsUntilPressedAgain)
@@ -521,6 +564,30 @@ TEST_F (PanelTest, DisplayControlsDriveThePlots)
         EXPECT_EQ (plots.getViewMode(), mode);
     }
 
+    EXPECT_EQ (button ("irScaleButton").getButtonText(), "IR dB");
+    EXPECT_EQ (plots.getTimeScale(), TimePlot::Scale::linear);
+    click ("irScaleButton");
+    EXPECT_TRUE (button ("irScaleButton").getToggleState());
+    EXPECT_EQ (plots.getTimeScale(), TimePlot::Scale::decibels);
+    click ("irScaleButton");
+    EXPECT_EQ (plots.getTimeScale(), TimePlot::Scale::linear);
+    // The upper card's view, from the button and from the card's own menu.
+    EXPECT_FALSE (button ("distortionButton").getToggleState());
+    click ("distortionButton");
+    EXPECT_TRUE (button ("distortionButton").getToggleState());
+    EXPECT_EQ (plots.getUpperView(), DistortionView);
+    EXPECT_EQ (plots.getFrequencyCard().title.getText(), "Harmonic Distortion");
+    EXPECT_TRUE (plots.getDistortionPlot().isVisible());
+    EXPECT_FALSE (plots.getFrequencyPlot().isVisible());
+    plots.applyUpperCardMenuChoice (1);
+    EXPECT_FALSE (button ("distortionButton").getToggleState()) << "the button follows the menu";
+    EXPECT_EQ (plots.getFrequencyCard().title.getText(), "Frecuency Responses");
+    plots.applyUpperCardMenuChoice (3);
+    EXPECT_TRUE (button ("distortionButton").getToggleState());
+    EXPECT_EQ (plots.getDistortionUnits(), DistortionUnits::decibels);
+    click ("distortionButton");
+    EXPECT_EQ (plots.getUpperView(), LevelsView);
+
     auto& slider = child<juce::Slider> ("orderSlider");
     struct Case
     {
@@ -532,6 +599,100 @@ TEST_F (PanelTest, DisplayControlsDriveThePlots)
         slider.setValue (c.value, juce::sendNotificationSync);
         EXPECT_EQ (plots.getMaxOrder(), c.order) << c.value;
     }
+}
+
+TEST_F (PanelTest, SmoothingChangesTheCurvesButNeverTheThd)
+{
+    click ("startButton");
+    ASSERT_TRUE (waitFor ([&] { return gui->getLastResult() != nullptr; })) << messages().joinIntoString ("\n");
+    click ("startButton");
+    auto& plot = gui->getPlotPanel().getFrequencyPlot();
+    ASSERT_TRUE (waitFor ([&] { return ! plot.getMarkers().empty(); }));
+    const auto markers = plot.getMarkers();
+    const auto thd = plot.getThdPercent();
+    const auto h1Of = [&]
+    { return plot.getNumGraphLines() == 0 ? std::vector<juce::Point<float>>() : plot.getDrawnPoints (0); };
+    const auto unsmoothed = h1Of();
+
+    auto& box = child<juce::ComboBox> ("smoothingBox");
+    EXPECT_EQ (box.getText(), "Smooth off");
+    juce::StringArray items;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        items.add (box.getItemText (i));
+    EXPECT_EQ (items, juce::StringArray (
+                          { "Smooth off", "1/48 oct", "1/24 oct", "1/12 oct", "1/6 oct", "1/3 oct", "1/1 oct" }));
+
+    box.setText ("1/3 oct", juce::sendNotificationSync);
+    EXPECT_EQ (gui->getPlotPanel().getSmoothing(), 3);
+    ASSERT_TRUE (waitFor ([&] { return ! plot.isPreparingCurves() && h1Of() != unsmoothed; }));
+
+    // The markers and the THD box read the unsmoothed levels.
+    ASSERT_EQ (plot.getMarkers().size(), markers.size());
+    for (size_t i = 0; i < markers.size(); ++i)
+        EXPECT_EQ (plot.getMarkers()[i].levelDb, markers[i].levelDb) << markers[i].label;
+    EXPECT_EQ (plot.getThdPercent(), thd);
+
+    box.setText ("Smooth off", juce::sendNotificationSync);
+    EXPECT_EQ (gui->getPlotPanel().getSmoothing(), 0);
+    EXPECT_EQ (h1Of(), unsmoothed);
+}
+
+TEST_F (PanelTest, SixteenPeriodsLowerTheNoiseByTwelveDecibelsAndShowTheirProgress)
+{
+    click ("calibrationButton");
+    ASSERT_TRUE (waitFor ([&] { return gui->getIOProcessor().getLatencySamples() > 0; }))
+        << messages().joinIntoString ("\n");
+
+    // The RMS of hFull over its first half up to the residual window's end: only the
+    // recording's noise, deconvolved, lies there.
+    const auto noiseDb = [] (const DeconvolutionResult& r)
+    {
+        const auto to = (size_t) std::clamp (r.windows[6].right / 2, 1, (int) r.hFull.size());
+        double power = 0.0;
+        for (size_t i = 0; i < to; ++i)
+            power += (double) r.hFull[i] * r.hFull[i];
+        return 10.0 * std::log10 (power / (double) to);
+    };
+    auto& box = child<juce::ComboBox> ("averageBox");
+    auto& progress = label ("averageStatusLabel");
+    EXPECT_EQ (progress.getText(), "Average");
+
+    double noise[2] = {};
+    const int periods[2] = { 1, 16 };
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE (periods[run]);
+        box.setSelectedId (periods[run], juce::sendNotificationSync);
+        EXPECT_EQ (gui->getIOProcessor().getEngine().getPeriodsPerResult(), periods[run]);
+
+        const auto before = gui->getLastResult();
+        juce::StringArray shown;
+        click ("startButton");
+        ASSERT_TRUE (waitFor (
+            [&]
+            {
+                shown.addIfNotAlreadyThere (progress.getText());
+                return gui->getLastResult() != before;
+            },
+            60000))
+            << messages().joinIntoString ("\n");
+        click ("startButton");
+        EXPECT_EQ (progress.getText(), "Average") << "a partial average ends with the run";
+        noise[run] = noiseDb (*gui->getLastResult());
+
+        if (periods[run] == 1)
+            EXPECT_EQ (shown, juce::StringArray { "Average" });
+        else
+            for (const auto* text : { "Averaging 0/16", "Averaging 1/16", "Averaging 8/16", "Averaging 15/16" })
+                EXPECT_TRUE (shown.contains (text)) << text << " in " << shown.joinIntoString (", ");
+    }
+
+    const auto reduction = noise[0] - noise[1];
+    std::cout << "[ measured ] window, Virtual Loop-back: an average of 16 lowers the noise in hFull before the "
+                 "impulses by "
+              << reduction << " dB (" << noise[0] << " dB -> " << noise[1] << " dB)" << std::endl;
+    EXPECT_NEAR (reduction, 12.0, 1.5);
+    EXPECT_TRUE (messages().isEmpty());
 }
 
 TEST_F (PanelTest, TheAboutDialogIsASingleInstance)

@@ -30,19 +30,6 @@ void multiplySpectra (float* a, const float* b, int fftSize)
     }
 }
 
-void applyWindowFades (std::vector<float>& ir, const std::vector<float>& fade)
-{
-    const auto m = fade.size();
-    if (m == 0 || ir.size() < 2 * m)
-        return;
-
-    const auto tail = ir.size() - m;
-    for (size_t j = 0; j < m; ++j)
-    {
-        ir[j] *= fade[j];
-        ir[tail + j] *= 1.0f - fade[j];
-    }
-}
 /** One plan per order for the whole process, alive while some cache holds it. */
 std::shared_ptr<const juce::dsp::FFT> sharedPlan (int order)
 {
@@ -360,20 +347,26 @@ DeconvolutionResult DeconvolutionAnalysis::buildDeconvolutionResult (const Sweep
 {
     AnalysisCache local;
     auto& c = cache != nullptr ? *cache : local;
-    DeconvolutionResult result;
-    const auto pre = pair.preSilenceSamples;
+    return resultFromResponse (pair, deconvolve (pair, capture, captureLength, inverseMissing, &c), &c);
+}
+
+std::vector<float> DeconvolutionAnalysis::deconvolve (const SweepGenerator::GeneratedSweeps& pair, const float* capture,
+                                                      int captureLength, bool* inverseMissing, AnalysisCache* cache)
+{
+    AnalysisCache local;
+    auto& c = cache != nullptr ? *cache : local;
+    std::vector<float> hFull;
     const auto N = pair.sweepSamples;
-    const auto post = pair.postSilenceSamples;
     bool missing = true;
     captureLength = std::max (0, captureLength);
 
-    // The product goes out of the cache's work buffer into a result of exactly hFull's
+    // The product goes out of the cache's work buffer into a response of exactly hFull's
     // length, scaled on the way.
     const auto scale = (float) pair.deconvolutionScale;
     const auto takeResponse = [&] (const float* x, int length)
     {
-        result.hFull.resize ((size_t) std::max (0, length));
-        juce::FloatVectorOperations::multiply (result.hFull.data(), x, scale, (int) result.hFull.size());
+        hFull.resize ((size_t) std::max (0, length));
+        juce::FloatVectorOperations::multiply (hFull.data(), x, scale, (int) hFull.size());
         missing = false;
     };
 
@@ -437,14 +430,36 @@ DeconvolutionResult DeconvolutionAnalysis::buildDeconvolutionResult (const Sweep
     if (inverseMissing != nullptr)
         *inverseMissing = missing;
 
-    result.linearPeakIndex = pre + N - 1;
+    return hFull;
+}
+
+DeconvolutionResult DeconvolutionAnalysis::resultFromResponse (const SweepGenerator::GeneratedSweeps& pair,
+                                                               std::vector<float> hFull, AnalysisCache* cache)
+{
+    DeconvolutionResult result;
+    result.hFull = std::move (hFull);
+    result.linearPeakIndex = pair.preSilenceSamples + pair.sweepSamples - 1;
     result.sampleRateHz = pair.parameters.sampleRate;
-    result.sweepTotalSamples = pre + N + post;
+    result.sweepTotalSamples = pair.preSilenceSamples + pair.sweepSamples + pair.postSilenceSamples;
     result.parameters = pair.parameters;
 
     separateHarmonics (result, pair);
-    result.computeHarmonicSpectra (&c);
+    result.computeHarmonicSpectra (cache);
     return result;
+}
+
+void DeconvolutionAnalysis::applyWindowFades (std::vector<float>& ir, const std::vector<float>& fade)
+{
+    const auto m = fade.size();
+    if (m == 0 || ir.size() < 2 * m)
+        return;
+
+    const auto tail = ir.size() - m;
+    for (size_t j = 0; j < m; ++j)
+    {
+        ir[j] *= fade[j];
+        ir[tail + j] *= 1.0f - fade[j];
+    }
 }
 
 void DeconvolutionAnalysis::separateHarmonics (DeconvolutionResult& result, const SweepGenerator::GeneratedSweeps& pair)
@@ -468,6 +483,28 @@ void DeconvolutionAnalysis::separateHarmonics (DeconvolutionResult& result, cons
     }
 }
 
+std::pair<double, double> DeconvolutionAnalysis::calibrationBand (const DeconvolutionResult& r)
+{
+    const auto& p = r.parameters;
+    const auto f1 = p.startFrequencyHz, f2 = p.endFrequencyHz, T = p.sweepTimeSec;
+    if (! (f1 > 0.0 && f2 > f1 && T > 0.0))
+        return { 0.0, 0.0 };
+
+    const auto frequencyAt = [&] (double t) { return f1 * std::pow (f2 / f1, juce::jlimit (0.0, 1.0, t / T)); };
+    const auto margin = std::exp2 (calibrationBandMarginOctaves);
+    auto start = frequencyAt (std::max (0.0, p.fadeInSec)) * margin;
+    const auto end = frequencyAt (T - std::max (0.0, p.fadeOutSec)) / margin;
+
+    if (r.windows.size() >= 2 && r.sampleRateHz > 0.0)
+    {
+        const auto& w = r.windows[1];
+        const auto shorterSide = std::min (w.center - w.left, w.right - w.center) / r.sampleRateHz;
+        if (shorterSide > 0.0)
+            start = std::max (start, calibrationWindowPeriods / shorterSide);
+    }
+    return { start, end };
+}
+
 float DeconvolutionAnalysis::computeAmplitudeCalibrationGain (const DeconvolutionResult& r)
 {
     if (r.harmonicSpectra.size() < 2 || r.harmonicSpectra[1].empty() || r.windows.size() < 2)
@@ -486,8 +523,11 @@ float DeconvolutionAnalysis::computeAmplitudeCalibrationGain (const Deconvolutio
     const auto& spectrum = r.harmonicSpectra[1];
     const auto M = (int) spectrum.size() / 2;
     const auto binWidth = r.parameters.sampleRate / M;
-    const auto lo = (int) std::ceil (r.parameters.startFrequencyHz / binWidth);
-    const auto hi = (int) std::floor (r.parameters.endFrequencyHz / binWidth);
+    const auto [bandStart, bandEnd] = calibrationBand (r);
+    if (! (bandStart < bandEnd))
+        return 0.0f;
+    const auto lo = (int) std::ceil (bandStart / binWidth);
+    const auto hi = (int) std::floor (bandEnd / binWidth);
     const auto first = std::max (lo, 1);
     const auto last = std::min (hi, M / 2 - 1);
     if (first > last)

@@ -62,8 +62,9 @@ struct DeconvolutionResult
     [[nodiscard]] static std::shared_ptr<DeconvolutionResult> loadFromFile (const juce::File& file);
 
     /** Writes the magnitude of every harmonic order on a 48-points-per-octave grid as CSV
-        (UTF-8, CR LF) through the checked writer; fails with the reason. Defined in
+        (UTF-8, CR LF) through the checked writer, smoothed to 1/smoothing octave when smoothing
+        is 1 or more (the header's first cell says so); fails with the reason. Defined in
         CurveExport.cpp.
     */
-    juce::Result writeCsv (const juce::File& target) const;
+    juce::Result writeCsv (const juce::File& target, int smoothing = 0) const;
 };

@@ -6,6 +6,7 @@
 #include "AudioDeviceSelection.h"
 #include "ModalMessageContent.h"
 #include "SettingsComponent.h"
+#include "Smoothing.h"
 #include "SweepSelfTest.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -76,8 +77,13 @@ Gui::Gui (const Options& options)
     // The virtual device is listed beside the system's types in the device dialog, and
     // opened when no real device can be.
     addVirtualLoopbackDeviceType (deviceManager);
+    auto fellBackToVirtualDevice = false;
     if (options.trySystemDevices)
+    {
         openDefaultAudioDevice (deviceManager, 2, 2);
+        const auto* device = deviceManager.getCurrentAudioDevice();
+        fellBackToVirtualDevice = device != nullptr && device->getTypeName() == VirtualLoopbackDeviceType::typeName;
+    }
     else
         openAudioDevice (deviceManager, VirtualLoopbackDeviceType::typeName, {}, 0.0, 2, 2);
     deviceManager.addChangeListener (this);
@@ -97,10 +103,13 @@ Gui::Gui (const Options& options)
     curveLibraryPanel->onTakeNew = [this] { storeLastResult(); };
     curveLibraryPanel->onVisibleCurvesChanged = [this]
     { plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves()); };
+    plotPanel->onUpperViewChanged = [this]
+    { distortionButton->setToggleState (plotPanel->getUpperView() == DistortionView, juce::dontSendNotification); };
 
     testButton->toFront (false);
 
     createStatusLabels();
+    createSmoothingAndAverageControls();
 
     calibrationButton = makeButton ("calibrationButton", "Latency\nCalibration");
     amplitudeCalibrationButton = makeButton ("amplitudeCalibrationButton", "Amplitude\nCalibration");
@@ -130,6 +139,26 @@ Gui::Gui (const Options& options)
     }
 
     plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves());
+
+    if (fellBackToVirtualDevice)
+        showSimulatedDeviceNoticeOnceShown();
+}
+
+void Gui::showSimulatedDeviceNoticeOnceShown()
+{
+    // The panel is built before its window is shown; the notice waits for the window, so
+    // that it is centred on it and seen after it.
+    juce::Component::SafePointer<Gui> safeThis (this);
+    juce::Timer::callAfterDelay (100,
+                                 [safeThis]
+                                 {
+                                     if (safeThis == nullptr)
+                                         return;
+                                     if (safeThis->isShowing())
+                                         safeThis->showModalMessage (simulatedDeviceNotice);
+                                     else
+                                         safeThis->showSimulatedDeviceNoticeOnceShown();
+                                 });
 }
 
 Gui::~Gui()
@@ -176,7 +205,10 @@ void Gui::createControls()
     thdButton->setClickingTogglesState (true);
     thdButton->setToggleState (false, juce::dontSendNotification);
     frecButton = makeButton ("frecButton", "Plots");
-    for (auto* b : { thdButton.get(), frecButton.get() })
+    // On: the impulse response in dB, where the harmonic impulses and the noise show.
+    irScaleButton = makeButton ("irScaleButton", "IR dB");
+    irScaleButton->setClickingTogglesState (true);
+    for (auto* b : { thdButton.get(), frecButton.get(), irScaleButton.get() })
     {
         addAndMakeVisible (*b);
         b->addListener (this);
@@ -186,6 +218,13 @@ void Gui::createControls()
     orderLabel->setJustificationType (juce::Justification::centredLeft);
     setTextColour (*orderLabel, secondaryText);
     addAndMakeVisible (*orderLabel);
+
+    distortionButton = makeButton ("distortionButton", "Distortion");
+    distortionButton->setClickingTogglesState (true);
+    distortionButton->setTooltip ("Harmonic distortion relative to the fundamental in the upper card; right-click the "
+                                  "card for percent or dB");
+    addAndMakeVisible (*distortionButton);
+    distortionButton->addListener (this);
 
     startButton = makeButton ("startButton", "Start Capture");
     startButton->setToggleState (false, juce::dontSendNotification);
@@ -214,10 +253,14 @@ void Gui::createStatusLabels()
     latencyStatusLabel = makeLabel ("latencyStatusLabel", "Latency: Uncalibrated");
     amplitudeStatusLabel = makeLabel ("amplitudeStatusLabel", "Amplitude Uncalibrated");
     winFadeLabel = makeLabel ("winFadeLabel", "Windows Fade: ");
+    deviceStatusLabel = std::make_unique<WordWrappingLabel> ("deviceStatusLabel");
+    deviceStatusLabel->setEditable (false, false, false);
+    refreshDeviceLine();
 
-    for (auto* label : { sampleFrecLabel.get(), bitDepthLabel.get(), bufferSizeLabel.get(), sweepTimeLabel.get(),
-                         sweepInverseStatusLabel.get(), sweepSamplesLabel.get(), inverseSamplesLabel.get(),
-                         latencyStatusLabel.get(), amplitudeStatusLabel.get(), winFadeLabel.get() })
+    for (auto* label :
+         { static_cast<juce::Label*> (deviceStatusLabel.get()), sampleFrecLabel.get(), bitDepthLabel.get(),
+           bufferSizeLabel.get(), sweepTimeLabel.get(), sweepInverseStatusLabel.get(), sweepSamplesLabel.get(),
+           inverseSamplesLabel.get(), latencyStatusLabel.get(), amplitudeStatusLabel.get(), winFadeLabel.get() })
         addAndMakeVisible (*label);
 
     for (auto* label : { latencyStatusLabel.get(), amplitudeStatusLabel.get() })
@@ -225,6 +268,58 @@ void Gui::createStatusLabels()
         label->setFont (juce::Font (14.0f, juce::Font::bold));
         setTextColour (*label, uncalibratedRed);
     }
+}
+
+void Gui::createSmoothingAndAverageControls()
+{
+    // Item ids: 1 is no smoothing, then 1/48 ... 1/1 octave; the averages use N as their id.
+    smoothingBox = std::make_unique<juce::ComboBox> ("smoothingBox");
+    smoothingBox->addItem ("Smooth off", 1);
+    for (int i = (int) Smoothing::fractions.size(); --i >= 0;)
+        smoothingBox->addItem ("1/" + juce::String (Smoothing::fractions[(size_t) i]) + " oct",
+                               Smoothing::fractions[(size_t) i] + 1);
+    smoothingBox->setSelectedId (1, juce::dontSendNotification);
+    smoothingBox->setTooltip ("Fractional-octave smoothing of the frequency curves");
+    smoothingBox->onChange = [this] { plotPanel->setSmoothing (std::max (0, smoothingBox->getSelectedId() - 1)); };
+
+    averageBox = std::make_unique<juce::ComboBox> ("averageBox");
+    for (const auto n : { 1, 2, 4, 8, 16, 32 })
+        averageBox->addItem (juce::String (n), n);
+    averageBox->setSelectedId (1, juce::dontSendNotification);
+    averageBox->setTooltip ("Sweep periods averaged into each result");
+    averageBox->onChange = [this]
+    {
+        // A new N restarts the average in the engine.
+        ioProcessor->getEngine().setPeriodsPerResult (averageBox->getSelectedId());
+        showAverageProgress (0);
+    };
+
+    averageStatusLabel = makeLabel ("averageStatusLabel", averageText (false, 0, 1));
+    setTextColour (*averageStatusLabel, secondaryText);
+
+    for (auto* c :
+         std::initializer_list<juce::Component*> { smoothingBox.get(), averageBox.get(), averageStatusLabel.get() })
+        addAndMakeVisible (*c);
+}
+
+juce::String Gui::averageText (bool capturing, int periodsAveraged, int periodsPerResult)
+{
+    if (! capturing || periodsPerResult < 2)
+        return "Average";
+    return "Averaging " + juce::String (periodsAveraged) + "/" + juce::String (periodsPerResult);
+}
+
+void Gui::showAverageProgress (int periodsAveraged)
+{
+    averageStatusLabel->setText (averageText (ioProcessor->isCapturing(), periodsAveraged, averageBox->getSelectedId()),
+                                 juce::dontSendNotification);
+}
+
+void Gui::averageProgress (int periodsAveraged, int periodsPerResult)
+{
+    // A period of the average before a change of N may still report.
+    if (periodsPerResult == averageBox->getSelectedId())
+        showAverageProgress (periodsAveraged);
 }
 
 //==============================================================================
@@ -236,25 +331,36 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "curveLibraryPanel", { 14, 20, 156, h - 34 } },
         { "plotPanel", { 176, 19, w - 368, h - 20 } },
         { "logoImage", { w - 189, 30, 180, 80 } },
-        { "displayGroup", { w - 189, 127, 180, 112 } },
+        { "displayGroup", { w - 189, 127, 180, 139 } },
         { "orderSlider", { w - 176, 150, 48, 68 } },
-        { "thdButton", { w - 112, 150, 95, 32 } },
-        { "frecButton", { w - 113, 191, 95, 32 } },
+        // Four toggles beside the knob in 22 px rows, the smoothing box across the group below.
+        { "thdButton", { w - 112, 143, 95, 22 } },
+        { "frecButton", { w - 113, 166, 95, 22 } },
+        { "irScaleButton", { w - 113, 189, 95, 22 } },
+        { "distortionButton", { w - 113, 212, 95, 22 } },
+        { "smoothingBox", { w - 176, 239, 158, 22 } },
         { "new orderLabel", { w - 176, 206, 47, 24 } },
-        { "sampleFrecLabel", { w - 184, 251, 170, 20 } },
-        { "bitDepthLabel", { w - 184, 271, 170, 20 } },
-        { "bufferSizeLabel", { w - 184, 291, 170, 20 } },
-        { "sweepInverseStatusLabel", { w - 184, 311, 170, 20 } },
-        { "sweepTimeLabel", { w - 184, 331, 170, 20 } },
-        { "sweepSamplesLabel", { w - 184, 351, 170, 20 } },
-        { "inverseSamplesLabel", { w - 184, 371, 170, 20 } },
-        { "winFadeLabel", { w - 184, 391, 170, 20 } },
-        { "latencyStatusLabel", { w - 184, 411, 170, 20 } },
-        { "amplitudeStatusLabel", { w - 184, 431, 170, 20 } },
-        { "amplitudeCalibrationButton", { w - 186, h - 334, 172, 56 } },
-        { "calibrationButton", { w - 186, h - 262, 172, 56 } },
-        { "setupButton", { w - 186, h - 190, 172, 48 } },
-        { "sweepSettingsButton", { w - 186, h - 126, 172, 48 } },
+        // Two lines: a device name rarely fits one.
+        { "deviceStatusLabel", { w - 184, 270, 170, 36 } },
+        // 18 px rows, so that the block and the averaging row end above the action buttons
+        // at 1200 x 825.
+        { "sampleFrecLabel", { w - 184, 306, 170, 18 } },
+        { "bitDepthLabel", { w - 184, 324, 170, 18 } },
+        { "bufferSizeLabel", { w - 184, 342, 170, 18 } },
+        { "sweepInverseStatusLabel", { w - 184, 360, 170, 18 } },
+        { "sweepTimeLabel", { w - 184, 378, 170, 18 } },
+        { "sweepSamplesLabel", { w - 184, 396, 170, 18 } },
+        { "inverseSamplesLabel", { w - 184, 414, 170, 18 } },
+        { "winFadeLabel", { w - 184, 432, 170, 18 } },
+        { "latencyStatusLabel", { w - 184, 450, 170, 18 } },
+        { "amplitudeStatusLabel", { w - 184, 468, 170, 18 } },
+        { "averageStatusLabel", { w - 184, 489, 106, 22 } },
+        { "averageBox", { w - 76, 489, 62, 22 } },
+        // 10-pixel gaps, so that the status block still ends above them at 1200 x 825.
+        { "amplitudeCalibrationButton", { w - 186, h - 310, 172, 56 } },
+        { "calibrationButton", { w - 186, h - 244, 172, 56 } },
+        { "setupButton", { w - 186, h - 178, 172, 48 } },
+        { "sweepSettingsButton", { w - 186, h - 120, 172, 48 } },
         { "startButton", { w - 186, h - 62, 172, 48 } },
         { "testButton", { (w - 150) / 2, h - 60, 150, 24 } },
     };
@@ -282,6 +388,10 @@ void Gui::buttonClicked (juce::Button* button)
         viewMode = static_cast<PlotViewMode> ((viewMode + 1) % 3);
         plotPanel->setViewMode (viewMode);
     }
+    else if (button == irScaleButton.get())
+        plotPanel->setTimeScale (irScaleButton->getToggleState() ? TimePlot::Scale::decibels : TimePlot::Scale::linear);
+    else if (button == distortionButton.get())
+        plotPanel->setUpperView (distortionButton->getToggleState() ? DistortionView : LevelsView);
     else if (button == startButton.get())
         toggleCapture();
     else if (button == setupButton.get())
@@ -329,6 +439,28 @@ void Gui::syncDeviceSettings()
     settingsModel.write (p);
 }
 
+juce::String Gui::deviceText (const juce::AudioIODevice* device)
+{
+    if (device == nullptr)
+        return "Device: none";
+    auto text = "Device: " + device->getName();
+    if (device->getTypeName() == VirtualLoopbackDeviceType::typeName)
+        text << " (simulated)";
+    return text;
+}
+
+void Gui::refreshDeviceLine()
+{
+    const auto* device = deviceManager.getCurrentAudioDevice();
+    deviceStatusLabel->setText (deviceText (device), juce::dontSendNotification);
+    if (device == nullptr)
+        setTextColour (*deviceStatusLabel, juce::Colours::red);
+    else if (device->getTypeName() == VirtualLoopbackDeviceType::typeName)
+        setTextColour (*deviceStatusLabel, juce::Colours::orange);
+    else
+        deviceStatusLabel->removeColour (juce::Label::textColourId);
+}
+
 juce::String Gui::latencyText (int latencySamples, double sampleRate)
 {
     const auto ms = sampleRate > 0.0 ? latencySamples * 1000.0 / sampleRate : 0.0;
@@ -340,6 +472,7 @@ void Gui::refreshStatus()
     syncDeviceSettings();
     const auto p = settingsModel.read();
 
+    refreshDeviceLine();
     sampleFrecLabel->setText ("Sample Rate: " + juce::String (p.sampleRate), juce::dontSendNotification);
     bitDepthLabel->setText ("Bit Depth: " + juce::String (p.bitDepth), juce::dontSendNotification);
     bufferSizeLabel->setText ("Buffer Size: " + juce::String (p.bufferSize), juce::dontSendNotification);
@@ -407,6 +540,7 @@ void Gui::resetRunControls()
         startButton->setToggleState (false, juce::dontSendNotification);
         startButton->setButtonText ("Start Capture");
     }
+    showAverageProgress (0); // a partial average is dropped with the run
     for (auto* b :
          { startButton.get(), sweepSettingsButton.get(), calibrationButton.get(), amplitudeCalibrationButton.get() })
         b->setEnabled (true);
@@ -432,6 +566,7 @@ void Gui::toggleCapture()
 
     startButton->setToggleState (true, juce::dontSendNotification);
     startButton->setButtonText ("Running");
+    showAverageProgress (0);
     for (auto* b : { sweepSettingsButton.get(), calibrationButton.get(), amplitudeCalibrationButton.get() })
         b->setEnabled (false);
 }
@@ -480,6 +615,8 @@ void Gui::convolutionResultReady (std::shared_ptr<const DeconvolutionResult> res
     {
         resetRunControls();
         refreshStatus();
+        if (! ioProcessor->getEngine().isAmplitudeCalibrated())
+            showModalMessage (amplitudeCalibrationFailedMessage);
     }
 }
 
@@ -638,6 +775,20 @@ void Gui::handleTestButtonClicked()
     options.escapeKeyTriggersCloseButton = true;
     options.resizable = true;
     options.launchAsync();
+}
+
+void Gui::WordWrappingLabel::paint (juce::Graphics& g)
+{
+    auto& lf = getLookAndFeel();
+    juce::AttributedString text;
+    text.append (getText(), lf.getLabelFont (*this), findColour (textColourId));
+    text.setJustification (juce::Justification::topLeft);
+    text.setWordWrap (juce::AttributedString::byWord);
+
+    const auto area = lf.getLabelBorderSize (*this).subtractedFrom (getLocalBounds()).toFloat();
+    juce::TextLayout layout;
+    layout.createLayout (text, area.getWidth());
+    layout.draw (g, area);
 }
 
 Gui::ConvPlot::ConvPlot (std::vector<float> samples)

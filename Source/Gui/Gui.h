@@ -56,6 +56,7 @@ public:
 
     void convolutionResultReady (std::shared_ptr<const DeconvolutionResult> result) override;
     void latencyCalibrationReady (int latencySamples) override;
+    void averageProgress (int periodsAveraged, int periodsPerResult) override;
     void ioProcessorError (const juce::String& message) override;
 
     /** Copies the open device's rate, bit depth (16 and 24 as they are, anything else as 32)
@@ -92,8 +93,39 @@ public:
     */
     [[nodiscard]] static std::vector<float> selfTestPlotData (const std::vector<float>& convolution);
 
+    /** "Averaging 3/16" while a capture averages periods (N > 1), "Average" otherwise. */
+    [[nodiscard]] static juce::String averageText (bool capturing, int periodsAveraged, int periodsPerResult);
+
+    /** "Device: " and the open device's name, " (simulated)" appended for the virtual
+        loop-back device; "Device: none" without one.
+    */
+    [[nodiscard]] static juce::String deviceText (const juce::AudioIODevice* device);
+
+    /** Shown once after the window appears when no real device could be opened. */
+    static constexpr const char* simulatedDeviceNotice =
+        "No audio device could be opened. The simulated \"Virtual Loop-back\" device is in use until you choose "
+        "one in \"Audio Setup\"; its results are not those of your hardware.";
+
+    /** Shown when an amplitude calibration finds no sweep to calibrate on. */
+    static constexpr const char* amplitudeCalibrationFailedMessage =
+        "Amplitude calibration failed: the sweep was not found in the recording. Check the connection and the "
+        "input level, then calibrate again.";
+
     /** "Latency: 96 smp (2.0 ms)" and the like; ms is 0 when the rate is not positive. */
     [[nodiscard]] static juce::String latencyText (int latencySamples, double sampleRate);
+
+    /** A read-out that wraps between words only, so that a device name such as
+        "Virtual Loop-back" keeps its hyphenated word whole on one line.
+    */
+    class WordWrappingLabel final : public juce::Label
+    {
+    public:
+        using juce::Label::Label;
+        void paint (juce::Graphics& g) override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WordWrappingLabel)
+    };
 
     /** The self-test report's plot: one black polyline through the samples, scaled to the
         largest magnitude, over white.
@@ -126,6 +158,8 @@ public:
 private:
     void createControls();
     void createStatusLabels();
+    void createSmoothingAndAverageControls();
+    void showAverageProgress (int periodsAveraged);
     void resetRunControls();
     void toggleCapture();
     void startLatencyCalibration();
@@ -136,6 +170,8 @@ private:
     void handleTestButtonClicked();
     void storeLastResult();
     void sweepSettingsSaved();
+    void showSimulatedDeviceNoticeOnceShown();
+    void refreshDeviceLine();
     [[nodiscard]] bool hasValidSweepPair() const;
 
     ORVLookAndFeel lookAndFeel;
@@ -160,10 +196,14 @@ private:
     std::unique_ptr<juce::ImageButton> logoImage;
     std::unique_ptr<juce::GroupComponent> displayGroup;
     std::unique_ptr<juce::Slider> orderSlider;
-    std::unique_ptr<juce::TextButton> thdButton, frecButton;
+    std::unique_ptr<juce::TextButton> thdButton, frecButton, irScaleButton;
     std::unique_ptr<juce::Label> orderLabel;
+    std::unique_ptr<juce::ComboBox> smoothingBox, averageBox;
+    std::unique_ptr<juce::Label> averageStatusLabel;
+    std::unique_ptr<juce::TextButton> distortionButton; // the upper card's view: levels or distortion
     std::unique_ptr<juce::TextButton> startButton, sweepSettingsButton, setupButton;
     std::unique_ptr<juce::Label> sampleFrecLabel, bitDepthLabel, sweepTimeLabel, bufferSizeLabel;
+    std::unique_ptr<WordWrappingLabel> deviceStatusLabel;
     std::unique_ptr<juce::TextButton> calibrationButton, amplitudeCalibrationButton, testButton;
 
     // Not one of the panel's members proper: the device dialog refers to deviceManager, so

@@ -2,6 +2,7 @@
 #include "Palette.h"
 
 #include "CurveStyles.h"
+#include "DistortionPlot.h"
 
 #include <cmath>
 
@@ -55,10 +56,45 @@ void FrequencyPlot::syncSpectrumCache (const std::vector<VisibleCurve>& curves)
     spectrumCache = std::move (next);
 }
 
+void FrequencyPlot::setSmoothing (int fraction)
+{
+    smoothing = std::max (0, fraction);
+    if (smoothing > 0)
+        spectrumCache.clear(); // the smoother keeps what is shown meanwhile
+}
+
+bool FrequencyPlot::smoothedCurvesReady (const Request& request)
+{
+    const auto ready = smoother.prepareAll (request.result, request.curves, smoothing);
+    if (! ready)
+    {
+        // A refit asked for by a request that was never drawn still applies.
+        const auto autoScale = std::max (request.autoScale, pending != nullptr ? pending->autoScale : 0);
+        pending = std::make_unique<Request> (request);
+        pending->autoScale = autoScale;
+    }
+    else
+    {
+        pending.reset();
+    }
+    return ready;
+}
+
 void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                              int maxOrder, int autoScale)
 {
-    syncSpectrumCache (curves);
+    const SmoothedCurves* smoothedLive = nullptr;
+    if (smoothing > 0)
+    {
+        if (! smoothedCurvesReady ({ result, curves, maxOrder, autoScale }))
+            return;
+        smoothedLive = smoother.find (result, smoothing);
+    }
+    else
+    {
+        pending.reset();
+        syncSpectrumCache (curves);
+    }
 
     const auto c = juce::jlimit (1, 6, maxOrder);
     std::array<float, 7> levels;
@@ -72,14 +108,15 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
 
     if (result != nullptr)
     {
-        auto live = HarmonicCurves::compute (*result, c);
+        auto live = smoothedLive != nullptr ? smoothedLive->curves : HarmonicCurves::compute (*result, c);
         for (int k = 1; k <= c; ++k)
         {
             auto& mags = live.magnitudesDb[(size_t) k];
             if (mags.empty())
                 continue;
             auto& freqs = live.frequencies[(size_t) k];
-            levels[(size_t) k] = levelAt (freqs, mags, k * 1000.0);
+            levels[(size_t) k] =
+                smoothedLive != nullptr ? smoothedLive->levelsAt1kHz[(size_t) k] : levelAt (freqs, mags, k * 1000.0);
 
             cmp::GraphAttribute a;
             a.colour = orderColour (k);
@@ -98,15 +135,24 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
 
     for (const auto& curve : curves)
     {
-        const auto cached = spectrumCache.find (curve.result.get());
-        if (curve.result == nullptr || cached == spectrumCache.end())
+        const HarmonicCurves* libraryCurves = nullptr;
+        if (smoothing > 0)
+        {
+            if (const auto* smoothed = smoother.find (curve.result, smoothing))
+                libraryCurves = &smoothed->curves;
+        }
+        else if (const auto cached = spectrumCache.find (curve.result.get()); cached != spectrumCache.end())
+        {
+            libraryCurves = &cached->second.curves;
+        }
+        if (curve.result == nullptr || libraryCurves == nullptr)
             continue;
 
         const auto& dashes = dashPatternForStyle (curve.styleIndex);
         bool first = true;
         for (int k = 1; k <= c; ++k)
         {
-            const auto& mags = cached->second.curves.magnitudesDb[(size_t) k];
+            const auto& mags = libraryCurves->magnitudesDb[(size_t) k];
             if (mags.empty())
                 continue;
 
@@ -117,7 +163,7 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
             a.opacity = 0.7f;
 
             ys.push_back (mags);
-            xs.push_back (cached->second.curves.frequencies[(size_t) k]);
+            xs.push_back (libraryCurves->frequencies[(size_t) k]);
             attributes.push_back (std::move (a));
             labels.push_back (first ? curve.name.toStdString() : std::string());
             styles.push_back ({ libraryLegendColour, dashes });
@@ -144,6 +190,10 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
 
     markers.clear();
     thdPercent = 0.0f;
+    if (! measured)
+        noiseFloor = {};
+    else
+        noiseFloor = smoothedLive != nullptr ? smoothedLive->noiseFloor : NoiseFloor::compute (*result);
     if (measured)
     {
         // Orders without a level (above the limit, or without data) get no marker.
@@ -196,10 +246,40 @@ bool FrequencyPlot::selectionAllowed (double xLo, double xHi, double ySpan) cons
 
 void FrequencyPlot::paintOverChildren (juce::Graphics& g)
 {
-    if (! showThd || markers.empty() || ! viewKnown())
+    if (! showThd || ! viewKnown())
         return;
     const auto area = currentGraphBounds();
     if (area.isEmpty())
+        return;
+
+    if (! noiseFloor.empty())
+    {
+        // One point per pixel column is plenty for a line this smooth.
+        std::vector<juce::Point<float>> points;
+        for (size_t i = 0; i < noiseFloor.frequencies.size(); ++i)
+        {
+            const juce::Point<float> p (xToPixel (noiseFloor.frequencies[i]), yToPixel (noiseFloor.magnitudesDb[i]));
+            if (points.empty() || p.x >= points.back().x + 1.0f || i + 1 == noiseFloor.frequencies.size())
+                points.push_back (p);
+        }
+        const auto graph = area.toFloat();
+        g.setColour (juce::Colour (DistortionPlot::noiseFloorColour).withAlpha (0.9f));
+        g.strokePath (
+            TrackingPlotLookAndFeel::createDashedPath (points, DistortionPlot::noiseFloorDashes, graph.expanded (2.5f)),
+            juce::PathStrokeType (1.5f, juce::PathStrokeType::beveled, juce::PathStrokeType::butt));
+
+        // Named at its right end inside the graph, where no legend row says what it is.
+        const auto last =
+            std::find_if (points.rbegin(), points.rend(), [&] (juce::Point<float> p) { return graph.contains (p); });
+        if (last != points.rend())
+        {
+            const juce::Rectangle<float> label (last->x - 84.0f, last->y - 17.0f, 80.0f, 14.0f);
+            g.setFont (juce::Font (12.0f, juce::Font::plain));
+            g.drawText ("noise floor", label.constrainedWithin (graph), juce::Justification::centredRight, false);
+        }
+    }
+
+    if (markers.empty())
         return;
 
     const auto gx = (float) area.getX(), gy = (float) area.getY();

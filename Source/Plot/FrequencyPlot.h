@@ -1,8 +1,10 @@
 #pragma once
 
 #include "CurveLibrary.h"
+#include "CurveSmoother.h"
 #include "DeconvolutionResult.h"
 #include "HarmonicCurves.h"
+#include "NoiseFloor.h"
 #include "TrackingPlotLookAndFeel.h"
 #include "ZoomablePlot.h"
 
@@ -28,8 +30,8 @@ struct HarmonicMarker
 
 /** Magnitude per harmonic order in dB over a logarithmic frequency axis, for the current
     measurement (solid) and the visible library curves (dashed by style index), with THD
-    markers at k × 1 kHz and the THD box, bounded zoom by keys, wheel and drag selection,
-    and a double-click trace point toggle. Message thread only.
+    markers at k × 1 kHz, the THD box and the measurement's noise floor, bounded zoom by
+    keys, wheel and drag selection, and a double-click trace point toggle. Message thread only.
 */
 class FrequencyPlot final : public ZoomablePlot
 {
@@ -45,6 +47,17 @@ public:
                   int maxOrder, int autoScale);
     void setShowThd (bool shouldShow);
 
+    /** Smooths every curve to 1/fraction octave (0: off) from the next setData on. The
+        smoothed curves are prepared off the message thread; until they have arrived the
+        plot keeps what it shows, then redraws by itself. The THD markers and the THD box
+        keep the unsmoothed levels.
+    */
+    void setSmoothing (int fraction);
+    [[nodiscard]] int getSmoothing() const { return smoothing; }
+
+    /** True while a setData waits for smoothed curves. */
+    [[nodiscard]] bool isPreparingCurves() const { return pending != nullptr; }
+
     /** The y range that shows every value with a 5 % margin; −120..20 dB without spread. */
     [[nodiscard]] static cmp::Lim fitRange (const std::vector<std::vector<float>>& vectors);
 
@@ -52,6 +65,8 @@ public:
     [[nodiscard]] float getThdPercent() const { return thdPercent; }
     [[nodiscard]] bool isShowingThd() const { return showThd; }
     [[nodiscard]] size_t getSpectrumCacheSize() const { return spectrumCache.size(); }
+    /** The measurement's noise floor, drawn grey and dashed with the THD display. */
+    [[nodiscard]] const NoiseFloor& getNoiseFloor() const { return noiseFloor; }
 
     void paintOverChildren (juce::Graphics& g) override;
 
@@ -70,11 +85,34 @@ private:
     [[nodiscard]] bool selectionAllowed (double xLo, double xHi, double ySpan) const override;
     void syncSpectrumCache (const std::vector<VisibleCurve>& curves);
 
+    /** A setData that waits for smoothed curves. */
+    struct Request
+    {
+        std::shared_ptr<const DeconvolutionResult> result;
+        std::vector<VisibleCurve> curves;
+        int maxOrder = 6;
+        int autoScale = 0;
+    };
+
+    /** True when every curve of the request is smoothed; else it is kept for later. */
+    bool smoothedCurvesReady (const Request& request);
+
     TrackingPlotLookAndFeel lookAndFeel;
     std::map<const DeconvolutionResult*, CachedCurves> spectrumCache;
     std::vector<HarmonicMarker> markers;
+    NoiseFloor noiseFloor;
     float thdPercent = 0.0f;
     bool showThd = false;
+    int smoothing = 0;
+    std::unique_ptr<Request> pending;
+    CurveSmoother smoother { [this]
+                             {
+                                 if (pending != nullptr)
+                                 {
+                                     const auto request = std::move (pending);
+                                     setData (request->result, request->curves, request->maxOrder, request->autoScale);
+                                 }
+                             } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrequencyPlot)
 };

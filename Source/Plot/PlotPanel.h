@@ -2,11 +2,13 @@
 
 #include "CurveLibrary.h"
 #include "DeconvolutionResult.h"
+#include "DistortionPlot.h"
 #include "FrequencyPlot.h"
 #include "TimePlot.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,10 +38,19 @@ enum PlotViewMode
     TimeOnly = 2
 };
 
-/** The two result cards: "Frecuency Responses" with the frequency plot above "Impulse
-    Response" with the time plot. Keeps the measurement, the library curves, the order
-    limit, the THD switch and the view mode, hands them to both plots, and re-creates the
-    plots (empty, default ranges) when everything shown has gone. Message thread only.
+/** What the upper card shows. */
+enum UpperCardView
+{
+    LevelsView = 0, // "Frecuency Responses": each order's level
+    DistortionView = 1 // "Harmonic Distortion": each order and the THD relative to the fundamental
+};
+
+/** The two result cards: "Frecuency Responses" with the frequency plot (or "Harmonic
+    Distortion" with the distortion plot) above "Impulse Response" with the time plot.
+    Keeps the measurement, the library curves, the order limit, the THD switch, the view
+    mode and the upper card's view, hands them to the plots, and re-creates the plots
+    (empty, default ranges) when everything shown has gone. The upper card's context menu
+    picks its view and units. Message thread only.
 */
 class PlotPanel final : public juce::Component
 {
@@ -55,7 +66,25 @@ public:
     /** Clamped to 1..6; a change refreshes both plots without refitting. */
     void setMaxOrder (int order);
     void setShowThd (bool shouldShow);
+    /** 1/fraction-octave smoothing of the frequency plot's curves, 0 for none; a change
+        refreshes the plots without refitting.
+    */
+    void setSmoothing (int fraction);
     void setViewMode (int mode);
+    /** The time card's y scale; a change refits the time plot to what it shows. */
+    void setTimeScale (TimePlot::Scale scale);
+    /** Switches the upper card between the levels and the distortion view. */
+    void setUpperView (int view);
+    /** Percent or dB in the distortion view; a change makes a new distortion plot. */
+    void setDistortionUnits (DistortionUnits units);
+    /** The upper card's context menu: "Levels (dB)", "Distortion (%)", "Distortion (dB)",
+        the current one ticked; its item ids go to applyUpperCardMenuChoice.
+    */
+    [[nodiscard]] juce::PopupMenu createUpperCardMenu() const;
+    void applyUpperCardMenuChoice (int itemId);
+    /** Called when the context menu changed the view or the units. */
+    std::function<void()> onUpperViewChanged;
+
     /** The time axis of an empty plot: (n − 1) × 1000 / rate ms, at least 1 ms. Recorded
         only once the plots show data (it applies when they are next re-created).
     */
@@ -63,7 +92,12 @@ public:
 
     [[nodiscard]] int getMaxOrder() const { return maxOrder; }
     [[nodiscard]] bool isShowingThd() const { return showThd; }
+    [[nodiscard]] int getSmoothing() const { return smoothing; }
     [[nodiscard]] int getViewMode() const { return viewMode; }
+    [[nodiscard]] TimePlot::Scale getTimeScale() const { return timeScale; }
+    [[nodiscard]] int getUpperView() const { return upperView; }
+    [[nodiscard]] DistortionUnits getDistortionUnits() const { return distortionUnits; }
+    [[nodiscard]] DistortionPlot& getDistortionPlot() { return *distortionPlot; }
     [[nodiscard]] float getTimeAxisMs() const { return timeAxisMs; }
     [[nodiscard]] bool isPopulated() const { return populated; }
     [[nodiscard]] const std::shared_ptr<const DeconvolutionResult>& getCurrentResult() const { return currentResult; }
@@ -76,15 +110,18 @@ public:
     [[nodiscard]] int getLayoutCount() const { return layoutCount; }
 
     void resized() override;
+    void mouseDown (const juce::MouseEvent& e) override;
 
 private:
     void createFrequencyPlot();
+    void createDistortionPlot();
     void createTimePlot();
     void refreshPlots (int autoScale);
 
     PlotCard frequencyCard;
     PlotCard timeCard;
     std::unique_ptr<FrequencyPlot> frequencyPlot;
+    std::unique_ptr<DistortionPlot> distortionPlot;
     std::unique_ptr<TimePlot> timePlot;
     float timeAxisMs = 1.0f;
     bool populated = false;
@@ -92,7 +129,11 @@ private:
     std::shared_ptr<const DeconvolutionResult> currentResult;
     std::vector<VisibleCurve> visibleCurves;
     bool showThd = false;
+    int smoothing = 0;
     int viewMode = Both;
+    TimePlot::Scale timeScale = TimePlot::Scale::linear;
+    int upperView = LevelsView;
+    DistortionUnits distortionUnits = DistortionUnits::percent;
     int layoutCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlotPanel)
