@@ -87,7 +87,9 @@ DistortionTable DistortionTable::compute (const DeconvolutionResult& result, con
     const auto octaves = std::log2 (fEnd / fStart);
     if (octaves >= 0.0 && std::isfinite (octaves))
     {
-        const auto count = (size_t) std::floor (octaves * density) + 1;
+        // Bounded as the CSV's grid is: the same number of octaves at any density.
+        const auto cap = std::floor ((double) maximumCsvRows * density / 48.0);
+        const auto count = (size_t) std::min (std::floor (octaves * density) + 1.0, cap);
         for (size_t m = 0; m < count; ++m)
         {
             const auto f = fStart * std::pow (2.0, (double) m / density);
