@@ -24,7 +24,7 @@ testutils::CommandResult headlessKalvor (juce::StringArray args, const juce::Fil
     what went wrong, or nothing.
 */
 juce::String analyseChain (const juce::File& folder, const juce::String& name, const std::vector<double>& coefficients,
-                          double noiseRms = 0.0)
+                           double noiseRms = 0.0)
 {
     const auto sweeps = SweepGenerator::generate (defaultParameters());
     const auto n = sweeps.sweep.getNumSamples();
@@ -35,6 +35,27 @@ juce::String analyseChain (const juce::File& folder, const juce::String& name, c
     if (r.exitCode != 0)
         return "kalvor analyze " + name + ".wav exited with " + juce::String (r.exitCode) + ": " + r.err;
     return {};
+}
+
+/** The panel painted as kalvor plot paints it: on the window's background. */
+juce::Image paintedAsKalvorPaints (PlotPanel& panel)
+{
+    juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff131a27));
+    panel.paintEntireComponent (g, true);
+    return image;
+}
+
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight() + 1;
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return differing;
 }
 
 class KalvorPlot : public ::testing::Test
@@ -96,17 +117,7 @@ TEST_F (KalvorPlot, DrawsThePanelAsTheWindowShowsIt)
     live->autoScaleViews = 1;
     panel.setResult (live);
 
-    juce::Image expected (juce::Image::ARGB, 1082, 980, true);
-    {
-        juce::Graphics g (expected);
-        g.fillAll (juce::Colour (0xff131a27));
-        panel.paintEntireComponent (g, true);
-    }
-    int differing = 0;
-    for (int y = 0; y < 980; ++y)
-        for (int x = 0; x < 1082; ++x)
-            differing += image.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
-    EXPECT_EQ (differing, 0);
+    EXPECT_EQ (differingPixels (image, paintedAsKalvorPaints (panel)), 0);
 
     EXPECT_EQ (panel.getFrequencyPlot().getLegendLabels().size(), 18u) << "6 live orders and 6 per library curve";
     EXPECT_EQ (panel.getFrequencyPlot().getLegendLabels()[6], "gain");
@@ -137,17 +148,7 @@ TEST_F (KalvorPlot, SmoothedPanelIsThePanelFedAsTheWindowFeedsIt)
     panel.setResult (live);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! panel.getFrequencyPlot().isPreparingCurves(); }, 30000));
 
-    juce::Image expected (juce::Image::ARGB, 1082, 980, true);
-    {
-        juce::Graphics g (expected);
-        g.fillAll (juce::Colour (0xff131a27));
-        panel.paintEntireComponent (g, true);
-    }
-    int differing = 0;
-    for (int y = 0; y < 980; ++y)
-        for (int x = 0; x < 1082; ++x)
-            differing += image.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
-    EXPECT_EQ (differing, 0);
+    EXPECT_EQ (differingPixels (image, paintedAsKalvorPaints (panel)), 0);
 
     // Not the unsmoothed picture.
     const auto plain = headlessKalvor (
@@ -155,11 +156,7 @@ TEST_F (KalvorPlot, SmoothedPanelIsThePanelFedAsTheWindowFeedsIt)
         dir());
     ASSERT_EQ (plain.exitCode, 0) << plain.err;
     const auto unsmoothed = juce::ImageFileFormat::loadFrom (dir().getChildFile ("plain.png"));
-    differing = 0;
-    for (int y = 0; y < 980; ++y)
-        for (int x = 0; x < 1082; ++x)
-            differing += image.getPixelAt (x, y) != unsmoothed.getPixelAt (x, y) ? 1 : 0;
-    EXPECT_GT (differing, 1000);
+    EXPECT_GT (differingPixels (image, unsmoothed), 1000);
 }
 
 TEST_F (KalvorPlot, DrawsTheDistortionViewAsTheWindowShowsIt)
@@ -200,17 +197,7 @@ TEST_F (KalvorPlot, DrawsTheDistortionViewAsTheWindowShowsIt)
         live->autoScaleViews = 1;
         panel.setResult (live);
 
-        juce::Image expected (juce::Image::ARGB, 1082, 980, true);
-        {
-            juce::Graphics g (expected);
-            g.fillAll (juce::Colour (0xff131a27));
-            panel.paintEntireComponent (g, true);
-        }
-        int differing = 0;
-        for (int y = 0; y < 980; ++y)
-            for (int x = 0; x < 1082; ++x)
-                differing += image.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
-        EXPECT_EQ (differing, 0);
+        EXPECT_EQ (differingPixels (image, paintedAsKalvorPaints (panel)), 0);
 
         const auto& labels = panel.getDistortionPlot().getLegendLabels();
         ASSERT_EQ (labels.size(), 8u);
