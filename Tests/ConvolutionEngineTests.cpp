@@ -805,7 +805,8 @@ TEST_F (EngineThreadTest, AnAverageOfNPeriodsArrivesOncePerNPeriodsAndRestartsOn
     {
         const auto before = (size_t) listener.progress.size();
         post (capture);
-        ASSERT_TRUE (pumpUntil ([&] { return (size_t) listener.progress.size() == before + 1; })) << progressAfter.toStdString();
+        ASSERT_TRUE (pumpUntil ([&] { return (size_t) listener.progress.size() == before + 1; }))
+            << progressAfter.toStdString();
         EXPECT_EQ (listener.progress[listener.progress.size() - 1], progressAfter);
     };
 
