@@ -141,3 +141,39 @@ static void BM_PlotFloorMinMaxPass (benchmark::State& state)
     state.counters["points"] = (double) count;
 }
 BENCHMARK (BM_PlotFloorMinMaxPass)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// A new live result while the scene stays shown: setResult of a fresh copy of the live
+// result, then the paint it causes. The copy is made outside the timed region.
+static void BM_PlotNewLiveResult (benchmark::State& state)
+{
+    const auto& scene = sceneFor ((int) state.range (0));
+    PlotPanel panel;
+    show (panel, scene);
+    benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto fresh = std::make_shared<DeconvolutionResult> (*scene.live);
+        fresh->autoScaleViews = 0;
+        std::shared_ptr<const DeconvolutionResult> next = std::move (fresh);
+        state.ResumeTiming();
+
+        panel.setResult (std::move (next));
+        benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+    }
+}
+BENCHMARK (BM_PlotNewLiveResult)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The baseline of the two above: the same panel painted again with nothing changed.
+static void BM_PlotRepaint (benchmark::State& state)
+{
+    const auto& scene = sceneFor ((int) state.range (0));
+    PlotPanel panel;
+    show (panel, scene);
+    benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+}
+BENCHMARK (BM_PlotRepaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
