@@ -37,6 +37,8 @@ public:
 
         while (! threadShouldExit())
         {
+            engine.prepareHandedOverPair();
+
             juce::uint32 handOver = 0;
             if (engine.copyPendingCapture (capture, handOver))
                 engine.processCapture (capture, handOver);
@@ -56,7 +58,9 @@ private:
 ConvolutionEngine::ConvolutionEngine (std::atomic<juce::AudioBuffer<float>*>& slot)
     : pendingCapture (slot)
 {
-    sweeps.deconvolutionScale = 1.0;
+    auto initial = std::make_shared<SweepGenerator::GeneratedSweeps>();
+    initial->deconvolutionScale = 1.0;
+    sweeps = std::move (initial);
     analysisCache = std::make_unique<AnalysisCache>();
     thread = std::make_unique<EngineThread> (*this);
     thread->startThread();
@@ -71,21 +75,72 @@ ConvolutionEngine::~ConvolutionEngine()
 
 void ConvolutionEngine::setGeneratedSweeps (const SweepGenerator::GeneratedSweeps& newSweeps)
 {
-    // Copied and prepared outside the lock, so the worker waits only for the swap. Moving
-    // the pair keeps its sample buffers, so the prepared inverse spectrum stays its own.
-    auto copy = newSweeps;
+    // Copied and prepared outside the lock, so the worker waits only for the swap. The
+    // shared pair keeps its sample buffers, so the prepared inverse spectrum stays its own.
+    std::shared_ptr<const SweepGenerator::GeneratedSweeps> copy =
+        std::make_shared<SweepGenerator::GeneratedSweeps> (newSweeps);
     auto prepared = std::make_unique<AnalysisCache>();
-    prepared->prepare (copy);
+    prepared->prepare (*copy);
+    ++preparations;
 
-    const juce::ScopedLock sl (sweepsLock);
-    std::swap (sweeps, copy);
-    std::swap (analysisCache, prepared);
-} // the old pair and its cache are released after the lock
+    const juce::ScopedLock handOver (handOverLock);
+    handedOver.reset();
+    const auto number = ++handOversRequested;
+    {
+        const juce::ScopedLock sl (sweepsLock);
+        std::swap (sweeps, copy);
+        std::swap (analysisCache, prepared);
+    }
+    handOversDone.store (number);
+} // the old pair and its cache are released after the locks
+
+void ConvolutionEngine::handOverSweeps (std::shared_ptr<const SweepGenerator::GeneratedSweeps> pair)
+{
+    if (pair == nullptr)
+        return;
+    {
+        const juce::ScopedLock sl (handOverLock);
+        handedOver = std::move (pair);
+        ++handOversRequested;
+    }
+    thread->notify();
+}
+
+void ConvolutionEngine::prepareHandedOverPair()
+{
+    std::shared_ptr<const SweepGenerator::GeneratedSweeps> pair;
+    int number = 0;
+    {
+        const juce::ScopedLock sl (handOverLock);
+        if (handedOver == nullptr)
+            return;
+        pair = std::move (handedOver);
+        handedOver.reset();
+        number = handOversRequested.load();
+    }
+
+    if (preparationHook)
+        preparationHook();
+
+    auto prepared = std::make_unique<AnalysisCache>();
+    prepared->prepare (*pair);
+    ++preparations;
+
+    const juce::ScopedLock handOver (handOverLock);
+    if (number != handOversRequested.load())
+        return; // superseded meanwhile; the newer pair is prepared on the next turn
+    {
+        const juce::ScopedLock sl (sweepsLock);
+        std::swap (sweeps, pair);
+        std::swap (analysisCache, prepared);
+    }
+    handOversDone.store (number);
+}
 
 bool ConvolutionEngine::isAnalysisPrepared() const
 {
     const juce::ScopedLock sl (sweepsLock);
-    return analysisCache->isPreparedFor (sweeps);
+    return analysisCache->isPreparedFor (*sweeps);
 }
 
 void ConvolutionEngine::withdrawCapture()
@@ -193,8 +248,8 @@ void ConvolutionEngine::processCapture (const juce::AudioBuffer<float>& capture,
 void ConvolutionEngine::runMeasurement (const float* capture, int length)
 {
     bool inverseMissing = false;
-    auto result =
-        DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, capture, length, &inverseMissing, analysisCache.get());
+    auto result = DeconvolutionAnalysis::buildDeconvolutionResult (*sweeps, capture, length, &inverseMissing,
+                                                                   analysisCache.get());
     if (inverseMissing)
         postError();
 
@@ -206,8 +261,8 @@ void ConvolutionEngine::runMeasurement (const float* capture, int length)
 void ConvolutionEngine::runAmplitudeCalibration (const float* capture, int length)
 {
     bool inverseMissing = false;
-    auto result =
-        DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, capture, length, &inverseMissing, analysisCache.get());
+    auto result = DeconvolutionAnalysis::buildDeconvolutionResult (*sweeps, capture, length, &inverseMissing,
+                                                                   analysisCache.get());
     if (inverseMissing)
         postError();
 
@@ -233,7 +288,7 @@ void ConvolutionEngine::runAmplitudeCalibration (const float* capture, int lengt
 void ConvolutionEngine::runLatencyCalibration (const float* capture, int length)
 {
     int latency = 0;
-    const auto outcome = DeconvolutionAnalysis::measureLatency (sweeps, capture, length, latency);
+    const auto outcome = DeconvolutionAnalysis::measureLatency (*sweeps, capture, length, latency);
     if (outcome == DeconvolutionAnalysis::LatencySearch::inverseMissing)
     {
         postError(); // stays armed: the user has to fix the sweep first
