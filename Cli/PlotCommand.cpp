@@ -22,6 +22,7 @@ const std::vector<OptionSpec>& plotOptionSpecs()
         { "--max-order", true, "N                highest harmonic order shown, 1..6 (default 6)" },
         { "--thd", false, "                      THD markers and the THD box at 1 kHz" },
         { "--view", true, "both|frequency|time   which cards are shown (default both)" },
+        { "--ir-scale", true, "linear|db         the impulse response's y scale (default linear)" },
         { "--width", true, "W                    picture width in pixels, 200..8000 (default 1082)" },
         { "--height", true, "H                   picture height in pixels, 200..8000 (default 980)" },
     };
@@ -93,6 +94,16 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
             return fail (err, "option --view needs both, frequency or time, got \"" + view + "\"", exitUsage);
     }
 
+    auto timeScale = TimePlot::Scale::linear;
+    if (parsed.has ("--ir-scale"))
+    {
+        const auto scale = parsed.values.at ("--ir-scale");
+        if (scale == "db")
+            timeScale = TimePlot::Scale::decibels;
+        else if (scale != "linear")
+            return fail (err, "option --ir-scale needs linear or db, got \"" + scale + "\"", exitUsage);
+    }
+
     int width = 1082, height = 980;
     if (! readSize (parsed, "--width", width, error) || ! readSize (parsed, "--height", height, error))
         return fail (err, error, exitUsage);
@@ -120,6 +131,7 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
     panel.setMaxOrder (maxOrder);
     panel.setShowThd (parsed.has ("--thd"));
     panel.setViewMode (viewMode);
+    panel.setTimeScale (timeScale);
     panel.setLibraryCurves (std::move (curves));
     if (live != nullptr)
     {

@@ -97,25 +97,11 @@ inline int peakIndex (const std::vector<float>& h)
     return index;
 }
 
-/** The 1/f-weighted mean level of h1 over the sweep band, in dB. */
-inline double weightedMeanH1LevelDb (const DeconvolutionResult& r)
+/** The h1 level at f as the frequency plot reads it, in dB (0 dB = unit gain). */
+inline double h1LevelAt (const DeconvolutionResult& r, double f)
 {
-    const auto& spectrum = r.harmonicSpectra.at (1);
-    const auto bins = (int) spectrum.size() / 2;
-    const auto binHz = r.sampleRateHz / bins;
-    double sum = 0.0, weights = 0.0;
-
-    for (int b = 1; b < bins / 2; ++b)
-    {
-        const auto f = b * binHz;
-        if (f < r.parameters.startFrequencyHz || f > r.parameters.endFrequencyHz)
-            continue;
-        const double re = spectrum[(size_t) (2 * b)], im = spectrum[(size_t) (2 * b + 1)];
-        sum += 10.0 * std::log10 (re * re + im * im) / f;
-        weights += 1.0 / f;
-    }
-
-    return sum / weights;
+    const auto curves = HarmonicCurves::compute (r, 1);
+    return levelAt (curves.frequencies[1], curves.magnitudesDb[1], f);
 }
 
 inline std::array<float, 7> levelsAt1k (const DeconvolutionResult& r)

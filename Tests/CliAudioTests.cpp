@@ -4,6 +4,7 @@
 #include "ChainSimulation.h"
 #include "CliTestUtils.h"
 #include "ConvolutionEngine.h"
+#include "HarmonicCurves.h"
 #include "TestUtils.h"
 #include "VirtualLoopbackDevice.h"
 #include "WavFiles.h"
@@ -104,6 +105,58 @@ TEST (KalvorAudioCli, AmplitudeCalibrationScalesTheCapturesByItsGain)
     const auto A = std::pow (10.0, -3.0 / 20.0);
     for (int k = 1; k <= 3; ++k)
         EXPECT_NEAR ((double) levels[k - 1], levelDb (k, A, chain.a2, chain.a3) + gainDb, 0.05) << "h" << k;
+}
+
+// After both calibrations a loop-back reads 0 dB at 1 kHz, and its h1 curve is flat to 0.1 dB
+// wherever the h1 window resolves it: from 200 Hz for a 0.5 s sweep (10 ms after the impulse),
+// from 100 Hz for a 2 s sweep with 0.2 s after it.
+TEST (KalvorAudioCli, ACalibratedLoopBackReadsZeroDecibels)
+{
+    struct Row
+    {
+        const char* label;
+        juce::StringArray sweepOptions;
+        double flatFromHz;
+    };
+    const Row rows[] = {
+        { "Farina 0.5 s", { "--type", "farina" }, 200.0 },
+        { "Novak 0.5 s", { "--type", "novak", "--fade-out-sec", "0" }, 200.0 },
+        { "Farina 2 s, 0.2 s post-silence", { "--sweep-sec", "2", "--post-silence-sec", "0.2" }, 100.0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        testutils::TempFolder tmp;
+        juce::StringArray args { "measure",
+                                 "--device-type",
+                                 "Virtual Loop-back",
+                                 "--latency-calibrate",
+                                 "--amplitude-calibrate",
+                                 "--out",
+                                 tmp.get().getFullPathName() };
+        args.addArray (row.sweepOptions);
+        const auto r = kalvorRun (args);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+
+        const auto results = jsonLines (r.out);
+        ASSERT_EQ (results.size(), 1);
+        EXPECT_NEAR ((double) results.getReference (0)["levelsDb"][0], 0.0, 0.05);
+
+        const auto curve = DeconvolutionResult::loadFromFile (tmp.child ("capture-1.orvcurve"));
+        ASSERT_NE (curve, nullptr);
+        const auto curves = HarmonicCurves::compute (*curve, 1);
+        int checked = 0;
+        for (size_t i = 0; i < curves.frequencies[1].size(); ++i)
+        {
+            const auto f = curves.frequencies[1][i];
+            if (f < row.flatFromHz || f > 10000.0)
+                continue;
+            ++checked;
+            ASSERT_NEAR (curves.magnitudesDb[1][i], 0.0, 0.1) << f << " Hz";
+        }
+        EXPECT_GT (checked, 100) << "points of the h1 curve between " << row.flatFromHz << " Hz and 10 kHz";
+    }
 }
 
 TEST (KalvorAudioCli, MeasureFailuresExitWithTheirMessage)

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <cmath>
+#include <complex>
+#include <functional>
 #include <list>
 #include <optional>
 #include <random>
@@ -304,6 +308,158 @@ TEST (Deconvolution, AmplitudeCalibrationGainBringsTheBandTo0dB)
     const auto r = analyse (g, silence);
     EXPECT_TRUE (std::all_of (r.hFull.begin(), r.hFull.end(), [] (float v) { return v == 0.0f; }));
     EXPECT_EQ (DeconvolutionAnalysis::computeAmplitudeCalibrationGain (r), 0.0f) << "silence allows no calibration";
+}
+
+namespace
+{
+/** A first-order low shelf, +6.02 dB (x 2) at low frequencies and 0 dB at high ones, its
+    pole and zero at 1000 / sqrt 2 and 1000 x sqrt 2 Hz. Its dB curve is point-symmetric about
+    (1 kHz, 3.01 dB) on a logarithmic frequency axis.
+*/
+std::complex<double> lowShelf (double f)
+{
+    const auto pole = 1000.0 / std::sqrt (2.0);
+    return std::complex<double> (2.0, f / pole) / std::complex<double> (1.0, f / pole);
+}
+
+/** x through a linear chain of frequency response H, exactly in the frequency domain
+    (zero-padded to twice the length, so nothing wraps), cut back to x's length.
+*/
+std::vector<float> filtered (const std::vector<float>& x, const std::function<std::complex<double> (double)>& H,
+                             double sampleRate)
+{
+    const auto order = (int) std::ceil (std::log2 (2.0 * (double) x.size()));
+    const auto M = 1 << order;
+    std::vector<float> buffer ((size_t) (2 * M), 0.0f);
+    std::copy (x.begin(), x.end(), buffer.begin());
+
+    juce::dsp::FFT fft (order);
+    fft.performRealOnlyForwardTransform (buffer.data());
+    for (int k = 0; k <= M / 2; ++k)
+    {
+        const auto y =
+            std::complex<double> (buffer[(size_t) (2 * k)], buffer[(size_t) (2 * k + 1)]) * H (k * sampleRate / M);
+        buffer[(size_t) (2 * k)] = (float) y.real();
+        buffer[(size_t) (2 * k + 1)] = (float) y.imag();
+    }
+    fft.performRealOnlyInverseTransform (buffer.data());
+    return { buffer.begin(), buffer.begin() + (long) x.size() };
+}
+
+/** The h1 level of a result read as the frequency plot reads it, in dB. */
+double h1LevelAt (const DeconvolutionResult& r, double f)
+{
+    const auto curves = HarmonicCurves::compute (r, 1);
+    return levelAt (curves.frequencies[1], curves.magnitudesDb[1], f);
+}
+
+/** The frequency of the h1 curve's point nearest to f: where the plot reads "f". */
+double h1PointNear (const DeconvolutionResult& r, double f)
+{
+    const auto curves = HarmonicCurves::compute (r, 1);
+    const auto& points = curves.frequencies[1];
+    return *std::min_element (points.begin(), points.end(),
+                              [f] (float x, float y) { return std::abs (x - f) < std::abs (y - f); });
+}
+} // namespace
+
+TEST (Deconvolution, CalibrationBandIsWhereTheSweepPlaysAtFullLevelAndTheWindowResolves)
+{
+    const auto third = std::cbrt (2.0);
+    const auto bandOf = [] (const SweepParameters& p)
+    {
+        const auto g = SweepGenerator::generate (p);
+        const auto r = analyse (g, sweepBuffer (g));
+        return std::make_tuple (DeconvolutionAnalysis::calibrationBand (r), r.parameters.sweepTimeSec, r.windows[1]);
+    };
+
+    // The default sweep rises 1000-fold over T': its 10 ms fade-out begins at
+    // 20 x 1000^(1 - 0.01 / T'), a third of an octave above the band's end. Its 50 ms fade-in
+    // ends at 39.9 Hz, but only 481 samples follow the impulse in the h1 window, so the band
+    // starts where 1.5 periods fit into them.
+    {
+        const auto [band, T, h1] = bandOf (defaultParameters());
+        EXPECT_EQ (h1.right - h1.center, 481);
+        EXPECT_NEAR (band.first, 1.5 * 48000.0 / 481.0, 1e-9);
+        EXPECT_NEAR (band.second, 20.0 * std::pow (1000.0, 1.0 - 0.01 / T) / third, 1e-6);
+        EXPECT_NEAR (band.second, 13826.0, 1.0);
+    }
+
+    // A 2 s sweep with 0.2 s after the impulse: the window reaches 100 ms on its shorter side,
+    // and the fade-in's end decides.
+    {
+        auto p = farina (2.0);
+        p.postSilenceSec = 0.2;
+        const auto [band, T, h1] = bandOf (p);
+        EXPECT_GT (std::min (h1.center - h1.left, h1.right - h1.center), 4800);
+        EXPECT_NEAR (band.first, 20.0 * std::pow (1000.0, 0.05 / T) * third, 1e-6);
+        EXPECT_NEAR (band.first, 29.9, 0.1);
+    }
+
+    // Fades that fill the sweep leave no band, and no calibration.
+    {
+        auto p = defaultParameters();
+        p.fadeInSec = 0.3;
+        p.fadeOutSec = 0.2;
+        const auto g = SweepGenerator::generate (p);
+        const auto r = analyse (g, sweepBuffer (g));
+        const auto band = DeconvolutionAnalysis::calibrationBand (r);
+        EXPECT_GE (band.first, band.second);
+        EXPECT_EQ (DeconvolutionAnalysis::computeAmplitudeCalibrationGain (r), 0.0f);
+    }
+}
+
+// The calibrated chain must read what the chain does, relative to the mean level it was
+// calibrated to: 0 dB for a flat chain; for the shelf, its own response less the shelf's
+// 1/f-weighted mean over the calibration band [a, b]. Being point-symmetric about 1 kHz,
+// the shelf averages like a step of 6.02 dB at 1 kHz, 6.02 x ln (1000 / a) / ln (b / a), to
+// within 0.01 dB for these bands (a near 150 Hz, b near 14 kHz). A calibration over the whole
+// sweep band (fades included), over bins weighted equally, or over other band edges reads
+// 0.1 dB and more off.
+TEST (Deconvolution, ACalibratedChainReadsItsClosedFormLevels)
+{
+    const std::vector<Design> designs { { "Farina 0.5 s", defaultParameters() }, { "Novak 0.5 s", novak (0.5) } };
+    const double stepDb = 20.0 * std::log10 (2.0);
+
+    for (const auto& design : designs)
+    {
+        const auto g = SweepGenerator::generate (design.parameters);
+        const auto fs = g.parameters.sampleRate;
+        const auto [a, b] = DeconvolutionAnalysis::calibrationBand (analyse (g, sweepBuffer (g)));
+        ASSERT_LT (a, 200.0);
+        ASSERT_GT (b, 10000.0);
+
+        struct Chain
+        {
+            const char* label;
+            std::function<std::complex<double> (double)> response;
+            double meanDb; // the response's 1/f-weighted mean over the band
+        };
+        const Chain chains[] = {
+            { "flat, -6 dB", [] (double) { return std::complex<double> (0.5, 0.0); }, 20.0 * std::log10 (0.5) },
+            { "low shelf +6 dB below 1 kHz", lowShelf, stepDb * std::log (1000.0 / a) / std::log (b / a) },
+        };
+
+        for (const auto& chain : chains)
+        {
+            SCOPED_TRACE (juce::String (design.label) + ", " + chain.label);
+            const auto recording = filtered (sweepBuffer (g), chain.response, fs);
+            const auto gain = DeconvolutionAnalysis::computeAmplitudeCalibrationGain (analyse (g, recording));
+            ASSERT_GT (gain, 0.0f);
+
+            // A later capture of the same chain, scaled by the calibration's gain.
+            auto measured = analyse (g, recording);
+            measured.applyGain (gain);
+            // The curve's points lie on the IR's FFT bins; the chain is read where the point is.
+            const auto expectedAt = [&] (double f)
+            { return 20.0 * std::log10 (std::abs (chain.response (h1PointNear (measured, f)))) - chain.meanDb; };
+
+            EXPECT_NEAR (h1LevelAt (measured, 1000.0), expectedAt (1000.0), 0.05) << "at 1 kHz";
+            // Below 200 Hz the h1 window of a 0.5 s sweep cuts the impulse's low-frequency tail.
+            for (const auto f : { 200.0, 500.0, 2000.0, 5000.0, 10000.0 })
+                EXPECT_NEAR (h1LevelAt (measured, f), expectedAt (f), 0.1) << "at " << f << " Hz";
+        }
+    }
 }
 
 namespace
@@ -652,6 +808,7 @@ TEST_F (EngineThreadTest, AmplitudeCalibrationSetsTheGainForLaterMeasurements)
     EXPECT_EQ (listener.results[1]->isAmplitudeCalibration, 0);
     EXPECT_NEAR (DeconvolutionAnalysis::computeAmplitudeCalibrationGain (*listener.results[1]), 1.0f, 1e-4f)
         << "the gain applies to measurements";
+    EXPECT_NEAR (h1LevelAt (*listener.results[1], 1000.0), 0.0, 0.05) << "the calibrated chain reads 0 dB";
     engine.setConvolutionRequested (false);
 
     // Silence cannot be calibrated: the gain returns to unity and the result goes out unscaled.

@@ -2,8 +2,10 @@
 // folder: layout, status read-outs, and every flow driven through its own buttons. Message
 // dialogs are real windows on the test program's private X server.
 #include "AboutDialogWindow.h"
+#include "AudioDeviceSelection.h"
 #include "DeconvolutionAnalysis.h"
 #include "Gui.h"
+#include "HarmonicCurves.h"
 #include "MessageLoop.h"
 #include "ModalMessageContent.h"
 #include "SettingsComponent.h"
@@ -140,7 +142,7 @@ TEST (PanelLayout, RightColumnFitsFromTheMinimumSizeUpwards)
         std::map<juce::String, juce::Rectangle<int>> at;
         for (const auto& p : placements)
             at[p.name] = p.bounds;
-        ASSERT_EQ (at.size(), 24u);
+        ASSERT_EQ (at.size(), 26u);
 
         const juce::Rectangle<int> panel (0, 0, size.w, size.h);
         const auto column = panel.withLeft (size.w - 189);
@@ -190,6 +192,17 @@ TEST (PanelLatencyText, SamplesAndMillisecondsWithOneDecimal)
          { Case { 96, 48000.0, "Latency: 96 smp (2.0 ms)" }, Case { 632, 48000.0, "Latency: 632 smp (13.2 ms)" },
            Case { 441, 44100.0, "Latency: 441 smp (10.0 ms)" }, Case { 5, 0.0, "Latency: 5 smp (0.0 ms)" } })
         EXPECT_EQ (Gui::latencyText (c.samples, c.rate), c.expected);
+}
+
+TEST (PanelDeviceText, NamesTheDeviceAndMarksTheSimulatedOne)
+{
+    EXPECT_EQ (Gui::deviceText (nullptr), "Device: none");
+
+    juce::AudioDeviceManager manager;
+    addVirtualLoopbackDeviceType (manager);
+    ASSERT_EQ (openAudioDevice (manager, VirtualLoopbackDeviceType::typeName, {}, 0.0, 2, 2), "");
+    EXPECT_EQ (Gui::deviceText (manager.getCurrentAudioDevice()), "Device: Virtual Loop-back (simulated)");
+    manager.closeAudioDevice();
 }
 
 TEST (PanelSelfTest, PlotTakesEveryIndexBelow1024AndSpreadsLongerLists)
@@ -261,6 +274,8 @@ TEST_F (PanelTest, StartsWithTheDefaultPairAndTheVirtualDeviceInTheReadOuts)
            Expected { "amplitudeStatusLabel", "Amplitude Uncalibrated" }, Expected { "new orderLabel", "Order" } })
         EXPECT_EQ (label (e.name).getText(), e.text) << e.name;
 
+    EXPECT_EQ (label ("deviceStatusLabel").getText(), "Device: Virtual Loop-back (simulated)");
+    EXPECT_EQ (colourOf ("deviceStatusLabel"), juce::Colours::orange);
     EXPECT_EQ (colourOf ("sweepInverseStatusLabel"), green);
     EXPECT_EQ (colourOf ("sweepSamplesLabel"), colourOf ("sampleFrecLabel"));
     EXPECT_EQ (colourOf ("sampleFrecLabel"), juce::Colour (0xffafbdd1)) << "the look and feel's label text";
@@ -278,6 +293,20 @@ TEST_F (PanelTest, StartsWithTheDefaultPairAndTheVirtualDeviceInTheReadOuts)
     EXPECT_EQ (child<juce::GroupComponent> ("displayGroup").getText(), "Display");
     EXPECT_FALSE (button ("thdButton").getToggleState());
     EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &gui->getLookAndFeel());
+}
+
+TEST_F (PanelTest, TheDeviceLineFollowsEveryDeviceChange)
+{
+    auto& dm = gui->getDeviceManager();
+    dm.closeAudioDevice();
+    ASSERT_TRUE (waitFor ([&] { return label ("deviceStatusLabel").getText() == "Device: none"; }));
+    EXPECT_EQ (colourOf ("deviceStatusLabel"), red);
+
+    ASSERT_EQ (openAudioDevice (dm, VirtualLoopbackDeviceType::typeName, {}, 0.0, 2, 2), "");
+    ASSERT_TRUE (
+        waitFor ([&] { return label ("deviceStatusLabel").getText() == "Device: Virtual Loop-back (simulated)"; }));
+    EXPECT_EQ (colourOf ("deviceStatusLabel"), juce::Colours::orange);
+    EXPECT_TRUE (messages().isEmpty()) << "the virtual device was chosen, not fallen back to";
 }
 
 TEST_F (PanelTest, FollowsTheDeviceRateAtOnceWhileThePairKeepsItsOwn)
@@ -354,7 +383,21 @@ TEST_F (PanelTest, AfterBothCalibrationsTheFundamentalReadsZeroDecibels)
     EXPECT_NEAR (
         juce::Decibels::gainToDecibels (DeconvolutionAnalysis::computeAmplitudeCalibrationGain (*gui->getLastResult())),
         0.0, 0.05);
+    // And the calibrated chain reads 0 dB, as the plot reads it, from where the h1 window of
+    // the 0.5 s sweep resolves the response.
+    const auto curves = HarmonicCurves::compute (*gui->getLastResult(), 1);
+    EXPECT_NEAR (levelAt (curves.frequencies[1], curves.magnitudesDb[1], 1000.0), 0.0, 0.05);
+    for (const auto f : { 200.0, 10000.0 })
+        EXPECT_NEAR (levelAt (curves.frequencies[1], curves.magnitudesDb[1], f), 0.0, 0.1) << f << " Hz";
     EXPECT_TRUE (messages().isEmpty());
+
+    // A calibration that finds no sweep says so; the read-out turns back to uncalibrated.
+    gui->getIOProcessor().getEngine().resetAmplitudeCalibration();
+    auto failed = std::make_shared<DeconvolutionResult> (*calibration);
+    gui->convolutionResultReady (failed);
+    EXPECT_EQ (label ("amplitudeStatusLabel").getText(), "Amplitude Uncalibrated");
+    ASSERT_TRUE (waitFor ([&] { return messages().size() == 1; }));
+    EXPECT_EQ (messages()[0], Gui::amplitudeCalibrationFailedMessage);
 }
 
 TEST_F (PanelTest, StartCaptureRunsUntilPressedAgain)
@@ -519,6 +562,14 @@ TEST_F (PanelTest, DisplayControlsDriveThePlots)
         click ("frecButton");
         EXPECT_EQ (plots.getViewMode(), mode);
     }
+
+    EXPECT_EQ (button ("irScaleButton").getButtonText(), "IR dB");
+    EXPECT_EQ (plots.getTimeScale(), TimePlot::Scale::linear);
+    click ("irScaleButton");
+    EXPECT_TRUE (button ("irScaleButton").getToggleState());
+    EXPECT_EQ (plots.getTimeScale(), TimePlot::Scale::decibels);
+    click ("irScaleButton");
+    EXPECT_EQ (plots.getTimeScale(), TimePlot::Scale::linear);
 
     auto& slider = child<juce::Slider> ("orderSlider");
     struct Case

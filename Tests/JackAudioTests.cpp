@@ -182,7 +182,10 @@ TEST_F (JackAudioTest, AmplitudeCalibrationCompensatesTheGainOfTheChain)
     processor->startCapture (sweeps);
     ASSERT_TRUE (recorder->waitForCaptures (1, 20000)) << diagnostics();
     processor->stop();
-    EXPECT_NEAR (testutils::weightedMeanH1LevelDb (*recorder->captures.front()), 0.0, 0.05);
+    const auto& capture = *recorder->captures.front();
+    EXPECT_NEAR (testutils::h1LevelAt (capture, 1000.0), 0.0, 0.05) << "the calibrated chain reads 0 dB";
+    for (const auto f : { 200.0, 1000.0, 3000.0, 10000.0 }) // the 0.5 s sweep's h1 window resolves from 200 Hz
+        EXPECT_NEAR (testutils::h1LevelAt (capture, f), 0.0, 0.1) << f << " Hz";
 }
 
 TEST_F (JackAudioTest, StoppingTheServerDuringACaptureReportsTheDeviceStopped)

@@ -40,6 +40,8 @@ protected:
         analyseChain (folder->get(), "poly", { 1.0, 0.1, 0.05 });
         analyseChain (folder->get(), "gain", { 0.5 });
         analyseChain (folder->get(), "soft", { 0.9, 0.03, 0.02, 0.0, 0.01 });
+        analyseChain (folder->get(), "loop", { 1.0 });
+        analyseChain (folder->get(), "square", { 1.0, 0.1 });
     }
     static void TearDownTestSuite() { folder.reset(); }
 
@@ -111,6 +113,7 @@ TEST_F (KalvorPlot, BadOptionsExit2)
         { "plot", "--out", "x.png", "--max-order", "0" },     { "plot", "--out", "x.png", "--max-order", "7" },
         { "plot", "--out", "x.png", "--max-order", "three" }, { "plot", "--out", "x.png", "--width", "199" },
         { "plot", "--out", "x.png", "--height", "8001" },     { "plot", "poly.orvcurve" },
+        { "plot", "--out", "x.png", "--ir-scale", "log" },
     };
     for (const auto& args : cases)
     {
@@ -150,4 +153,115 @@ TEST_F (KalvorPlot, FailuresSayWhyAndWriteNothing)
     }
     EXPECT_EQ (dir().getChildFile ("kept.png").loadFileAsString(), "previous picture");
     EXPECT_FALSE (dir().getChildFile ("no").exists());
+}
+
+namespace
+{
+/** The time card of `kalvor plot --view time` at its default size, built here as kalvor
+    builds it, for its pixel geometry: the graph area in picture coordinates and the value
+    to pixel mappings.
+*/
+struct TimeCardGeometry
+{
+    TimeCardGeometry (const juce::File& curve, TimePlot::Scale scale)
+    {
+        panel.setSize (1082, 980);
+        panel.setViewMode (TimeOnly);
+        panel.setTimeScale (scale);
+        auto live = DeconvolutionResult::loadFromFile (curve);
+        EXPECT_NE (live, nullptr);
+        live->autoScaleViews = 1;
+        result = live;
+        panel.setResult (live);
+    }
+
+    TimePlot& plot() { return panel.getTimePlot(); }
+    juce::Point<int> offset() { return panel.getLocalPoint (&plot(), juce::Point<int>()); }
+    juce::Rectangle<int> graph() { return plot().getGraphBounds() + offset(); }
+    int column (int sample)
+    {
+        return juce::roundToInt (plot().xToPixel ((float) sample * 1000.0f / 48000.0f)) + offset().x;
+    }
+    float valueAtRow (int y) { return plot().pixelToY ((float) (y - offset().y)); }
+
+    PlotPanel panel;
+    std::shared_ptr<const DeconvolutionResult> result;
+};
+
+bool showsColour (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+{
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            if (std::abs (p.getRed() - colour.getRed()) <= 30 && std::abs (p.getGreen() - colour.getGreen()) <= 30
+                && std::abs (p.getBlue() - colour.getBlue()) <= 30)
+                return true;
+        }
+    return false;
+}
+
+/** The highest row of the column (within the graph) that shows the colour, or -1. */
+int topRowOf (const juce::Image& image, int x, juce::Rectangle<int> graph, juce::Colour colour)
+{
+    for (int y = graph.getY(); y < graph.getBottom(); ++y)
+        if (showsColour (image, { x, y, 1, 1 }, colour))
+            return y;
+    return -1;
+}
+} // namespace
+
+// A loop-back measured after a latency calibration has its impulse exactly at the h1
+// window's centre: the response must stand over its window marks, not hide under them.
+TEST_F (KalvorPlot, TheLinearImpulseStandsOverItsWindowCentre)
+{
+    const auto r = headlessKalvor ({ "plot", "--live", "loop.orvcurve", "--view", "time", "--out", "loop.png" }, dir());
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto image = juce::ImageFileFormat::loadFrom (dir().getChildFile ("loop.png"));
+    ASSERT_TRUE (image.isValid());
+
+    TimeCardGeometry card (dir().getChildFile ("loop.orvcurve"), TimePlot::Scale::linear);
+    const auto graph = card.graph();
+    const auto live = card.plot().findPlotColour (cmp::firstGraphColourId);
+    const auto x = card.column (card.result->windows[1].center);
+    int liveRows = 0;
+    for (int y = graph.getY(); y < graph.getBottom(); ++y)
+        liveRows += showsColour (image, { x - 1, y, 3, 1 }, live) ? 1 : 0;
+    EXPECT_GE (liveRows, graph.getHeight() * 7 / 10) << liveRows << " of " << graph.getHeight() << " rows";
+}
+
+// y = x + 0.1 x^2: in dB the h2 impulse rises far above the floor at its window centre, where
+// h3, h4 and h5, absent from the chain, leave only the floor.
+TEST_F (KalvorPlot, TheDecibelScaleShowsTheHarmonicImpulses)
+{
+    const auto r = headlessKalvor (
+        { "plot", "--live", "square.orvcurve", "--view", "time", "--ir-scale", "db", "--out", "square.png" }, dir());
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto image = juce::ImageFileFormat::loadFrom (dir().getChildFile ("square.png"));
+    ASSERT_TRUE (image.isValid());
+
+    TimeCardGeometry card (dir().getChildFile ("square.orvcurve"), TimePlot::Scale::decibels);
+    const auto graph = card.graph();
+    const auto live = card.plot().findPlotColour (cmp::firstGraphColourId);
+    const auto peakDbAt = [&] (int order)
+    {
+        const auto x = card.column (card.result->windows[(size_t) order].center);
+        float top = TimePlot::decibelFloor;
+        for (const auto dx : { -1, 0, 1 })
+        {
+            const auto y = topRowOf (image, x + dx, graph, live);
+            if (y >= 0)
+                top = std::max (top, card.valueAtRow (y));
+        }
+        return top;
+    };
+
+    // Its level on the frequency plot is 0.5 x 0.1 x A = 0.035 of the fundamental's A, -29 dB;
+    // the impulse of a Farina sweep's h2 is spread by its 90-degree phase, so its peak lies lower.
+    const auto h2 = peakDbAt (2);
+    EXPECT_GT (h2, -29.0f - 10.0f);
+    EXPECT_LT (h2, -29.0f + 1.0f);
+    for (const auto order : { 3, 4, 5 })
+        EXPECT_LT (peakDbAt (order), h2 - 50.0f) << "h" << order;
 }

@@ -168,3 +168,30 @@ TEST (PlotPanel, PictureMatchesTheReference)
         << plottest::writePng (image, juce::File::getSpecialLocation (juce::File::tempDirectory)
                                           .getChildFile ("plot_panel_polynomial.actual.png"));
 }
+
+TEST (PlotPanel, TimeScaleSwitchesBetweenAmplitudeAndDecibels)
+{
+    PlotPanel panel;
+    panel.setSize (720, 640);
+    panel.setTimeScale (TimePlot::Scale::decibels);
+    EXPECT_EQ (panel.getTimePlot().getYLim(), (cmp::Lim { TimePlot::decibelFloor, 0.0f })) << "an empty plot too";
+    EXPECT_EQ (panel.getTimePlot().getYLabel(), "Amplitude (dB)");
+
+    auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
+    live->autoScaleViews = 1;
+    panel.setResult (live);
+    const auto dbLimits = panel.getTimePlot().getYLim();
+    EXPECT_EQ (dbLimits.min, TimePlot::decibelFloor);
+    EXPECT_GT (dbLimits.max, 0.0f);
+
+    // Each switch refits the y axis to the new scale; the frequency plot stays as it was.
+    const auto frequencyLimits = panel.getFrequencyPlot().getYLim();
+    panel.setTimeScale (TimePlot::Scale::linear);
+    EXPECT_EQ (panel.getTimeScale(), TimePlot::Scale::linear);
+    EXPECT_LT (panel.getTimePlot().getYLim().max, 2.0f);
+    EXPECT_GT (panel.getTimePlot().getYLim().min, -2.0f);
+    EXPECT_EQ (panel.getTimePlot().getYLabel(), "Amplitude");
+    panel.setTimeScale (TimePlot::Scale::decibels);
+    EXPECT_EQ (panel.getTimePlot().getYLim(), dbLimits);
+    EXPECT_EQ (panel.getFrequencyPlot().getYLim(), frequencyLimits);
+}

@@ -167,13 +167,124 @@ TEST (TimePlot, BandsAreAtLeastOnePixelWide)
     const auto image = t.plot.createComponentSnapshot (t.plot.getLocalBounds(), true, 1.0f);
     const auto g = t.plot.getGraphBounds();
     const auto x = (int) std::floor (g.getX() + g.getWidth() * 0.5f);
-    const auto y = g.getCentreY();
-    EXPECT_TRUE (plottest::containsColour (image, { x - 1, y, 3, 1 }, orderColour (1), 40)) << "h1 at 500 ms";
-    EXPECT_FALSE (plottest::containsColour (image, { x + 30, y, 3, 1 }, orderColour (1), 40));
+    const auto y = g.getCentreY() - 40; // off the zero line, which is drawn over the bands
+    // The centre line is dashed: a few rows hold a dash.
+    EXPECT_TRUE (plottest::containsColour (image, { x - 1, y, 3, 8 }, orderColour (1), 40)) << "h1 at 500 ms";
+    EXPECT_FALSE (plottest::containsColour (image, { x + 30, y, 3, 8 }, orderColour (1), 40));
 
     // Labels alternate between the rows 4 and 18 pixels below the graph's top.
     EXPECT_TRUE (plottest::containsColour (image, { x + 4, g.getY() + 4, 20, 14 }, orderColour (1), 60));
     const auto x2 = (int) std::floor (g.getX() + g.getWidth() * 0.25f);
     EXPECT_TRUE (plottest::containsColour (image, { x2 + 4, g.getY() + 18, 20, 14 }, orderColour (2), 60));
     EXPECT_FALSE (plottest::containsColour (image, { x2 + 4, g.getY() + 4, 20, 12 }, orderColour (2), 60));
+}
+
+TEST (TimePlot, TheResponseIsDrawnOverItsWindowMarks)
+{
+    // A unit impulse exactly at the h1 centre, as a loop-back after a latency calibration.
+    ShownTimePlot t;
+    auto r = std::make_shared<DeconvolutionResult> (flatResult (0.0f, 48000));
+    r->hFull[24000] = 1.0f;
+    r->windows = { { 0, 0, 0 }, { 23000, 24000, 25000 } };
+    t.plot.setData (r, {}, 1, 0);
+    t.plot.xLim (0.0f, 1000.0f);
+    t.plot.yLim (-0.1f, 1.1f);
+
+    const auto image = t.plot.createComponentSnapshot (t.plot.getLocalBounds(), true, 1.0f);
+    const auto g = t.plot.getGraphBounds();
+    const auto x = juce::roundToInt (t.plot.xToPixel (500.0f));
+    const auto live = t.plot.findPlotColour (cmp::firstGraphColourId);
+    int liveRows = 0;
+    for (int y = g.getY(); y < g.getBottom(); ++y)
+        liveRows += plottest::containsColour (image, { x - 1, y, 3, 1 }, live, 40) ? 1 : 0;
+    EXPECT_GT (liveRows, g.getHeight() * 8 / 10) << "the impulse stands over the h1 centre line";
+}
+
+TEST (TimePlot, WindowLabelsNeverOverlap)
+{
+    const auto overlapFree = [] (const std::vector<TimePlot::LabelPlacement>& places, const std::vector<float>& widths)
+    {
+        for (size_t i = 0; i < places.size(); ++i)
+            for (size_t j = i + 1; j < places.size(); ++j)
+                if (places[i].row >= 0 && places[i].row == places[j].row
+                    && juce::Range<float> (places[i].left, places[i].left + widths[i])
+                           .intersects ({ places[j].left, places[j].left + widths[j] }))
+                    return false;
+        return true;
+    };
+
+    // The default sweep's windows at the window's default and minimum plot widths: every
+    // label finds a place ("h6+ residual" once fell over "h4").
+    const auto live = plottest::polynomialResult();
+    for (const auto width : { 1034, 784 })
+    {
+        SCOPED_TRACE (width);
+        ShownTimePlot t;
+        t.plot.setSize (width, 300);
+        t.plot.setData (live, {}, 6, 1);
+        const auto g = t.plot.getGraphBounds();
+        const juce::Font font (11.0f, juce::Font::plain);
+        std::vector<float> centres, widths;
+        for (const auto& o : t.plot.getOverlays())
+        {
+            centres.push_back (t.plot.sampleToPixel (o.peakSample, g));
+            widths.push_back (std::ceil (font.getStringWidthFloat (o.label)));
+        }
+        const auto places = TimePlot::placeLabels (centres, widths, (float) g.getX(), (float) g.getRight());
+        ASSERT_EQ (places.size(), 6u);
+        EXPECT_TRUE (overlapFree (places, widths));
+        for (size_t j = 0; j < places.size(); ++j)
+        {
+            EXPECT_GE (places[j].row, 0) << t.plot.getOverlays()[j].label;
+            EXPECT_GE (places[j].left, (float) g.getX());
+            EXPECT_LE (places[j].left + widths[j], (float) g.getRight());
+        }
+    }
+
+    // Six labels on one spot: h1 keeps its place right of its line in the first row, the
+    // others take what is left, and those that find nothing are left out.
+    const std::vector<float> widths (6, 40.0f);
+    const auto crowded = TimePlot::placeLabels (std::vector<float> (6, 500.0f), widths, 0.0f, 1000.0f);
+    EXPECT_EQ (crowded[0].row, 0);
+    EXPECT_EQ (crowded[0].left, 504.0f);
+    EXPECT_TRUE (overlapFree (crowded, widths));
+    EXPECT_EQ (std::count_if (crowded.begin(), crowded.end(), [] (auto p) { return p.row >= 0; }), 4)
+        << "two rows, each side of the line";
+}
+
+TEST (TimePlot, DecibelScaleShowsTwentyLogMagnitudeAboveAFloor)
+{
+    const auto db = TimePlot::decibelValues ({ 1.0f, -0.1f, 0.001f, 0.0f, 1.0e-9f, -2.0f });
+    ASSERT_EQ (db.size(), 6u);
+    EXPECT_NEAR (db[0], 0.0f, 1e-6f);
+    EXPECT_NEAR (db[1], -20.0f, 1e-4f);
+    EXPECT_NEAR (db[2], -60.0f, 1e-3f);
+    EXPECT_EQ (db[3], TimePlot::decibelFloor) << "silence";
+    EXPECT_EQ (db[4], TimePlot::decibelFloor) << "below the floor";
+    EXPECT_NEAR (db[5], 6.0206f, 1e-4f);
+
+    // Fitted from the floor to a little above the highest peak; zoom keeps to dB bounds.
+    ShownTimePlot t;
+    t.plot.setScale (TimePlot::Scale::decibels);
+    const auto live = plottest::polynomialResult();
+    t.plot.setData (live, {}, 6, 1);
+    const auto peak = *std::max_element (live->hFull.begin(), live->hFull.end(),
+                                         [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    EXPECT_EQ (t.plot.getYLim().min, TimePlot::decibelFloor);
+    EXPECT_NEAR (t.plot.getYLim().max, 20.0f * std::log10 (std::abs (peak)) + 6.0f, 1e-3f);
+    EXPECT_EQ (t.plot.getYLabel(), "Amplitude (dB)");
+    EXPECT_EQ (t.plot.getOverlays().size(), 6u);
+    EXPECT_TRUE (t.plot.zoomBy (1.3f, false, true)) << "a 166 dB span zooms like any other";
+    int steps = 0;
+    while (t.plot.zoomBy (0.7692308f, false, true) && steps < 100)
+        ++steps;
+    EXPECT_LE (t.plot.getYLim().max - t.plot.getYLim().min, 400.0f);
+
+    // Trace points sit on the dB values.
+    t.plot.resetLimits();
+    const auto g = t.plot.getGraphBounds();
+    plottest::doubleClick (t.plot,
+                           { juce::roundToInt (t.plot.xToPixel (live->linearPeakIndex / 48.0f)), g.getY() + 5 });
+    ASSERT_EQ (t.plot.getTracePoints().size(), 1u);
+    EXPECT_GT (t.plot.getTracePoints()[0].value.y, -10.0f);
 }

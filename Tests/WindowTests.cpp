@@ -281,6 +281,9 @@ TEST_F (MainWindowTest, ACloseRequestRightAfterTheWindowAppearsQuits)
         if (e.type != MapNotify || e.xmap.event != root || e.xmap.override_redirect)
             continue;
 
+        // The notice that no real audio device could be opened is a window of its own.
+        if (windowName (d(), e.xmap.window) == "ORV")
+            continue;
         mapped.push_back (e.xmap.window);
         if (mapped.size() == 1)
             sendDeleteWindow (d(), e.xmap.window);
@@ -459,6 +462,13 @@ juce::Image labelLook (const juce::String& text, juce::Colour colour, bool bold1
     return expectedLook (label, bounds);
 }
 
+juce::Image deviceLineLook (const juce::String& text, juce::Colour colour, juce::Rectangle<int> bounds)
+{
+    Gui::WordWrappingLabel label ({}, text);
+    label.setColour (juce::Label::textColourId, colour);
+    return expectedLook (label, bounds);
+}
+
 juce::Image buttonLook (const juce::String& text, bool on, juce::Rectangle<int> bounds)
 {
     juce::TextButton button (text);
@@ -532,6 +542,28 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
                    && shows (s, at["startButton"], buttonLook ("Start Capture", false, at["startButton"]));
         }))
         << "the status block does not read 48000 Hz and 512 samples; the program said: " << app.stopAndReadOutput();
+    // No sound card: the program says once that it uses the simulated device, and the status
+    // block says so in orange for as long as it does.
+    std::vector<Window> notices;
+    for (int waited = 0; waited < endToEndDeadlineMs && notices.empty(); waited += 100)
+    {
+        juce::Thread::sleep (100);
+        notices = findWindows (d(), "ORV");
+    }
+    ASSERT_EQ (notices.size(), 1u) << "no notice that the simulated device is in use";
+    sendDeleteWindow (d(), notices.front());
+    for (int waited = 0; waited < endToEndDeadlineMs && ! findWindows (d(), "ORV").empty(); waited += 100)
+        juce::Thread::sleep (100);
+    ASSERT_TRUE (findWindows (d(), "ORV").empty()) << "the notice did not close";
+    EXPECT_TRUE (window.waitUntil (
+        [&] (const juce::Image& s)
+        {
+            return shows (s, at["deviceStatusLabel"],
+                          deviceLineLook ("Device: Virtual Loop-back (simulated)", juce::Colours::orange,
+                                          at["deviceStatusLabel"]));
+        }))
+        << "no orange \"Device: Virtual Loop-back (simulated)\"";
+
     const auto startImage = window.grab();
     {
         const auto& s = startImage;
@@ -673,11 +705,10 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
     EXPECT_TRUE (findWindows (d(), "ORV").empty()) << "a message dialog appeared";
     sendDeleteWindow (d(), window.current());
     EXPECT_EQ (app.waitForExit(), 0);
-    // The JACK client library prints its failed server probe at start; nothing else may appear.
+    // There is no JACK server here: probing the JACK device type prints nothing either.
     juce::StringArray unexpected;
     for (const auto& line : juce::StringArray::fromLines (app.stopAndReadOutput()))
-        if (line.isNotEmpty() && ! line.startsWith ("Cannot connect to server") && ! line.startsWith ("jack server")
-            && ! line.startsWith ("JackShmReadWritePtr"))
+        if (line.isNotEmpty())
             unexpected.add (line);
     EXPECT_TRUE (unexpected.isEmpty()) << unexpected.joinIntoString ("\n");
     EXPECT_FALSE (

@@ -448,6 +448,28 @@ void DeconvolutionAnalysis::separateHarmonics (DeconvolutionResult& result, cons
     }
 }
 
+std::pair<double, double> DeconvolutionAnalysis::calibrationBand (const DeconvolutionResult& r)
+{
+    const auto& p = r.parameters;
+    const auto f1 = p.startFrequencyHz, f2 = p.endFrequencyHz, T = p.sweepTimeSec;
+    if (! (f1 > 0.0 && f2 > f1 && T > 0.0))
+        return { 0.0, 0.0 };
+
+    const auto frequencyAt = [&] (double t) { return f1 * std::pow (f2 / f1, juce::jlimit (0.0, 1.0, t / T)); };
+    const auto margin = std::exp2 (calibrationBandMarginOctaves);
+    auto start = frequencyAt (std::max (0.0, p.fadeInSec)) * margin;
+    const auto end = frequencyAt (T - std::max (0.0, p.fadeOutSec)) / margin;
+
+    if (r.windows.size() >= 2 && r.sampleRateHz > 0.0)
+    {
+        const auto& w = r.windows[1];
+        const auto shorterSide = std::min (w.center - w.left, w.right - w.center) / r.sampleRateHz;
+        if (shorterSide > 0.0)
+            start = std::max (start, calibrationWindowPeriods / shorterSide);
+    }
+    return { start, end };
+}
+
 float DeconvolutionAnalysis::computeAmplitudeCalibrationGain (const DeconvolutionResult& r)
 {
     if (r.harmonicSpectra.size() < 2 || r.harmonicSpectra[1].empty() || r.windows.size() < 2)
@@ -466,8 +488,11 @@ float DeconvolutionAnalysis::computeAmplitudeCalibrationGain (const Deconvolutio
     const auto& spectrum = r.harmonicSpectra[1];
     const auto M = (int) spectrum.size() / 2;
     const auto binWidth = r.parameters.sampleRate / M;
-    const auto lo = (int) std::ceil (r.parameters.startFrequencyHz / binWidth);
-    const auto hi = (int) std::floor (r.parameters.endFrequencyHz / binWidth);
+    const auto [bandStart, bandEnd] = calibrationBand (r);
+    if (! (bandStart < bandEnd))
+        return 0.0f;
+    const auto lo = (int) std::ceil (bandStart / binWidth);
+    const auto hi = (int) std::floor (bandEnd / binWidth);
     const auto first = std::max (lo, 1);
     const auto last = std::min (hi, M / 2 - 1);
     if (first > last)

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace juce::dsp
@@ -119,7 +120,30 @@ public:
     */
     static void separateHarmonics (DeconvolutionResult& result, const SweepGenerator::GeneratedSweeps& sweeps);
 
-    /** The gain that brings the 1/f-weighted mean h1 level over the sweep band to 0 dB,
+    /** The band the amplitude calibration averages over. It is where the sweep plays at full
+        level, from where its fade-in ends to where its fade-out begins (its frequency rises
+        as f1 (f2/f1)^(t/T')), each edge moved calibrationBandMarginOctaves further in; and it
+        starts no lower than the h1 window resolves: calibrationWindowPeriods periods of its
+        start frequency fit into the shorter side of the h1 window. Empty (first >= second)
+        when the fades leave no such band. For the default sweep: 149.7 Hz to 13.8 kHz.
+    */
+    [[nodiscard]] static std::pair<double, double> calibrationBand (const DeconvolutionResult& result);
+
+    /** How far inside the fades the calibration band begins and ends, in octaves. A deconvolved
+        sweep's level does not step at a fade's edge: each frequency is played over a stretch
+        of the sweep, which blurs the edge over a few per cent of its frequency at the top of
+        the band and far more at the bottom.
+    */
+    static constexpr double calibrationBandMarginOctaves = 1.0 / 3.0;
+
+    /** The h1 window cuts the low-frequency tail of the linear impulse, and the level ripples
+        (by 0.4 dB at 100 Hz with the default sweep's 10 ms after the impulse) where less than
+        about one and a half periods fit into the window's shorter side. Left in the mean, the
+        ripple moves a calibrated chain's level by up to 0.1 dB.
+    */
+    static constexpr double calibrationWindowPeriods = 1.5;
+
+    /** The gain that brings the 1/f-weighted mean h1 level over the calibration band to 0 dB,
         or 0 when the result does not allow one: no h1 spectrum, no band, or no sweep in
         the capture (the largest peak of hFull does not reach minimumPeakProminence, lies
         more than the guard before the h1 centre, or beyond the h1 window).

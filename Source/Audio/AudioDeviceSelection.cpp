@@ -1,7 +1,63 @@
 #include "AudioDeviceSelection.h"
 
+#if JUCE_LINUX
+    #include <dlfcn.h>
+#endif
+
+namespace
+{
+#if JUCE_LINUX
+// JUCE loads the JACK library itself when it first probes the type; loading it here first
+// gives both the same instance. It stays loaded, as it does for JUCE.
+void* jackLibrary()
+{
+    static void* const handle = []
+    {
+        for (const auto* name : { "libjack.so.0", "libjack.so" })
+            if (auto* h = dlopen (name, RTLD_LAZY))
+                return h;
+        return (void*) nullptr;
+    }();
+    return handle;
+}
+#endif
+
+void silentJackHandler (const char*) {}
+} // namespace
+
+ScopedJackSilence::ScopedJackSilence()
+{
+#if JUCE_LINUX
+    auto* library = jackLibrary();
+    if (library == nullptr)
+        return;
+
+    setErrorFunction = reinterpret_cast<void (*) (Handler)> (dlsym (library, "jack_set_error_function"));
+    setInfoFunction = reinterpret_cast<void (*) (Handler)> (dlsym (library, "jack_set_info_function"));
+    // The handlers in force are exported as variables; null ones restore the library's defaults.
+    if (auto* current = static_cast<Handler*> (dlsym (library, "jack_error_callback")))
+        previousError = *current;
+    if (auto* current = static_cast<Handler*> (dlsym (library, "jack_info_callback")))
+        previousInfo = *current;
+
+    if (setErrorFunction != nullptr)
+        setErrorFunction (silentJackHandler);
+    if (setInfoFunction != nullptr)
+        setInfoFunction (silentJackHandler);
+#endif
+}
+
+ScopedJackSilence::~ScopedJackSilence()
+{
+    if (setErrorFunction != nullptr)
+        setErrorFunction (previousError);
+    if (setInfoFunction != nullptr)
+        setInfoFunction (previousInfo);
+}
+
 void addVirtualLoopbackDeviceType (juce::AudioDeviceManager& manager, const VirtualLoopbackChain& chain)
 {
+    const ScopedJackSilence silence;
     // Asking for the list creates the system's types first, so ours comes after them.
     for (auto* type : manager.getAvailableDeviceTypes())
         if (type->getTypeName() == VirtualLoopbackDeviceType::typeName)
@@ -12,6 +68,7 @@ void addVirtualLoopbackDeviceType (juce::AudioDeviceManager& manager, const Virt
 
 juce::String openDefaultAudioDevice (juce::AudioDeviceManager& manager, int numInputs, int numOutputs)
 {
+    const ScopedJackSilence silence;
     const auto error = manager.initialiseWithDefaultDevices (numInputs, numOutputs);
     if (error.isEmpty() && manager.getCurrentAudioDevice() != nullptr)
         return {};
@@ -22,6 +79,7 @@ juce::String openDefaultAudioDevice (juce::AudioDeviceManager& manager, int numI
 juce::String openAudioDevice (juce::AudioDeviceManager& manager, const juce::String& typeName,
                               const juce::String& deviceName, double sampleRate, int numInputs, int numOutputs)
 {
+    const ScopedJackSilence silence;
     juce::AudioIODeviceType* type = nullptr;
     for (auto* t : manager.getAvailableDeviceTypes())
         if (t->getTypeName() == typeName)

@@ -4,6 +4,26 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+/** Silences the JACK client library's error and info output while it lives: probing the JACK
+    device type without a running server otherwise prints the library's failed connection
+    attempts on stderr. The handlers in force before are restored. Message thread only.
+*/
+class ScopedJackSilence final
+{
+public:
+    ScopedJackSilence();
+    ~ScopedJackSilence();
+
+private:
+    using Handler = void (*) (const char*);
+    void (*setErrorFunction) (Handler) = nullptr;
+    void (*setInfoFunction) (Handler) = nullptr;
+    Handler previousError = nullptr;
+    Handler previousInfo = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedJackSilence)
+};
+
 /** Adds the "Virtual Loop-back" device type after the system's own types, once. */
 void addVirtualLoopbackDeviceType (juce::AudioDeviceManager& manager, const VirtualLoopbackChain& chain = {});
 

@@ -76,8 +76,13 @@ Gui::Gui (const Options& options)
     // The virtual device is listed beside the system's types in the device dialog, and
     // opened when no real device can be.
     addVirtualLoopbackDeviceType (deviceManager);
+    auto fellBackToVirtualDevice = false;
     if (options.trySystemDevices)
+    {
         openDefaultAudioDevice (deviceManager, 2, 2);
+        const auto* device = deviceManager.getCurrentAudioDevice();
+        fellBackToVirtualDevice = device != nullptr && device->getTypeName() == VirtualLoopbackDeviceType::typeName;
+    }
     else
         openAudioDevice (deviceManager, VirtualLoopbackDeviceType::typeName, {}, 0.0, 2, 2);
     deviceManager.addChangeListener (this);
@@ -131,6 +136,26 @@ Gui::Gui (const Options& options)
     }
 
     plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves());
+
+    if (fellBackToVirtualDevice)
+        showSimulatedDeviceNoticeOnceShown();
+}
+
+void Gui::showSimulatedDeviceNoticeOnceShown()
+{
+    // The panel is built before its window is shown; the notice waits for the window, so
+    // that it is centred on it and seen after it.
+    juce::Component::SafePointer<Gui> safeThis (this);
+    juce::Timer::callAfterDelay (100,
+                                 [safeThis]
+                                 {
+                                     if (safeThis == nullptr)
+                                         return;
+                                     if (safeThis->isShowing())
+                                         safeThis->showModalMessage (simulatedDeviceNotice);
+                                     else
+                                         safeThis->showSimulatedDeviceNoticeOnceShown();
+                                 });
 }
 
 Gui::~Gui()
@@ -177,7 +202,10 @@ void Gui::createControls()
     thdButton->setClickingTogglesState (true);
     thdButton->setToggleState (false, juce::dontSendNotification);
     frecButton = makeButton ("frecButton", "Plots");
-    for (auto* b : { thdButton.get(), frecButton.get() })
+    // On: the impulse response in dB, where the harmonic impulses and the noise show.
+    irScaleButton = makeButton ("irScaleButton", "IR dB");
+    irScaleButton->setClickingTogglesState (true);
+    for (auto* b : { thdButton.get(), frecButton.get(), irScaleButton.get() })
     {
         addAndMakeVisible (*b);
         b->addListener (this);
@@ -215,10 +243,14 @@ void Gui::createStatusLabels()
     latencyStatusLabel = makeLabel ("latencyStatusLabel", "Latency: Uncalibrated");
     amplitudeStatusLabel = makeLabel ("amplitudeStatusLabel", "Amplitude Uncalibrated");
     winFadeLabel = makeLabel ("winFadeLabel", "Windows Fade: ");
+    deviceStatusLabel = std::make_unique<WordWrappingLabel> ("deviceStatusLabel");
+    deviceStatusLabel->setEditable (false, false, false);
+    refreshDeviceLine();
 
-    for (auto* label : { sampleFrecLabel.get(), bitDepthLabel.get(), bufferSizeLabel.get(), sweepTimeLabel.get(),
-                         sweepInverseStatusLabel.get(), sweepSamplesLabel.get(), inverseSamplesLabel.get(),
-                         latencyStatusLabel.get(), amplitudeStatusLabel.get(), winFadeLabel.get() })
+    for (auto* label :
+         { static_cast<juce::Label*> (deviceStatusLabel.get()), sampleFrecLabel.get(), bitDepthLabel.get(),
+           bufferSizeLabel.get(), sweepTimeLabel.get(), sweepInverseStatusLabel.get(), sweepSamplesLabel.get(),
+           inverseSamplesLabel.get(), latencyStatusLabel.get(), amplitudeStatusLabel.get(), winFadeLabel.get() })
         addAndMakeVisible (*label);
 
     for (auto* label : { latencyStatusLabel.get(), amplitudeStatusLabel.get() })
@@ -239,19 +271,22 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "logoImage", { w - 189, 30, 180, 80 } },
         { "displayGroup", { w - 189, 127, 180, 112 } },
         { "orderSlider", { w - 176, 150, 48, 68 } },
-        { "thdButton", { w - 112, 150, 95, 32 } },
-        { "frecButton", { w - 113, 191, 95, 32 } },
+        { "thdButton", { w - 112, 146, 95, 26 } },
+        { "frecButton", { w - 113, 175, 95, 26 } },
+        { "irScaleButton", { w - 113, 204, 95, 26 } },
         { "new orderLabel", { w - 176, 206, 47, 24 } },
-        { "sampleFrecLabel", { w - 184, 251, 170, 20 } },
-        { "bitDepthLabel", { w - 184, 271, 170, 20 } },
-        { "bufferSizeLabel", { w - 184, 291, 170, 20 } },
-        { "sweepInverseStatusLabel", { w - 184, 311, 170, 20 } },
-        { "sweepTimeLabel", { w - 184, 331, 170, 20 } },
-        { "sweepSamplesLabel", { w - 184, 351, 170, 20 } },
-        { "inverseSamplesLabel", { w - 184, 371, 170, 20 } },
-        { "winFadeLabel", { w - 184, 391, 170, 20 } },
-        { "latencyStatusLabel", { w - 184, 411, 170, 20 } },
-        { "amplitudeStatusLabel", { w - 184, 431, 170, 20 } },
+        // Two lines: a device name rarely fits one.
+        { "deviceStatusLabel", { w - 184, 249, 170, 36 } },
+        { "sampleFrecLabel", { w - 184, 285, 170, 20 } },
+        { "bitDepthLabel", { w - 184, 305, 170, 20 } },
+        { "bufferSizeLabel", { w - 184, 325, 170, 20 } },
+        { "sweepInverseStatusLabel", { w - 184, 345, 170, 20 } },
+        { "sweepTimeLabel", { w - 184, 365, 170, 20 } },
+        { "sweepSamplesLabel", { w - 184, 385, 170, 20 } },
+        { "inverseSamplesLabel", { w - 184, 405, 170, 20 } },
+        { "winFadeLabel", { w - 184, 425, 170, 20 } },
+        { "latencyStatusLabel", { w - 184, 445, 170, 20 } },
+        { "amplitudeStatusLabel", { w - 184, 465, 170, 20 } },
         { "amplitudeCalibrationButton", { w - 186, h - 334, 172, 56 } },
         { "calibrationButton", { w - 186, h - 262, 172, 56 } },
         { "setupButton", { w - 186, h - 190, 172, 48 } },
@@ -283,6 +318,8 @@ void Gui::buttonClicked (juce::Button* button)
         viewMode = static_cast<PlotViewMode> ((viewMode + 1) % 3);
         plotPanel->setViewMode (viewMode);
     }
+    else if (button == irScaleButton.get())
+        plotPanel->setTimeScale (irScaleButton->getToggleState() ? TimePlot::Scale::decibels : TimePlot::Scale::linear);
     else if (button == startButton.get())
         toggleCapture();
     else if (button == setupButton.get())
@@ -330,6 +367,28 @@ void Gui::syncDeviceSettings()
     settingsModel.write (p);
 }
 
+juce::String Gui::deviceText (const juce::AudioIODevice* device)
+{
+    if (device == nullptr)
+        return "Device: none";
+    auto text = "Device: " + device->getName();
+    if (device->getTypeName() == VirtualLoopbackDeviceType::typeName)
+        text << " (simulated)";
+    return text;
+}
+
+void Gui::refreshDeviceLine()
+{
+    const auto* device = deviceManager.getCurrentAudioDevice();
+    deviceStatusLabel->setText (deviceText (device), juce::dontSendNotification);
+    if (device == nullptr)
+        setTextColour (*deviceStatusLabel, juce::Colours::red);
+    else if (device->getTypeName() == VirtualLoopbackDeviceType::typeName)
+        setTextColour (*deviceStatusLabel, juce::Colours::orange);
+    else
+        deviceStatusLabel->removeColour (juce::Label::textColourId);
+}
+
 juce::String Gui::latencyText (int latencySamples, double sampleRate)
 {
     const auto ms = sampleRate > 0.0 ? latencySamples * 1000.0 / sampleRate : 0.0;
@@ -341,6 +400,7 @@ void Gui::refreshStatus()
     syncDeviceSettings();
     const auto p = settingsModel.read();
 
+    refreshDeviceLine();
     sampleFrecLabel->setText ("Sample Rate: " + juce::String (p.sampleRate), juce::dontSendNotification);
     bitDepthLabel->setText ("Bit Depth: " + juce::String (p.bitDepth), juce::dontSendNotification);
     bufferSizeLabel->setText ("Buffer Size: " + juce::String (p.bufferSize), juce::dontSendNotification);
@@ -481,6 +541,8 @@ void Gui::convolutionResultReady (std::shared_ptr<const DeconvolutionResult> res
     {
         resetRunControls();
         refreshStatus();
+        if (! ioProcessor->getEngine().isAmplitudeCalibrated())
+            showModalMessage (amplitudeCalibrationFailedMessage);
     }
 }
 
@@ -637,6 +699,20 @@ void Gui::handleTestButtonClicked()
     options.escapeKeyTriggersCloseButton = true;
     options.resizable = true;
     options.launchAsync();
+}
+
+void Gui::WordWrappingLabel::paint (juce::Graphics& g)
+{
+    auto& lf = getLookAndFeel();
+    juce::AttributedString text;
+    text.append (getText(), lf.getLabelFont (*this), findColour (textColourId));
+    text.setJustification (juce::Justification::topLeft);
+    text.setWordWrap (juce::AttributedString::byWord);
+
+    const auto area = lf.getLabelBorderSize (*this).subtractedFrom (getLocalBounds()).toFloat();
+    juce::TextLayout layout;
+    layout.createLayout (text, area.getWidth());
+    layout.draw (g, area);
 }
 
 Gui::ConvPlot::ConvPlot (std::vector<float> samples)

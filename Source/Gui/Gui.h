@@ -92,8 +92,36 @@ public:
     */
     [[nodiscard]] static std::vector<float> selfTestPlotData (const std::vector<float>& convolution);
 
+    /** "Device: " and the open device's name, " (simulated)" appended for the virtual
+        loop-back device; "Device: none" without one.
+    */
+    [[nodiscard]] static juce::String deviceText (const juce::AudioIODevice* device);
+
+    /** Shown once after the window appears when no real device could be opened. */
+    static constexpr const char* simulatedDeviceNotice =
+        "No audio device could be opened. The simulated \"Virtual Loop-back\" device is in use until you choose "
+        "one in \"Audio Setup\"; its results are not those of your hardware.";
+
+    /** Shown when an amplitude calibration finds no sweep to calibrate on. */
+    static constexpr const char* amplitudeCalibrationFailedMessage =
+        "Amplitude calibration failed: the sweep was not found in the recording. Check the connection and the "
+        "input level, then calibrate again.";
+
     /** "Latency: 96 smp (2.0 ms)" and the like; ms is 0 when the rate is not positive. */
     [[nodiscard]] static juce::String latencyText (int latencySamples, double sampleRate);
+
+    /** A read-out that wraps between words only, so that a device name such as
+        "Virtual Loop-back" keeps its hyphenated word whole on one line.
+    */
+    class WordWrappingLabel final : public juce::Label
+    {
+    public:
+        using juce::Label::Label;
+        void paint (juce::Graphics& g) override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WordWrappingLabel)
+    };
 
     /** The self-test report's plot: one black polyline through the samples, scaled to the
         largest magnitude, over white.
@@ -136,6 +164,8 @@ private:
     void handleTestButtonClicked();
     void storeLastResult();
     void sweepSettingsSaved();
+    void showSimulatedDeviceNoticeOnceShown();
+    void refreshDeviceLine();
     [[nodiscard]] bool hasValidSweepPair() const;
 
     ORVLookAndFeel lookAndFeel;
@@ -160,10 +190,11 @@ private:
     std::unique_ptr<juce::ImageButton> logoImage;
     std::unique_ptr<juce::GroupComponent> displayGroup;
     std::unique_ptr<juce::Slider> orderSlider;
-    std::unique_ptr<juce::TextButton> thdButton, frecButton;
+    std::unique_ptr<juce::TextButton> thdButton, frecButton, irScaleButton;
     std::unique_ptr<juce::Label> orderLabel;
     std::unique_ptr<juce::TextButton> startButton, sweepSettingsButton, setupButton;
     std::unique_ptr<juce::Label> sampleFrecLabel, bitDepthLabel, sweepTimeLabel, bufferSizeLabel;
+    std::unique_ptr<WordWrappingLabel> deviceStatusLabel;
     std::unique_ptr<juce::TextButton> calibrationButton, amplitudeCalibrationButton, testButton;
 
     // Not one of the panel's members proper: the device dialog refers to deviceManager, so

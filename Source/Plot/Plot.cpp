@@ -558,6 +558,7 @@ void Plot::paint (juce::Graphics& g)
     g.fillRect (graphBounds);
 
     drawGridAndLabels (g, lnf);
+    paintUnderLines (g, graphBounds);
 
     updateDrawnPoints();
     {
@@ -578,6 +579,8 @@ void Plot::paint (juce::Graphics& g)
 
     drawTracePoints (g, lnf);
 }
+
+void Plot::paintUnderLines (juce::Graphics&, juce::Rectangle<int>) {}
 
 void Plot::drawGridAndLabels (juce::Graphics& g, LookAndFeelMethods& lnf)
 {

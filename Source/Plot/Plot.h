@@ -295,6 +295,12 @@ public:
     /** A kit colour from the look and feel, or the kit's default when it does not set it. */
     [[nodiscard]] juce::Colour findPlotColour (int colourId) const;
 
+protected:
+    /** Draws what belongs between the grid and the graph lines, so the lines stay on top.
+        Called from paint with the graph area laid out; draws nothing by default.
+    */
+    virtual void paintUnderLines (juce::Graphics& g, juce::Rectangle<int> graphArea);
+
 private:
     struct GraphLine
     {

@@ -95,9 +95,15 @@ void PlotPanel::createTimePlot()
 {
     detachPlot (timeCard, timePlot.get());
     timePlot = std::make_unique<TimePlot>();
-    setUpAxes (*timePlot, "Time (ms)", "Amplitude", cmp::DownsamplingType::xyDownsampling);
+    const auto decibels = timeScale == TimePlot::Scale::decibels;
+    setUpAxes (*timePlot, "Time (ms)", decibels ? "Amplitude (dB)" : "Amplitude",
+               cmp::DownsamplingType::xyDownsampling);
+    timePlot->setScale (timeScale);
     timePlot->xLim (0.0f, std::max (1.0f, timeAxisMs));
-    timePlot->yLim (-1.0f, 1.0f);
+    if (decibels)
+        timePlot->yLim (TimePlot::decibelFloor, 0.0f);
+    else
+        timePlot->yLim (-1.0f, 1.0f);
     timeCard.addAndMakeVisible (*timePlot);
 }
 
@@ -165,6 +171,22 @@ void PlotPanel::setViewMode (int mode)
     frequencyCard.setVisible (mode != TimeOnly);
     timeCard.setVisible (mode != FrequencyOnly);
     resized();
+}
+
+void PlotPanel::setTimeScale (TimePlot::Scale scale)
+{
+    if (scale == timeScale)
+        return;
+    timeScale = scale;
+    if (! populated)
+    {
+        createTimePlot();
+        resized();
+        return;
+    }
+    // The other scale's y range means nothing on this one.
+    timePlot->setScale (scale);
+    timePlot->setData (currentResult, visibleCurves, maxOrder, 1);
 }
 
 void PlotPanel::setTimeAxisLength (int numSamples, double sampleRate)

@@ -56,6 +56,8 @@ public:
     void setMaxOrder (int order);
     void setShowThd (bool shouldShow);
     void setViewMode (int mode);
+    /** The time card's y scale; a change refits the time plot to what it shows. */
+    void setTimeScale (TimePlot::Scale scale);
     /** The time axis of an empty plot: (n − 1) × 1000 / rate ms, at least 1 ms. Recorded
         only once the plots show data (it applies when they are next re-created).
     */
@@ -64,6 +66,7 @@ public:
     [[nodiscard]] int getMaxOrder() const { return maxOrder; }
     [[nodiscard]] bool isShowingThd() const { return showThd; }
     [[nodiscard]] int getViewMode() const { return viewMode; }
+    [[nodiscard]] TimePlot::Scale getTimeScale() const { return timeScale; }
     [[nodiscard]] float getTimeAxisMs() const { return timeAxisMs; }
     [[nodiscard]] bool isPopulated() const { return populated; }
     [[nodiscard]] const std::shared_ptr<const DeconvolutionResult>& getCurrentResult() const { return currentResult; }
@@ -93,6 +96,7 @@ private:
     std::vector<VisibleCurve> visibleCurves;
     bool showThd = false;
     int viewMode = Both;
+    TimePlot::Scale timeScale = TimePlot::Scale::linear;
     int layoutCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlotPanel)

@@ -4,12 +4,19 @@
 #include "CurveStyles.h"
 #include "FrequencyPlot.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
 {
 
 bool isUsable (const DeconvolutionResult* r) { return r != nullptr && r->sampleRateHz > 0.0 && ! r->hFull.empty(); }
+
+const juce::Font labelFont() { return juce::Font (11.0f, juce::Font::plain); }
+constexpr float labelRowHeight = 14.0f;
+constexpr float centreLineDashes[] = { 4.0f, 3.0f };
+// The dB axis ends this far above the highest peak.
+constexpr float decibelHeadroom = 6.0f;
 } // namespace
 
 TimePlot::TimePlot()
@@ -50,6 +57,54 @@ std::vector<TimePlot::WindowOverlay> TimePlot::buildWindowOverlays (const Deconv
     return list;
 }
 
+std::vector<float> TimePlot::decibelValues (const std::vector<float>& samples)
+{
+    std::vector<float> db (samples.size());
+    // Below the floor, 20 log10 |h| is clamped; log10 (0) would give minus infinity.
+    const auto floorAmplitude = std::pow (10.0f, decibelFloor / 20.0f);
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const auto a = std::abs (samples[i]);
+        db[i] = a > floorAmplitude ? 20.0f * std::log10 (a) : decibelFloor;
+    }
+    return db;
+}
+
+std::vector<TimePlot::LabelPlacement> TimePlot::placeLabels (const std::vector<float>& centres,
+                                                             const std::vector<float>& widths, float graphLeft,
+                                                             float graphRight)
+{
+    constexpr int rows = 2;
+    std::vector<LabelPlacement> placed (centres.size());
+    std::vector<std::vector<juce::Range<float>>> taken (rows);
+    for (size_t j = 0; j < centres.size() && j < widths.size(); ++j)
+    {
+        const auto width = widths[j];
+        const auto clampLeft = [&] (float left)
+        { return juce::jlimit (graphLeft, std::max (graphLeft, graphRight - width), left); };
+        const auto preferred = (int) (j % 2);
+        const LabelPlacement candidates[] = { { preferred, clampLeft (centres[j] + 4.0f) },
+                                              { 1 - preferred, clampLeft (centres[j] + 4.0f) },
+                                              { preferred, clampLeft (centres[j] - 4.0f - width) },
+                                              { 1 - preferred, clampLeft (centres[j] - 4.0f - width) } };
+        for (const auto& candidate : candidates)
+        {
+            const juce::Range<float> box (candidate.left, candidate.left + width);
+            auto& row = taken[(size_t) candidate.row];
+            const auto clear =
+                std::none_of (row.begin(), row.end(),
+                              [&] (juce::Range<float> other) { return other.expanded (labelGap).intersects (box); });
+            if (clear)
+            {
+                row.push_back (box);
+                placed[j] = candidate;
+                break;
+            }
+        }
+    }
+    return placed;
+}
+
 void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                         int maxOrder, int autoScale)
 {
@@ -73,7 +128,7 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
         a.stroke = stroke;
         a.dashLengths = solidDashPattern;
         a.opacity = 1.0f;
-        ys.push_back (result->hFull);
+        ys.push_back (scale == Scale::decibels ? decibelValues (result->hFull) : result->hFull);
         xs.push_back (timeAxisValues (n, result->sampleRateHz));
         attributes.push_back (std::move (a));
         labels.push_back ("Live");
@@ -97,7 +152,7 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
         a.stroke = stroke;
         a.dashLengths = dashes;
         a.opacity = 0.7f;
-        ys.push_back (curve.result->hFull);
+        ys.push_back (scale == Scale::decibels ? decibelValues (curve.result->hFull) : curve.result->hFull);
         xs.push_back (timeAxisValues ((int) curve.result->hFull.size(), curve.result->sampleRateHz));
         attributes.push_back (std::move (a));
         labels.push_back (curve.name.toStdString());
@@ -129,7 +184,14 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
                 lo = std::min (lo, x);
                 hi = std::max (hi, x);
             }
-        if (! nan && std::isfinite (lo) && std::isfinite (hi) && lo < hi)
+        if (scale == Scale::decibels)
+        {
+            // From the floor, where silence lies, to a little above the highest peak.
+            range = { decibelFloor, 0.0f };
+            if (! nan && std::isfinite (hi) && hi > decibelFloor)
+                range.max = hi + decibelHeadroom;
+        }
+        else if (! nan && std::isfinite (lo) && std::isfinite (hi) && lo < hi)
         {
             auto m = (hi - lo) / 20.0f;
             if (! (m > 0.0f))
@@ -151,18 +213,22 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
     }
 
     setXLabel ("Time (ms)");
-    setYLabel ("Amplitude");
+    setYLabel (scale == Scale::decibels ? "Amplitude (dB)" : "Amplitude");
 }
 
 bool TimePlot::zoomAllowed (cmp::Lim x, cmp::Lim y) const
 {
     const auto xSpan = x.max - x.min, ySpan = y.max - y.min;
-    return x.min < x.max && ! (xSpan < 0.3f || xSpan > 60000.0f || ySpan < 1.0e-6f || ySpan > 10.0f);
+    const auto decibels = scale == Scale::decibels;
+    const auto minYSpan = decibels ? 0.1f : 1.0e-6f, maxYSpan = decibels ? 400.0f : 10.0f;
+    return x.min < x.max && ! (xSpan < 0.3f || xSpan > 60000.0f || ySpan < minYSpan || ySpan > maxYSpan);
 }
 
 bool TimePlot::selectionAllowed (double xLo, double xHi, double ySpan) const
 {
-    return xLo < xHi && xHi - xLo >= 0.3 && xHi - xLo <= 60000.0 && ySpan >= 1.0e-6 && ySpan <= 10.0;
+    const auto decibels = scale == Scale::decibels;
+    const auto minYSpan = decibels ? 0.1 : 1.0e-6, maxYSpan = decibels ? 400.0 : 10.0;
+    return xLo < xHi && xHi - xLo >= 0.3 && xHi - xLo <= 60000.0 && ySpan >= minYSpan && ySpan <= maxYSpan;
 }
 
 float TimePlot::sampleToPixel (int sample, juce::Rectangle<int> area) const
@@ -172,45 +238,50 @@ float TimePlot::sampleToPixel (int sample, juce::Rectangle<int> area) const
     return (float) area.getX() + (float) area.getWidth() * (ms - x.min) / (x.max - x.min);
 }
 
-void TimePlot::paintOverChildren (juce::Graphics& g)
+void TimePlot::paintUnderLines (juce::Graphics& g, juce::Rectangle<int> area)
 {
     const auto x = lookAndFeel.xLimits;
-    if (overlays.empty() || ! (overlaySampleRate > 0.0) || ! (x.min < x.max))
-        return;
-    const auto area = currentGraphBounds();
-    if (area.isEmpty())
+    if (overlays.empty() || ! (overlaySampleRate > 0.0) || ! (x.min < x.max) || area.isEmpty())
         return;
 
     const auto gx = (float) area.getX(), gy = (float) area.getY();
     const auto gw = (float) area.getWidth(), gh = (float) area.getHeight();
 
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (area);
+    for (const auto& o : overlays)
     {
-        juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (area);
-        for (const auto& o : overlays)
-        {
-            const auto xs = sampleToPixel (o.startSample, area), xe = sampleToPixel (o.endSample, area);
-            const auto xp = sampleToPixel (o.peakSample, area);
-            const auto left = std::min (xs, xe), right = std::max (xs, xe);
-            g.setColour (o.colour.withAlpha (0.12f));
-            g.fillRect (left, gy, std::max (right - left, 1.0f), gh);
-            g.setColour (o.colour.withAlpha (0.45f));
-            g.drawLine (left, gy, left, gy + gh, 1.0f);
-            g.drawLine (right, gy, right, gy + gh, 1.0f);
-            g.setColour (o.colour.withAlpha (0.85f));
-            g.drawLine (xp, gy, xp, gy + gh, 1.6f);
-        }
+        const auto xs = sampleToPixel (o.startSample, area), xe = sampleToPixel (o.endSample, area);
+        const auto xp = sampleToPixel (o.peakSample, area);
+        const auto left = std::min (xs, xe), right = std::max (xs, xe);
+        g.setColour (o.colour.withAlpha (0.12f));
+        g.fillRect (left, gy, std::max (right - left, 1.0f), gh);
+        g.setColour (o.colour.withAlpha (0.45f));
+        g.drawLine (left, gy, left, gy + gh, 1.0f);
+        g.drawLine (right, gy, right, gy + gh, 1.0f);
+        // Dashed, so that an impulse at the window's centre (h2 shares the live line's hue)
+        // still stands out as the one solid line there.
+        g.setColour (o.colour.withAlpha (0.85f));
+        g.drawDashedLine ({ xp, gy, xp, gy + gh }, centreLineDashes, 2, 1.6f);
     }
 
-    g.setFont (juce::Font (11.0f, juce::Font::plain));
+    const auto font = labelFont();
+    g.setFont (font);
+    std::vector<float> centres, widths;
+    for (const auto& o : overlays)
+    {
+        centres.push_back (sampleToPixel (o.peakSample, area));
+        widths.push_back (std::ceil (font.getStringWidthFloat (o.label)));
+    }
+
+    const auto places = placeLabels (centres, widths, gx, gx + gw);
     for (size_t j = 0; j < overlays.size(); ++j)
     {
-        const auto& o = overlays[j];
-        const auto xp = sampleToPixel (o.peakSample, area);
-        const auto lx = juce::jlimit (gx, std::max (gx, gx + gw - 88.0f), xp + 4.0f);
-        const auto ly = gy + 4.0f + 14.0f * (float) (j % 2);
-        g.setColour (o.colour.withAlpha (0.95f));
-        g.drawText (o.label, juce::roundToInt (lx), juce::roundToInt (ly), 88, 14, juce::Justification::centredLeft,
-                    false);
+        if (places[j].row < 0)
+            continue;
+        g.setColour (overlays[j].colour.withAlpha (0.95f));
+        const auto top = gy + 4.0f + labelRowHeight * (float) places[j].row;
+        g.drawText (overlays[j].label, juce::Rectangle<float> (places[j].left, top, widths[j] + 2.0f, labelRowHeight),
+                    juce::Justification::centredLeft, false);
     }
 }

@@ -9,7 +9,8 @@
 #include <vector>
 
 /** The whole impulse response (hFull) of the measurement ("Live") and of the visible library
-    curves over milliseconds, with the measurement's extraction windows as tinted bands,
+    curves over milliseconds, linear or in dB, with the measurement's extraction windows as
+    tinted bands under the lines,
     bounded zoom by keys, wheel and drag selection, and a double-click trace point toggle.
     Message thread only.
 */
@@ -31,8 +32,44 @@ public:
         juce::String label;
     };
 
+    /** How the y axis shows the responses: as stored, or as 20 log10 |h| in dB. */
+    enum class Scale
+    {
+        linear,
+        decibels
+    };
+
+    /** The dB scale's floor: quieter samples (and silence) are drawn at it. */
+    static constexpr float decibelFloor = -160.0f;
+
     TimePlot();
     ~TimePlot() override;
+
+    /** Takes effect at the next setData. */
+    void setScale (Scale newScale) { scale = newScale; }
+    [[nodiscard]] Scale getScale() const { return scale; }
+
+    /** 20 log10 |h| of every sample, never below decibelFloor. */
+    [[nodiscard]] static std::vector<float> decibelValues (const std::vector<float>& samples);
+
+    /** Where a window's label is drawn: its row (0 or 1; -1 when left out) and left edge. */
+    struct LabelPlacement
+    {
+        int row = -1;
+        float left = 0.0f;
+    };
+
+    /** Lays out the labels of windows whose centre lines lie at x pixels centres, with the
+        given text widths, inside graphLeft..graphRight, so that no two overlap. In list
+        order (h1 first) each label takes the first free place of: right of its line in row
+        j mod 2, right of it in the other row, left of its line in row j mod 2, left of it in
+        the other row; a place is free when it keeps labelGap pixels from every label already
+        in its row. A label with no free place is left out.
+    */
+    [[nodiscard]] static std::vector<LabelPlacement> placeLabels (const std::vector<float>& centres,
+                                                                  const std::vector<float>& widths, float graphLeft,
+                                                                  float graphRight);
+    static constexpr float labelGap = 6.0f;
 
     /** Same arguments as FrequencyPlot::setData. */
     void setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
@@ -51,16 +88,20 @@ public:
     [[nodiscard]] const std::vector<WindowOverlay>& getOverlays() const { return overlays; }
     [[nodiscard]] double getOverlaySampleRate() const { return overlaySampleRate; }
 
-    void paintOverChildren (juce::Graphics& g) override;
-
 private:
-    /** Zoom and selections stay within 0.3..60000 ms as x span and 1e−6..10 as y span. */
+    /** The bands, centre lines and labels, under the lines so that the responses stay on top. */
+    void paintUnderLines (juce::Graphics& g, juce::Rectangle<int> graphArea) override;
+
+    /** Zoom and selections stay within 0.3..60000 ms as x span and 1e−6..10 as y span
+        (0.1..400 dB on the dB scale).
+    */
     [[nodiscard]] bool zoomAllowed (cmp::Lim x, cmp::Lim y) const override;
     [[nodiscard]] bool selectionAllowed (double xLo, double xHi, double ySpan) const override;
 
     OverlayLookAndFeel lookAndFeel;
     std::vector<WindowOverlay> overlays;
     double overlaySampleRate = 0.0;
+    Scale scale = Scale::linear;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimePlot)
 };
