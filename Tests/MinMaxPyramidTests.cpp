@@ -1,7 +1,11 @@
-// The min/max pyramid against a plain pass over the values, and the line drawn from its M4
-// points against the line through every point, pixel for pixel.
+// The min/max pyramid against a plain pass over the values, the line drawn from its M4
+// points against the line through every point, pixel for pixel, and the plots' summary of a
+// result against the curves it stands for.
 
+#include "ChainSimulation.h"
+#include "DeconvolutionAnalysis.h"
 #include "MinMaxPyramid.h"
+#include "ResultSummary.h"
 
 #include <gtest/gtest.h>
 
@@ -265,4 +269,51 @@ TEST (MinMaxPyramid, LineThroughM4PointsIsPixelIdenticalToLineThroughEveryPoint)
             EXPECT_TRUE (all.get() == m4.get());
             EXPECT_LE (reduced.size(), (size_t) 4 * width + 4);
         }
+}
+
+// The engine's summary of a result for the plots against HarmonicCurves, which the export,
+// the command-line tool and the markers read.
+TEST (ResultSummary, HoldsTheHarmonicCurvesAndTheirLevels)
+{
+    struct Row
+    {
+        const char* label;
+        SweepParameters parameters;
+    };
+    auto novak = defaultParameters();
+    novak.sweepType = NovakSss;
+    novak.fadeOutSec = 0.0;
+    auto fast = defaultParameters();
+    fast.sampleRate = 96000.0;
+    const Row rows[] = { { "Farina 48 kHz", defaultParameters() },
+                         { "Novak 48 kHz", novak },
+                         { "Farina 96 kHz", fast } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        const auto sweeps = SweepGenerator::generate (row.parameters);
+        const auto recording =
+            chain::apply (sweeps.sweep.getReadPointer (0), sweeps.sweep.getNumSamples(), { 1.0, 0.1, 0.05 });
+        const auto r =
+            DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, recording.data(), (int) recording.size());
+        const auto summary = ResultSummary::make (r);
+        const auto curves = HarmonicCurves::compute (r, 6);
+
+        for (size_t k = 1; k < 7; ++k)
+        {
+            SCOPED_TRACE ("order " + std::to_string (k));
+            ASSERT_EQ (summary->curves.frequencies[k], curves.frequencies[k]);
+            ASSERT_EQ (summary->curves.magnitudesDb[k].size(), curves.magnitudesDb[k].size());
+            for (size_t i = 0; i < curves.magnitudesDb[k].size(); ++i)
+                ASSERT_NEAR (summary->curves.magnitudesDb[k][i], curves.magnitudesDb[k][i], 1e-4) << "point " << i;
+            EXPECT_EQ (summary->magnitudeSummaries[k].size(), curves.magnitudesDb[k].size());
+        }
+        EXPECT_EQ (summary->levels, harmonicLevels (curves, 6)) << "the marker levels, to the bit";
+        EXPECT_EQ (summary->impulseSummary.size(), r.hFull.size());
+
+        EXPECT_TRUE (summary->describes (r));
+        const auto copy = r;
+        EXPECT_FALSE (summary->describes (copy)) << "a copy's buffers are not the summarised ones";
+    }
 }

@@ -1,4 +1,5 @@
 #include "ConvolutionEngine.h"
+#include "ResultSummary.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
@@ -320,6 +321,11 @@ void ConvolutionEngine::postToListeners (std::function<void (Listener&)> call)
 
 void ConvolutionEngine::sendConvolutionResult (DeconvolutionResult&& result)
 {
+    // Here, on the worker and once the samples are final, so that the message thread
+    // shows the result without a pass over its points.
+    if (summaryHook)
+        summaryHook();
+    result.summary = ResultSummary::make (result);
     std::shared_ptr<const DeconvolutionResult> shared = std::make_shared<DeconvolutionResult> (std::move (result));
     postToListeners ([shared] (Listener& l) { l.convolutionResultReady (shared); });
 }

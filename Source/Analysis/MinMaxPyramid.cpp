@@ -38,21 +38,17 @@ MinMaxPyramid::MinMaxPyramid (const float* values, size_t count)
     Level leaf;
     leaf.min.resize (blocks);
     leaf.max.resize (blocks);
-    leaf.minIndex.resize (blocks);
-    leaf.maxIndex.resize (blocks);
     for (size_t b = 0; b < blocks; ++b)
     {
         const auto* v = values + b * leafSize;
-        size_t lo = 0, hi = 0;
+        auto lo = v[0], hi = v[0];
         for (size_t k = 1; k < leafSize; ++k)
         {
-            lo = v[k] < v[lo] ? k : lo;
-            hi = v[k] > v[hi] ? k : hi;
+            lo = v[k] < lo ? v[k] : lo;
+            hi = v[k] > hi ? v[k] : hi;
         }
-        leaf.min[b] = v[lo];
-        leaf.max[b] = v[hi];
-        leaf.minIndex[b] = (uint32_t) (b * leafSize + lo);
-        leaf.maxIndex[b] = (uint32_t) (b * leafSize + hi);
+        leaf.min[b] = lo;
+        leaf.max[b] = hi;
     }
     levels.push_back (std::move (leaf));
 
@@ -62,21 +58,30 @@ MinMaxPyramid::MinMaxPyramid (const float* values, size_t count)
         Level level;
         level.min.resize (blocks);
         level.max.resize (blocks);
-        level.minIndex.resize (blocks);
-        level.maxIndex.resize (blocks);
         for (size_t b = 0; b < blocks; ++b)
         {
             const auto l = 2 * b, r = 2 * b + 1;
-            // The left half holds the earlier indices: it keeps ties.
-            const auto lowRight = below.min[r] < below.min[l];
-            const auto highRight = below.max[r] > below.max[l];
-            level.min[b] = lowRight ? below.min[r] : below.min[l];
-            level.minIndex[b] = lowRight ? below.minIndex[r] : below.minIndex[l];
-            level.max[b] = highRight ? below.max[r] : below.max[l];
-            level.maxIndex[b] = highRight ? below.maxIndex[r] : below.maxIndex[l];
+            level.min[b] = below.min[r] < below.min[l] ? below.min[r] : below.min[l];
+            level.max[b] = below.max[r] > below.max[l] ? below.max[r] : below.max[l];
         }
         levels.push_back (std::move (level));
     }
+}
+
+size_t MinMaxPyramid::find (const float* values, size_t level, size_t block, float value, bool lowest) const
+{
+    // The left half holds the earlier indices: the value lies there whenever it reaches it.
+    for (; level > 0; --level)
+    {
+        const auto& below = levels[level - 1];
+        const auto left = 2 * block;
+        block = (lowest ? below.min[left] : below.max[left]) == value ? left : left + 1;
+    }
+    const auto first = block * leafSize;
+    for (auto i = first; i < first + leafSize; ++i)
+        if (values[i] == value)
+            return i;
+    return first; // not reached for values without NaN
 }
 
 MinMaxPyramid::Extremes MinMaxPyramid::extremes (const float* values, size_t begin, size_t end) const
@@ -99,7 +104,8 @@ MinMaxPyramid::Extremes MinMaxPyramid::extremes (const float* values, size_t beg
     scan (begin, firstBlock * leafSize);
 
     // The whole blocks [firstBlock, endBlock) as O(log n) aligned blocks of the levels, taken
-    // in index order: the left ones as they are found, the right ones in reverse.
+    // in index order: the left ones as they are found, the right ones in reverse. A block that
+    // holds a new extreme is remembered, and the index found in it at the end.
     struct Part
     {
         size_t level, block;
@@ -115,17 +121,30 @@ MinMaxPyramid::Extremes MinMaxPyramid::extremes (const float* values, size_t beg
             right[numRight++] = { j, --r };
     }
 
+    const Part none { levels.size(), 0 };
+    Part lowPart = none, highPart = none;
     const auto takeBlock = [&] (const Part& p)
     {
         const auto& level = levels[p.level];
-        run.take (level.minIndex[p.block], level.min[p.block], level.maxIndex[p.block], level.max[p.block]);
+        const auto low = level.min[p.block], high = level.max[p.block];
+        if (run.empty || low < run.min)
+            lowPart = p;
+        if (run.empty || high > run.max)
+            highPart = p;
+        run.take (0, low, 0, high);
     };
     for (size_t k = 0; k < numLeft; ++k)
         takeBlock (left[k]);
     for (size_t k = numRight; k > 0; --k)
         takeBlock (right[k - 1]);
 
-    scan (endBlock * leafSize, end);
+    // Unless a value of the tail wins, the extreme lies in the last block that improved it.
+    const auto tail = endBlock * leafSize;
+    scan (tail, end);
+    if (lowPart.level != none.level && run.minIndex < tail)
+        run.minIndex = find (values, lowPart.level, lowPart.block, run.min, true);
+    if (highPart.level != none.level && run.maxIndex < tail)
+        run.maxIndex = find (values, highPart.level, highPart.block, run.max, false);
     return { run.minIndex, run.maxIndex };
 }
 

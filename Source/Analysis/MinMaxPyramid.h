@@ -7,13 +7,14 @@
 
 /** Min/max summaries of a sequence of values at every block size 16 × 2^j (each level
     halves the one below, as in mip-mapping), so that the lowest and the highest value of
-    any index range come out of O(log n) summaries and at most 30 values, never a pass over
-    the range. One pixel column's first, lowest, highest and last point (M4) are what a line
+    any index range come out of O(log n) summaries and a few blocks of values, never a pass
+    over the range. One pixel column's first, lowest, highest and last point (M4) are what a line
     needs to look exactly as if every point of the column were drawn.
 
     The pyramid keeps no reference to the values; every query takes the same values it was
-    built from. About 2 bytes per value. Immutable once built, so any number of threads may
-    query it.
+    built from. It holds values only (half a byte per value) and finds an extreme's index by
+    descending to it, so that building it costs about one min/max pass. Immutable once
+    built, so any number of threads may query it.
 */
 class MinMaxPyramid final
 {
@@ -57,8 +58,10 @@ private:
     struct Level
     {
         std::vector<float> min, max;
-        std::vector<uint32_t> minIndex, maxIndex;
     };
+
+    /** The first index holding value within block of level. */
+    [[nodiscard]] size_t find (const float* values, size_t level, size_t block, float value, bool lowest) const;
 
     std::vector<Level> levels; // level j: blocks of leafSize << j values
     size_t numValues = 0;

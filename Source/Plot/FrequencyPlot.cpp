@@ -2,6 +2,7 @@
 #include "Palette.h"
 
 #include "CurveStyles.h"
+#include "ResultSummary.h"
 
 #include <cmath>
 
@@ -37,6 +38,32 @@ FrequencyPlot::FrequencyPlot()
 
 FrequencyPlot::~FrequencyPlot() { setLookAndFeel (nullptr); }
 
+std::array<cmp::LinePointer, 7> FrequencyPlot::linesOf (const std::shared_ptr<const DeconvolutionResult>& result,
+                                                        int limit)
+{
+    std::array<cmp::LinePointer, 7> lines;
+    if (result == nullptr)
+        return lines;
+
+    if (const auto& summary = result->summary; summary != nullptr && summary->describes (*result))
+    {
+        for (int k = 1; k <= std::min (limit, 6); ++k)
+        {
+            const auto& mags = summary->curves.magnitudesDb[(size_t) k];
+            if (! mags.empty())
+                lines[(size_t) k] = cmp::LineData::view (summary->curves.frequencies[(size_t) k].data(), mags.data(),
+                                                         mags.size(), summary->magnitudeSummaries[(size_t) k], summary);
+        }
+        return lines;
+    }
+
+    auto curves = HarmonicCurves::compute (*result, limit);
+    for (size_t k = 1; k < 7; ++k)
+        if (! curves.magnitudesDb[k].empty())
+            lines[k] = cmp::LineData::make (std::move (curves.frequencies[k]), std::move (curves.magnitudesDb[k]));
+    return lines;
+}
+
 void FrequencyPlot::syncSpectrumCache (const std::vector<VisibleCurve>& curves)
 {
     std::map<const DeconvolutionResult*, CachedCurves> next;
@@ -50,7 +77,7 @@ void FrequencyPlot::syncSpectrumCache (const std::vector<VisibleCurve>& curves)
         if (old != spectrumCache.end() && old->second.owner.lock() == curve.result)
             next.emplace (key, std::move (old->second));
         else
-            next.emplace (key, CachedCurves { curve.result, HarmonicCurves::compute (*curve.result, 6) });
+            next.emplace (key, CachedCurves { curve.result, linesOf (curve.result, 6) });
     }
     spectrumCache = std::move (next);
 }
@@ -64,7 +91,7 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
     std::array<float, 7> levels;
     levels.fill (noLevelDb);
 
-    std::vector<std::vector<float>> ys, xs;
+    std::vector<cmp::LinePointer> lines;
     cmp::GraphAttributeList attributes;
     cmp::StringVector labels;
     std::vector<TrackingPlotLookAndFeel::LegendStyle> styles;
@@ -72,14 +99,26 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
 
     if (result != nullptr)
     {
-        auto live = HarmonicCurves::compute (*result, c);
+        const auto live = linesOf (result, c);
+        const auto& summary = result->summary;
+        const auto summarised = summary != nullptr && summary->describes (*result);
         for (int k = 1; k <= c; ++k)
         {
-            auto& mags = live.magnitudesDb[(size_t) k];
-            if (mags.empty())
+            const auto& line = live[(size_t) k];
+            if (line == nullptr || line->size() == 0)
                 continue;
-            auto& freqs = live.frequencies[(size_t) k];
-            levels[(size_t) k] = levelAt (freqs, mags, k * 1000.0);
+            if (summarised)
+                levels[(size_t) k] = summary->levels[(size_t) k];
+            else
+            {
+                std::vector<float> freqs (line->size()), mags (line->size());
+                for (size_t i = 0; i < line->size(); ++i)
+                {
+                    freqs[i] = line->xAt (i);
+                    mags[i] = line->yAt (i);
+                }
+                levels[(size_t) k] = levelAt (freqs, mags, k * 1000.0);
+            }
 
             cmp::GraphAttribute a;
             a.colour = orderColour (k);
@@ -87,8 +126,7 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
             a.dashLengths = solidDashPattern;
             a.opacity = 0.85f;
 
-            ys.push_back (std::move (mags));
-            xs.push_back (std::move (freqs));
+            lines.push_back (line);
             attributes.push_back (std::move (a));
             labels.push_back (orderLabels[(size_t) k].toStdString());
             styles.push_back ({ orderColour (k), {} });
@@ -106,8 +144,8 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
         bool first = true;
         for (int k = 1; k <= c; ++k)
         {
-            const auto& mags = cached->second.curves.magnitudesDb[(size_t) k];
-            if (mags.empty())
+            const auto& line = cached->second.lines[(size_t) k];
+            if (line == nullptr || line->size() == 0)
                 continue;
 
             cmp::GraphAttribute a;
@@ -116,8 +154,7 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
             a.dashLengths = dashes;
             a.opacity = 0.7f;
 
-            ys.push_back (mags);
-            xs.push_back (cached->second.curves.frequencies[(size_t) k]);
+            lines.push_back (line);
             attributes.push_back (std::move (a));
             labels.push_back (first ? curve.name.toStdString() : std::string());
             styles.push_back ({ libraryLegendColour, dashes });
@@ -125,14 +162,14 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
         }
     }
 
-    if (ys.empty())
+    if (lines.empty())
         return;
 
     hideTracePoint();
     lookAndFeel.legendStyles = std::move (styles);
 
-    const auto range = autoScale == 1 ? fitRange (ys) : cmp::Lim {};
-    plot (std::move (ys), std::move (xs), std::move (attributes));
+    const auto range = autoScale == 1 ? fitRange (lines) : cmp::Lim {};
+    plot (std::move (lines), std::move (attributes));
     setLegend (labels);
     markDataPlotted();
 
@@ -160,6 +197,18 @@ void FrequencyPlot::setShowThd (bool shouldShow)
 {
     showThd = shouldShow;
     repaint();
+}
+
+cmp::Lim FrequencyPlot::fitRange (const std::vector<cmp::LinePointer>& lines)
+{
+    std::vector<std::vector<float>> extremes;
+    for (const auto& line : lines)
+        if (line != nullptr && line->size() > 0)
+        {
+            const auto e = line->getSummary().extremes (line->yData(), 0, line->size());
+            extremes.push_back ({ line->yAt (e.minIndex), line->yAt (e.maxIndex) });
+        }
+    return fitRange (extremes);
 }
 
 cmp::Lim FrequencyPlot::fitRange (const std::vector<std::vector<float>>& vectors)

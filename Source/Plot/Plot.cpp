@@ -59,7 +59,7 @@ LinePointer LineData::makeUniform (float firstX, float stepX, std::vector<float>
 }
 
 LinePointer LineData::viewUniform (float firstX, float stepX, const float* y, size_t count,
-                                   std::shared_ptr<const void> owner)
+                                   std::shared_ptr<const void> owner, const MinMaxPyramid* summary)
 {
     std::shared_ptr<LineData> line (new LineData());
     line->owner = std::move (owner);
@@ -68,7 +68,23 @@ LinePointer LineData::viewUniform (float firstX, float stepX, const float* y, si
     line->firstX = firstX;
     line->stepX = stepX;
     line->ascending = stepX >= 0.0f;
-    line->summarise();
+    if (summary != nullptr && summary->size() == line->count)
+        line->summaryOf = summary;
+    else
+        line->summarise();
+    return line;
+}
+
+LinePointer LineData::view (const float* x, const float* y, size_t count, const MinMaxPyramid& summary,
+                            std::shared_ptr<const void> owner)
+{
+    std::shared_ptr<LineData> line (new LineData());
+    line->owner = std::move (owner);
+    const auto usable = x != nullptr && y != nullptr && summary.size() == count;
+    line->xValues = usable ? x : nullptr;
+    line->yValues = usable ? y : nullptr;
+    line->count = usable ? count : 0;
+    line->summaryOf = &summary;
     return line;
 }
 
@@ -76,7 +92,7 @@ void LineData::summarise()
 {
     // Columns of an unordered line are found point by point; only ascending lines use it.
     if (ascending && count > 0)
-        summary = MinMaxPyramid (yValues, count);
+        ownSummary = MinMaxPyramid (yValues, count);
 }
 
 //==============================================================================
@@ -151,13 +167,30 @@ void Plot::plot (std::vector<std::vector<float>> yData, std::vector<std::vector<
 
 void Plot::plot (std::vector<LinePointer> lineData, GraphAttributeList attributes)
 {
-    lines.clear();
+    // A line plotted again with the same data keeps its drawn points while the view stays:
+    // a new result then costs the columns of its own lines only.
+    std::vector<GraphLine> old;
+    std::swap (old, lines);
+    const auto viewUnchanged = drawnPointsValid && drawnBounds == graphBounds && drawnX == xLimits && drawnY == yLimits
+                               && drawnDownsampling == downsamplingType;
+
     lines.resize (lineData.size());
     for (size_t i = 0; i < lineData.size(); ++i)
     {
-        lines[i].data = std::move (lineData[i]);
+        auto& line = lines[i];
+        line.data = std::move (lineData[i]);
         if (i < attributes.size())
-            lines[i].attributes = std::move (attributes[i]);
+            line.attributes = std::move (attributes[i]);
+        if (! viewUnchanged || line.data == nullptr)
+            continue;
+        const auto same = std::find_if (old.begin(), old.end(), [&] (const GraphLine& o)
+                                        { return o.drawn && o.data == line.data; });
+        if (same != old.end())
+        {
+            line.pixels = same->pixels;
+            line.sources = same->sources;
+            line.drawn = true;
+        }
     }
     drawnPointsValid = false;
     repaint();
@@ -484,14 +517,21 @@ void Plot::downsample (GraphLine& line) const
 
 void Plot::updateDrawnPoints()
 {
-    if (drawnPointsValid && drawnBounds == graphBounds && drawnX == xLimits && drawnY == yLimits)
+    const auto viewUnchanged =
+        drawnBounds == graphBounds && drawnX == xLimits && drawnY == yLimits && drawnDownsampling == downsamplingType;
+    if (drawnPointsValid && viewUnchanged)
         return;
     for (auto& line : lines)
-        downsample (line);
+        if (! (viewUnchanged && line.drawn))
+        {
+            downsample (line);
+            line.drawn = true;
+        }
     drawnPointsValid = true;
     drawnBounds = graphBounds;
     drawnX = xLimits;
     drawnY = yLimits;
+    drawnDownsampling = downsamplingType;
 }
 
 const std::vector<juce::Point<float>>& Plot::getDrawnPoints (size_t line)

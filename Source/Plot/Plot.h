@@ -70,16 +70,26 @@ public:
     /** Pairs x[i] with y[i]; the longer list is cut to the shorter. */
     [[nodiscard]] static std::shared_ptr<const LineData> make (std::vector<float> x, std::vector<float> y);
     [[nodiscard]] static std::shared_ptr<const LineData> makeUniform (float firstX, float stepX, std::vector<float> y);
-    /** y[0, count) stays owned by owner, which the line keeps alive. */
+    /** y[0, count) stays owned by owner, which the line keeps alive. With summary (of those
+        y values, kept alive by owner too) the line costs nothing per point; without, it
+        makes its own.
+    */
     [[nodiscard]] static std::shared_ptr<const LineData> viewUniform (float firstX, float stepX, const float* y,
-                                                                      size_t count, std::shared_ptr<const void> owner);
+                                                                      size_t count, std::shared_ptr<const void> owner,
+                                                                      const MinMaxPyramid* summary = nullptr);
+    /** x[0, count) ascending and y[0, count) with their summary, all kept alive by owner:
+        costs nothing per point.
+    */
+    [[nodiscard]] static std::shared_ptr<const LineData> view (const float* x, const float* y, size_t count,
+                                                               const MinMaxPyramid& summary,
+                                                               std::shared_ptr<const void> owner);
 
     [[nodiscard]] size_t size() const { return count; }
     [[nodiscard]] float xAt (size_t i) const { return xValues != nullptr ? xValues[i] : firstX + (float) i * stepX; }
     [[nodiscard]] float yAt (size_t i) const { return yValues[i]; }
     [[nodiscard]] const float* yData() const { return yValues; }
     [[nodiscard]] bool isAscending() const { return ascending; }
-    [[nodiscard]] const MinMaxPyramid& getSummary() const { return summary; }
+    [[nodiscard]] const MinMaxPyramid& getSummary() const { return *summaryOf; }
 
 private:
     LineData() = default;
@@ -92,7 +102,8 @@ private:
     size_t count = 0;
     float firstX = 0.0f, stepX = 1.0f;
     bool ascending = true;
-    MinMaxPyramid summary;
+    MinMaxPyramid ownSummary;
+    const MinMaxPyramid* summaryOf = &ownSummary;
 };
 
 using LinePointer = std::shared_ptr<const LineData>;
@@ -268,6 +279,7 @@ public:
     [[nodiscard]] const Ticks& getYTicks() const { return yTicks; }
 
     [[nodiscard]] size_t getNumGraphLines() const { return lines.size(); }
+    [[nodiscard]] const LinePointer& getLineData (size_t line) const { return lines[line].data; }
     [[nodiscard]] const StringVector& getLegendLabels() const { return legendLabels; }
     [[nodiscard]] const GraphAttribute& getGraphAttribute (size_t line) const { return lines[line].attributes; }
 
@@ -308,6 +320,7 @@ private:
         GraphAttribute attributes;
         std::vector<juce::Point<float>> pixels;
         std::vector<size_t> sources;
+        bool drawn = false; // pixels and sources hold this data in the view last drawn
     };
 
     static bool isValidRange (Lim lim, Scaling scaling);
@@ -338,6 +351,7 @@ private:
     bool drawnPointsValid = false;
     juce::Rectangle<int> drawnBounds;
     Lim drawnX, drawnY;
+    DownsamplingType drawnDownsampling = DownsamplingType::none;
 
     GraphArea graphArea;
     bool selecting = false;
