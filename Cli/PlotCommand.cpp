@@ -11,6 +11,8 @@ constexpr const char* plotUsage =
     "Renders the result panel of the main window into a PNG, without a display: the --live\n"
     "curve as the current measurement (axes fitted to it), every other curve as a visible\n"
     "library curve with dash styles 0, 1, 2 ... in argument order, named by its file name.\n"
+    "The distortion view shows h2 ... h6+ and the THD relative to the fundamental with the\n"
+    "noise floor (library curves: their THD).\n"
     "Exits 2 on bad options, 1 with one line saying why when a curve cannot be read or the\n"
     "PNG cannot be written (nothing is written then).";
 
@@ -21,8 +23,10 @@ const std::vector<OptionSpec>& plotOptionSpecs()
         { "--out", true, "FILE.png               the picture to write (required)" },
         { "--max-order", true, "N                highest harmonic order shown, 1..6 (default 6)" },
         { "--thd", false, "                      THD markers and the THD box at 1 kHz" },
-        { "--view", true, "both|frequency|time   which cards are shown (default both)" },
         { "--ir-scale", true, "linear|db         the impulse response's y scale (default linear)" },
+        { "--view", true, "both|frequency|time|distortion   which cards (default both)" },
+        { "--distortion", false, "               the upper card in the distortion view" },
+        { "--units", true, "percent|db           the distortion view's y axis (default percent)" },
         { "--width", true, "W                    picture width in pixels, 200..8000 (default 1082)" },
         { "--height", true, "H                   picture height in pixels, 200..8000 (default 980)" },
     };
@@ -81,6 +85,7 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
                      exitUsage);
 
     int viewMode = Both;
+    auto upperView = parsed.has ("--distortion") ? DistortionView : LevelsView;
     if (parsed.has ("--view"))
     {
         const auto view = parsed.values.at ("--view");
@@ -90,8 +95,28 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
             viewMode = FrequencyOnly;
         else if (view == "time")
             viewMode = TimeOnly;
+        else if (view == "distortion")
+        {
+            viewMode = FrequencyOnly;
+            upperView = DistortionView;
+        }
         else
-            return fail (err, "option --view needs both, frequency or time, got \"" + view + "\"", exitUsage);
+            return fail (err, "option --view needs both, frequency, time or distortion, got \"" + view + "\"",
+                         exitUsage);
+    }
+    if (parsed.has ("--distortion") && viewMode == TimeOnly)
+        return fail (err, "option --distortion needs a view with the upper card (both or frequency)", exitUsage);
+
+    auto units = DistortionUnits::percent;
+    if (parsed.has ("--units"))
+    {
+        const auto text = parsed.values.at ("--units");
+        if (upperView != DistortionView)
+            return fail (err, "option --units needs --view distortion or --distortion", exitUsage);
+        if (text == "db")
+            units = DistortionUnits::decibels;
+        else if (text != "percent")
+            return fail (err, "option --units needs percent or db, got \"" + text + "\"", exitUsage);
     }
 
     auto timeScale = TimePlot::Scale::linear;
@@ -132,6 +157,8 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
     panel.setShowThd (parsed.has ("--thd"));
     panel.setViewMode (viewMode);
     panel.setTimeScale (timeScale);
+    panel.setDistortionUnits (units);
+    panel.setUpperView (upperView);
     panel.setLibraryCurves (std::move (curves));
     if (live != nullptr)
     {

@@ -7,6 +7,7 @@
 #include "DeconvolutionAnalysis.h"
 #include "DistortionTable.h"
 #include "HarmonicCurves.h"
+#include "NoiseFloor.h"
 #include "TestUtils.h"
 #include "WavFiles.h"
 
@@ -447,14 +448,15 @@ TEST (DistortionVersusFrequency, KalvorWritesTheTableAndItsKilohertzRowIsTheThd)
         ++comments;
     EXPECT_GE (comments, 2);
     EXPECT_TRUE (analyzeText.contains ("above the band")) << analyzeText.substring (0, 400);
-    EXPECT_EQ (lines[comments], "freq_Hz,h2_pct,h3_pct,h4_pct,h5_pct,h6_pct,thd_pct,unresolved");
+    EXPECT_EQ (lines[comments], "freq_Hz,h2_pct,h3_pct,h4_pct,h5_pct,h6_pct,thd_pct,noise_pct,unresolved");
 
     const auto thd = (double) clitest::parseJson (i.out)["thdPercent"];
     bool sawKilohertz = false;
+    double firstNoise = 0.0;
     for (int n = comments + 1; n < lines.size(); ++n)
     {
         const auto cells = juce::StringArray::fromTokens (lines[n], ",", "");
-        ASSERT_EQ (cells.size(), 8) << lines[n];
+        ASSERT_EQ (cells.size(), 9) << lines[n];
         const auto f = cells[0].getDoubleValue();
         if (cells[0] == "1000.000")
         {
@@ -462,12 +464,18 @@ TEST (DistortionVersusFrequency, KalvorWritesTheTableAndItsKilohertzRowIsTheThd)
             std::ostringstream expected;
             expected << std::fixed << std::setprecision (6) << thd;
             EXPECT_EQ (cells[6], juce::String (expected.str()));
-            EXPECT_EQ (cells[7], "0");
+            EXPECT_EQ (cells[8], "0");
         }
+        // Below the floor's lowest frequency (2 f under 194 Hz here) the noise cell stays empty.
+        if (cells[7].isNotEmpty() && firstNoise == 0.0)
+            firstNoise = f;
+        EXPECT_EQ (cells[7].isEmpty(), firstNoise == 0.0) << lines[n];
         for (int k = 2; k <= 6; ++k)
             EXPECT_EQ (cells[k - 1].isEmpty(), k * f > 20000.0) << lines[n];
     }
     EXPECT_TRUE (sawKilohertz);
+    EXPECT_GT (firstNoise, 194.0 / 2.0 - 12.0);
+    EXPECT_LT (firstNoise, 194.0 / 2.0 + 24.0);
 
     const auto bad = kalvor ({ "info", "Run.orvcurve", "--distortion-csv", "Run.orvcurve/x.csv" }, tmp.get());
     EXPECT_EQ (bad.exitCode, 1);
@@ -494,4 +502,301 @@ TEST (FrdExport, ExpectedImpulsesAreTheWindowCentresBeforeRounding)
     // Without a usable reference every phase is written as 0.
     for (const auto phase : phaseDegrees (unusable, 2, { 100.0, 1000.0 }))
         EXPECT_EQ (phase, 0.0);
+}
+
+//==============================================================================
+// The noise floor. A chain without distortion reads only its noise on the h2 curve, so the
+// floor, read as h2 is read, must read the same; and a chain with distortion must leave the
+// floor where its noise alone puts it.
+namespace
+{
+/** Third-octave-wide bands tiling fromHz..toHz exactly (15 from 300 Hz to 10 kHz). */
+std::vector<std::pair<double, double>> thirdOctaveBands (double fromHz, double toHz)
+{
+    const auto count = std::max (1, (int) std::lround (3.0 * std::log2 (toHz / fromHz)));
+    std::vector<std::pair<double, double>> bands;
+    for (int b = 0; b < count; ++b)
+        bands.emplace_back (fromHz * std::pow (toHz / fromHz, (double) b / count),
+                            fromHz * std::pow (toHz / fromHz, (double) (b + 1) / count));
+    return bands;
+}
+
+/** Mean squares of percent values per band, gathered over any number of recordings. */
+struct BandPowers
+{
+    explicit BandPowers (std::vector<std::pair<double, double>> b)
+        : bands (std::move (b))
+        , sums (bands.size(), 0.0)
+        , counts (bands.size(), 0)
+    {
+    }
+
+    void add (double frequency, double percent)
+    {
+        for (size_t b = 0; b < bands.size(); ++b)
+            if (frequency >= bands[b].first && frequency < bands[b].second && ! std::isnan (percent))
+            {
+                sums[b] += percent * percent;
+                ++counts[b];
+            }
+    }
+
+    double db (size_t b) const { return 10.0 * std::log10 (sums[b] / std::max (1, counts[b])); }
+
+    std::vector<std::pair<double, double>> bands;
+    std::vector<double> sums;
+    std::vector<int> counts;
+};
+
+/** A distortion CSV as kalvor writes it, by column name; empty cells read as NaN. */
+std::map<juce::String, std::vector<double>> readDistortionCsv (const juce::File& file)
+{
+    std::map<juce::String, std::vector<double>> columns;
+    auto lines = juce::StringArray::fromLines (file.loadFileAsString().trimEnd());
+    while (lines.size() > 0 && lines[0].startsWith ("#"))
+        lines.remove (0);
+    const auto names = juce::StringArray::fromTokens (lines[0], ",", "");
+    for (int n = 1; n < lines.size(); ++n)
+    {
+        const auto cells = juce::StringArray::fromTokens (lines[n], ",", "");
+        EXPECT_EQ (cells.size(), names.size()) << lines[n];
+        for (int c = 0; c < names.size(); ++c)
+            columns[names[c]].push_back (cells[c].isEmpty() ? std::numeric_limits<double>::quiet_NaN()
+                                                            : cells[c].getDoubleValue());
+    }
+    return columns;
+}
+
+double decibels (double ratio) { return 20.0 * std::log10 (ratio); }
+} // namespace
+
+TEST (NoiseFloor, KalvorReadsTheNoiseOfALinearChainAsItsH2CurveDoes)
+{
+    // 2 s sweep with a 20 ms window fade: the h2 window is clean of h1's low-frequency tail
+    // down to 300 Hz (below 62.5 Hz), so there it holds nothing but the noise. White noise of
+    // 3e-5 RMS (-90 dBFS) lies 40 dB above what the deconvolution itself leaves in h2, and
+    // low enough to keep the polynomial's THD within 0.5 %.
+    auto p = withPostSilence (farina (2.0), 0.2);
+    p.irWindowFadeSec = 0.02;
+    const juce::StringArray options { "--sweep-sec", "2", "--post-silence-sec", "0.2", "--window-fade-sec", "0.02" };
+    const std::vector<double> linear { 1.0 }, polynomial { 1.0, 0.03, 0.01 };
+    constexpr double noiseRms = 3.0e-5;
+    // One recording's third-octave averages of h2 scatter by about 1 dB, the floor's a little
+    // less; six recordings of the same chain bring that under 0.5 dB.
+    constexpr unsigned recordings = 6;
+
+    testutils::TempFolder tmp;
+    const auto g = SweepGenerator::generate (p);
+    const auto A = std::pow (10.0, p.levelDbfs / 20.0);
+    const auto analyseWithKalvor =
+        [&] (const std::vector<double>& coefficients, unsigned seed, const juce::String& name)
+    {
+        const auto recording =
+            chain::apply (g.sweep.getReadPointer (0), g.sweep.getNumSamples(), coefficients, 0, noiseRms, 0, seed);
+        EXPECT_TRUE (writeMonoFloatWav (tmp.child (name + ".wav"), recording.data(), (int) recording.size(), 48000.0));
+        auto args = juce::StringArray { "analyze", name + ".wav", "--distortion-csv", name + ".csv" };
+        args.addArray (options);
+        const auto r = kalvor (args, tmp.get());
+        EXPECT_EQ (r.exitCode, 0) << r.err;
+        return readDistortionCsv (tmp.child (name + ".csv"));
+    };
+
+    BandPowers h2 (thirdOctaveBands (300.0, 10000.0)), floor (h2.bands);
+    double worstFloorShift = 0.0, worstThd = 0.0;
+    for (unsigned seed = 1; seed <= recordings; ++seed)
+    {
+        SCOPED_TRACE ("recording " + std::to_string (seed));
+        auto clean = analyseWithKalvor (linear, seed, "linear" + juce::String (seed));
+        auto distorted = analyseWithKalvor (polynomial, seed, "polynomial" + juce::String (seed));
+        const auto& f = clean["freq_Hz"];
+        ASSERT_FALSE (f.empty());
+        ASSERT_EQ (distorted["freq_Hz"], f);
+        ASSERT_EQ (clean["noise_pct"].size(), f.size());
+
+        for (size_t i = 0; i < f.size(); ++i)
+        {
+            h2.add (f[i], clean["h2_pct"][i]);
+            floor.add (f[i], clean["noise_pct"][i]);
+            if (f[i] < 300.0 || f[i] > 10000.0)
+                continue;
+
+            // The same noise under a distorting chain: the floor must not move.
+            const auto shift = decibels (distorted["noise_pct"][i] / clean["noise_pct"][i]);
+            worstFloorShift = std::max (worstFloorShift, std::abs (shift));
+            EXPECT_LT (std::abs (shift), 1.0) << f[i] << " Hz";
+
+            if (f[i] <= 3000.0)
+            {
+                const auto theory = theoryAt (polynomial, A, f[i], 20000.0, [] (double) { return 1.0; }).thd;
+                const auto error = std::abs (distorted["thd_pct"][i] / theory - 1.0);
+                worstThd = std::max (worstThd, error);
+                EXPECT_LT (error, 0.005) << f[i] << " Hz";
+            }
+        }
+    }
+
+    double worstBand = 0.0;
+    for (size_t b = 0; b < h2.bands.size(); ++b)
+    {
+        const auto difference = h2.db (b) - floor.db (b);
+        worstBand = std::max (worstBand, std::abs (difference));
+        EXPECT_LT (std::abs (difference), 2.0) << "band " << h2.bands[b].first << " .. " << h2.bands[b].second << " Hz";
+        EXPECT_GE (h2.counts[b], (int) recordings * 15);
+    }
+    std::cout << "[ measured ] linear chain + noise: h2 and the floor agree within " << worstBand
+              << " dB on third-octave averages 300 Hz .. 10 kHz (" << recordings
+              << " recordings); polynomial chain: floor within " << worstFloorShift
+              << " dB of the linear chain's, THD within " << 100.0 * worstThd
+              << " % (relative) of theory 300 Hz .. 3 kHz" << std::endl;
+}
+
+TEST (NoiseFloor, ReadsWhatTheH2CurveOfANoisyLinearChainReads)
+{
+    // The program's own designs at their default 5 ms window fade: below about 500 Hz the
+    // h2 window also holds h1's tail, which is not noise, so the comparison starts there.
+    // The 0.5 s sweeps give few bins per band at the bottom: 24 recordings keep the scatter
+    // of the averages near 0.4 dB.
+    constexpr unsigned recordings = 24;
+    for (const auto& design : designs())
+    {
+        SCOPED_TRACE (design.label);
+        const auto g = SweepGenerator::generate (design.parameters);
+        BandPowers h2 (thirdOctaveBands (500.0, 10000.0)), floor (h2.bands);
+        for (unsigned seed = 1; seed <= recordings; ++seed)
+        {
+            const auto r = analyse (
+                g, chain::apply (g.sweep.getReadPointer (0), g.sweep.getNumSamples(), { 1.0 }, 0, 1.0e-4, 0, seed));
+            for (const auto& row : DistortionTable::compute (r).rows)
+            {
+                h2.add (row.frequencyHz, row.percent[2]);
+                floor.add (row.frequencyHz, row.noisePercent);
+            }
+        }
+        double worst = 0.0;
+        for (size_t b = 0; b < h2.bands.size(); ++b)
+        {
+            worst = std::max (worst, std::abs (h2.db (b) - floor.db (b)));
+            EXPECT_NEAR (h2.db (b), floor.db (b), 2.0) << "band from " << h2.bands[b].first << " Hz";
+        }
+        std::cout << "[ measured ] " << design.label << ": linear chain + noise, h2 and the floor within " << worst
+                  << " dB on third-octave averages 500 Hz .. 10 kHz" << std::endl;
+    }
+}
+
+TEST (NoiseFloor, LiesBeforeEveryHarmonicOfAChainUpToTheSixthOrder)
+{
+    // 96 kHz and a band up to 8 kHz: even the sixth harmonic stays below the Nyquist
+    // frequency, so every order is a clean impulse and nothing folds back.
+    auto p = defaultParameters();
+    p.sampleRate = 96000.0;
+    p.endFrequencyHz = 8000.0;
+    p.sweepTimeSec = 1.0;
+    ASSERT_TRUE (p.isValid());
+    const std::vector<double> polynomial { 1.0, 0.05, 0.03, 0.02, 0.01, 0.05 };
+    const auto g = SweepGenerator::generate (p);
+    const auto r = analyse (g, chain::apply (g.sweep.getReadPointer (0), g.sweep.getNumSamples(), polynomial));
+    const auto A = std::pow (10.0, p.levelDbfs / 20.0);
+
+    const auto s = NoiseFloor::stretch (r);
+    ASSERT_GT (s.right, s.left);
+    EXPECT_EQ (s.right - s.left, r.windows[2].right - r.windows[2].left) << "as long as the h2 window";
+    EXPECT_LT (s.right, r.windows[6].center) << "before the h6 impulse";
+    EXPECT_GT (s.left, 0);
+
+    const auto floor = NoiseFloor::compute (r);
+    ASSERT_FALSE (floor.empty());
+    EXPECT_NEAR (floor.frequencies.front(), NoiseFloor::lowestFrequency (r, s), 96000.0 / 4096.0);
+
+    // With no noise at all the floor holds only what the deconvolution leaves: far below the
+    // weakest order, the sixth, wherever the harmonics are resolved.
+    const auto weakest = chain::theoryLevelDb (polynomial, A, 6);
+    const auto table = DistortionTable::compute (r);
+    double margin = 1000.0;
+    for (size_t i = 0; i < floor.frequencies.size(); ++i)
+    {
+        const double f = floor.frequencies[i];
+        if (f < 2.0 * table.lowFrequencyLimitHz || f > table.highFrequencyLimitHz)
+            continue;
+        margin = std::min (margin, weakest - (double) floor.magnitudesDb[i]);
+    }
+    std::cout << "[ measured ] x + ... + 0.05 x^6 without noise: the floor lies " << margin << " dB or more below h6 ("
+              << weakest << " dB)" << std::endl;
+    EXPECT_GT (margin, 40.0);
+}
+
+TEST (NoiseFloor, WithoutRoomBeforeTheHarmonicsThereIsNone)
+{
+    const auto g = SweepGenerator::generate (defaultParameters());
+    const auto whole = analyse (g, sweepOf (g));
+    ASSERT_FALSE (NoiseFloor::compute (whole).empty());
+
+    struct Row
+    {
+        const char* label;
+        std::function<void (DeconvolutionResult&)> damage;
+    };
+    const Row rows[] {
+        { "no windows", [] (DeconvolutionResult& r) { r.windows.clear(); } },
+        { "no h2 window", [] (DeconvolutionResult& r) { r.windows[2].right = r.windows[2].left; } },
+        { "hFull cut before the stretch", [] (DeconvolutionResult& r) { r.hFull.resize (1000); } },
+        { "no band", [] (DeconvolutionResult& r) { r.parameters.endFrequencyHz = r.parameters.startFrequencyHz; } },
+        { "no rate", [] (DeconvolutionResult& r) { r.sampleRateHz = 0.0; } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        auto r = whole;
+        row.damage (r);
+        EXPECT_TRUE (NoiseFloor::compute (r).empty());
+        for (const auto& tableRow : DistortionTable::compute (r).rows)
+            ASSERT_TRUE (std::isnan (tableRow.noisePercent));
+    }
+    EXPECT_EQ (NoiseFloor().levelAt (1000.0), noLevelDb);
+}
+
+TEST (DistortionVersusFrequency, TheViewsGridAndOrderLimitKeepTheRule)
+{
+    const auto g = SweepGenerator::generate (defaultParameters());
+    const auto r = analyse (g, chain::apply (g.sweep.getReadPointer (0), g.sweep.getNumSamples(), polynomial));
+    const auto curves = HarmonicCurves::compute (r, 6);
+    const auto floor = NoiseFloor::compute (r);
+
+    // 48 per octave and every order is the CSV's table, row for row.
+    const auto csv = DistortionTable::compute (r);
+    const auto same = DistortionTable::compute (r, curves, floor, 48, 6);
+    ASSERT_EQ (same.rows.size(), csv.rows.size());
+    for (size_t i = 0; i < csv.rows.size(); ++i)
+    {
+        EXPECT_EQ (same.rows[i].frequencyHz, csv.rows[i].frequencyHz);
+        EXPECT_EQ (same.rows[i].thdPercent, csv.rows[i].thdPercent);
+    }
+
+    // The kilohertz row reads what the THD at 1 kHz reads.
+    const auto kilohertz = std::find_if (csv.rows.begin(), csv.rows.end(),
+                                         [] (const DistortionTable::Row& row) { return row.frequencyHz == 1000.0; });
+    ASSERT_NE (kilohertz, csv.rows.end());
+    EXPECT_EQ (kilohertz->thdPercent, thdPercent (harmonicLevels (curves, 6, 1000.0)));
+
+    const auto dense = DistortionTable::compute (r, curves, floor, 96, 3);
+    EXPECT_NEAR ((double) dense.rows.size(), 2.0 * (double) csv.rows.size(), 3.0);
+    for (const auto& row : dense.rows)
+    {
+        for (int k = 4; k <= 6; ++k)
+            ASSERT_TRUE (std::isnan (row.percent[(size_t) k])) << "h" << k << " is above the limit";
+        const auto h2 = row.percent[2], h3 = std::isnan (row.percent[3]) ? 0.0 : row.percent[3];
+        ASSERT_NEAR (row.thdPercent, std::sqrt (h2 * h2 + h3 * h3), 1.0e-9 * row.thdPercent) << row.frequencyHz;
+    }
+}
+
+TEST (DistortionVersusFrequency, BisectedLevelsAreTheLevelsOfTheLinearSearch)
+{
+    const std::vector<float> frequencies { 10.0f, 20.0f, 30.0f, 40.0f };
+    const std::vector<float> levels { -1.0f, -2.0f, -3.0f, -4.0f };
+    for (const double target : { -5.0, 0.0, 10.0, 14.0, 15.0, 16.0, 25.0, 29.9, 35.0, 40.0, 41.0, 1e9 })
+    {
+        SCOPED_TRACE (target);
+        EXPECT_EQ (levelAtAscending (frequencies, levels, target), levelAt (frequencies, levels, target));
+    }
+    EXPECT_EQ (levelAtAscending ({}, {}, 1.0), noLevelDb);
+    EXPECT_EQ (levelAtAscending ({ 5.0f }, { -7.0f }, 100.0), -7.0f);
 }

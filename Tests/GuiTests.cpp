@@ -142,7 +142,7 @@ TEST (PanelLayout, RightColumnFitsFromTheMinimumSizeUpwards)
         std::map<juce::String, juce::Rectangle<int>> at;
         for (const auto& p : placements)
             at[p.name] = p.bounds;
-        ASSERT_EQ (at.size(), 26u);
+        ASSERT_EQ (at.size(), 27u);
 
         const juce::Rectangle<int> panel (0, 0, size.w, size.h);
         const auto column = panel.withLeft (size.w - 189);
@@ -570,6 +570,22 @@ TEST_F (PanelTest, DisplayControlsDriveThePlots)
     EXPECT_EQ (plots.getTimeScale(), TimePlot::Scale::decibels);
     click ("irScaleButton");
     EXPECT_EQ (plots.getTimeScale(), TimePlot::Scale::linear);
+    // The upper card's view, from the button and from the card's own menu.
+    EXPECT_FALSE (button ("distortionButton").getToggleState());
+    click ("distortionButton");
+    EXPECT_TRUE (button ("distortionButton").getToggleState());
+    EXPECT_EQ (plots.getUpperView(), DistortionView);
+    EXPECT_EQ (plots.getFrequencyCard().title.getText(), "Harmonic Distortion");
+    EXPECT_TRUE (plots.getDistortionPlot().isVisible());
+    EXPECT_FALSE (plots.getFrequencyPlot().isVisible());
+    plots.applyUpperCardMenuChoice (1);
+    EXPECT_FALSE (button ("distortionButton").getToggleState()) << "the button follows the menu";
+    EXPECT_EQ (plots.getFrequencyCard().title.getText(), "Frecuency Responses");
+    plots.applyUpperCardMenuChoice (3);
+    EXPECT_TRUE (button ("distortionButton").getToggleState());
+    EXPECT_EQ (plots.getDistortionUnits(), DistortionUnits::decibels);
+    click ("distortionButton");
+    EXPECT_EQ (plots.getUpperView(), LevelsView);
 
     auto& slider = child<juce::Slider> ("orderSlider");
     struct Case

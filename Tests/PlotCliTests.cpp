@@ -20,11 +20,12 @@ testutils::CommandResult headlessKalvor (juce::StringArray args, const juce::Fil
 }
 
 /** The default sweep through a polynomial chain, recorded into a WAV and analysed by kalvor. */
-void analyseChain (const juce::File& folder, const juce::String& name, const std::vector<double>& coefficients)
+void analyseChain (const juce::File& folder, const juce::String& name, const std::vector<double>& coefficients,
+                   double noiseRms = 0.0)
 {
     const auto sweeps = SweepGenerator::generate (defaultParameters());
     const auto n = sweeps.sweep.getNumSamples();
-    const auto recording = chain::apply (sweeps.sweep.getReadPointer (0), n, coefficients, 0, 0.0, 2400);
+    const auto recording = chain::apply (sweeps.sweep.getReadPointer (0), n, coefficients, 0, noiseRms, 2400);
     ASSERT_TRUE (
         writeMonoFloatWav (folder.getChildFile (name + ".wav"), recording.data(), (int) recording.size(), 48000.0));
     const auto r = clitest::kalvor ({ "analyze", name + ".wav", "--curve", name + ".orvcurve" }, folder);
@@ -42,6 +43,7 @@ protected:
         analyseChain (folder->get(), "soft", { 0.9, 0.03, 0.02, 0.0, 0.01 });
         analyseChain (folder->get(), "loop", { 1.0 });
         analyseChain (folder->get(), "square", { 1.0, 0.1 });
+        analyseChain (folder->get(), "noisy", { 1.0, 0.03, 0.01 }, 3.0e-5);
     }
     static void TearDownTestSuite() { folder.reset(); }
 
@@ -95,6 +97,65 @@ TEST_F (KalvorPlot, DrawsThePanelAsTheWindowShowsIt)
     EXPECT_EQ (panel.getTimePlot().getOverlays().size(), 6u);
 }
 
+TEST_F (KalvorPlot, DrawsTheDistortionViewAsTheWindowShowsIt)
+{
+    struct Row
+    {
+        juce::StringArray options;
+        int viewMode;
+        DistortionUnits units;
+        const char* label;
+    };
+    const Row rows[] {
+        { { "--view", "distortion" }, FrequencyOnly, DistortionUnits::percent, "--view distortion" },
+        { { "--distortion", "--units", "db" }, Both, DistortionUnits::decibels, "both cards, dB" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        auto args = juce::StringArray { "plot",  "--live", "noisy.orvcurve", "gain.orvcurve",
+                                        "--thd", "--out",  "distortion.png" };
+        args.addArray (row.options);
+        const auto r = headlessKalvor (args, dir());
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        const auto image = juce::ImageFileFormat::loadFrom (dir().getChildFile ("distortion.png"));
+        ASSERT_TRUE (image.isValid());
+
+        // The window: the stored curve shown at start, the view and units chosen, then a capture.
+        PlotPanel panel;
+        panel.setSize (1082, 980);
+        panel.setShowThd (true);
+        panel.setViewMode (row.viewMode);
+        panel.setLibraryCurves (
+            { { "gain", DeconvolutionResult::loadFromFile (dir().getChildFile ("gain.orvcurve")), 0 } });
+        panel.setUpperView (DistortionView);
+        panel.setDistortionUnits (row.units);
+        auto live = DeconvolutionResult::loadFromFile (dir().getChildFile ("noisy.orvcurve"));
+        ASSERT_NE (live, nullptr);
+        live->autoScaleViews = 1;
+        panel.setResult (live);
+
+        juce::Image expected (juce::Image::ARGB, 1082, 980, true);
+        {
+            juce::Graphics g (expected);
+            g.fillAll (juce::Colour (0xff131a27));
+            panel.paintEntireComponent (g, true);
+        }
+        int differing = 0;
+        for (int y = 0; y < 980; ++y)
+            for (int x = 0; x < 1082; ++x)
+                differing += image.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+
+        const auto& labels = panel.getDistortionPlot().getLegendLabels();
+        ASSERT_EQ (labels.size(), 8u);
+        EXPECT_EQ (labels[5], "THD");
+        EXPECT_EQ (labels.back(), "gain");
+        EXPECT_EQ (panel.getFrequencyCard().title.getText(), "Harmonic Distortion");
+        EXPECT_NEAR (panel.getDistortionPlot().getThdPercent(), 1.06, 0.02) << "x + 0.03 x^2 + 0.01 x^3 at -3 dBFS";
+    }
+}
+
 TEST_F (KalvorPlot, ViewAndSizeOptions)
 {
     const auto r = headlessKalvor ({ "plot", "gain.orvcurve", "--view", "time", "--width", "400", "--height", "300",
@@ -114,6 +175,9 @@ TEST_F (KalvorPlot, BadOptionsExit2)
         { "plot", "--out", "x.png", "--max-order", "three" }, { "plot", "--out", "x.png", "--width", "199" },
         { "plot", "--out", "x.png", "--height", "8001" },     { "plot", "poly.orvcurve" },
         { "plot", "--out", "x.png", "--ir-scale", "log" },
+        { "plot", "--out", "x.png", "--view", "distortion", "--units", "dbfs" },
+        { "plot", "--out", "x.png", "--units", "db" },
+        { "plot", "--out", "x.png", "--view", "time", "--distortion" },
     };
     for (const auto& args : cases)
     {

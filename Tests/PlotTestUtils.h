@@ -23,6 +23,33 @@ inline std::shared_ptr<const DeconvolutionResult> chainResult (const std::vector
         DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, recording.data(), (int) recording.size()));
 }
 
+/** The default sweep through y = Σ a_n·x^n plus white noise of noiseRms (a fixed draw). */
+inline std::shared_ptr<const DeconvolutionResult> noisyChainResult (const std::vector<double>& coefficients,
+                                                                    double noiseRms, unsigned seed = 1)
+{
+    const auto sweeps = SweepGenerator::generate (defaultParameters());
+    const auto n = sweeps.sweep.getNumSamples();
+    const auto recording = chain::apply (sweeps.sweep.getReadPointer (0), n, coefficients, 0, noiseRms, 0, seed);
+    return std::make_shared<const DeconvolutionResult> (
+        DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, recording.data(), (int) recording.size()));
+}
+
+/** y = x + 0.03·x² + 0.01·x³ with noise at 3e-5 RMS (-90 dBFS): THD near 1.06 %, the noise
+    floor near 0.001 %.
+*/
+inline std::shared_ptr<const DeconvolutionResult> noisyPolynomialResult()
+{
+    static const auto r = noisyChainResult ({ 1.0, 0.03, 0.01 }, 3.0e-5);
+    return r;
+}
+
+/** A gentler chain with the same noise, to be shown as a stored curve. */
+inline std::shared_ptr<const DeconvolutionResult> noisyGentleResult()
+{
+    static const auto r = noisyChainResult ({ 1.0, 0.005, 0.002 }, 3.0e-5, 2);
+    return r;
+}
+
 /** y = x + 0.1·x² + 0.05·x³: h2 and h3 well above the noise, nothing above h3. */
 inline const std::vector<double>& polynomial()
 {

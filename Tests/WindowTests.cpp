@@ -612,6 +612,26 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
         << "the plots did not fill with h1 to h6";
     writePng (window.grab(), tempImage ("orv-e2e-capture.png"));
 
+    // "Distortion" turns the upper card to the distortion view: the THD's own colour appears
+    // there; a second click brings the levels back.
+    const juce::Colour thdColour (0xff3fd8d0);
+    EXPECT_LT (countNear (window.grab(), upperPartOfPlots, thdColour, 24), 10) << "no THD curve in the levels view";
+    window.click (centreOf ("distortionButton"));
+    ASSERT_TRUE (
+        window.waitUntil ([&] (const juce::Image& s) { return countNear (s, upperPartOfPlots, thdColour, 24) > 300; }))
+        << "no THD curve in the upper card after \"Distortion\"; see "
+        << [&]
+    {
+        const auto file = tempImage ("orv-e2e-distortion-failed.png");
+        writePng (window.grab(), file);
+        return file.getFullPathName();
+    }();
+    writePng (window.grab(), tempImage ("orv-e2e-distortion.png"));
+    window.click (centreOf ("distortionButton"));
+    ASSERT_TRUE (
+        window.waitUntil ([&] (const juce::Image& s) { return countNear (s, upperPartOfPlots, thdColour, 24) < 10; }))
+        << "the levels did not come back";
+
     window.click (centreOf ("startButton"));
     ASSERT_TRUE (window.waitUntil (
         [&] (const juce::Image& s)

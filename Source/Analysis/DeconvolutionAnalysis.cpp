@@ -29,19 +29,6 @@ void multiplySpectra (float* a, const float* b, int fftSize)
     }
 }
 
-void applyWindowFades (std::vector<float>& ir, const std::vector<float>& fade)
-{
-    const auto m = fade.size();
-    if (m == 0 || ir.size() < 2 * m)
-        return;
-
-    const auto tail = ir.size() - m;
-    for (size_t j = 0; j < m; ++j)
-    {
-        ir[j] *= fade[j];
-        ir[tail + j] *= 1.0f - fade[j];
-    }
-}
 /** One plan per order for the whole process, alive while some cache holds it. */
 std::shared_ptr<const juce::dsp::FFT> sharedPlan (int order)
 {
@@ -425,6 +412,20 @@ DeconvolutionResult DeconvolutionAnalysis::buildDeconvolutionResult (const Sweep
     separateHarmonics (result, pair);
     result.computeHarmonicSpectra (&c);
     return result;
+}
+
+void DeconvolutionAnalysis::applyWindowFades (std::vector<float>& ir, const std::vector<float>& fade)
+{
+    const auto m = fade.size();
+    if (m == 0 || ir.size() < 2 * m)
+        return;
+
+    const auto tail = ir.size() - m;
+    for (size_t j = 0; j < m; ++j)
+    {
+        ir[j] *= fade[j];
+        ir[tail + j] *= 1.0f - fade[j];
+    }
 }
 
 void DeconvolutionAnalysis::separateHarmonics (DeconvolutionResult& result, const SweepGenerator::GeneratedSweeps& pair)

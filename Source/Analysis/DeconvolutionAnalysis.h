@@ -143,6 +143,11 @@ public:
     */
     static constexpr double calibrationWindowPeriods = 1.5;
 
+    /** Fades an extraction window's edges: the first samples by fade, the last by 1 minus
+        it. A window shorter than twice the fade is left as it is.
+    */
+    static void applyWindowFades (std::vector<float>& ir, const std::vector<float>& fade);
+
     /** The gain that brings the 1/f-weighted mean h1 level over the calibration band to 0 dB,
         or 0 when the result does not allow one: no h1 spectrum, no band, or no sweep in
         the capture (the largest peak of hFull does not reach minimumPeakProminence, lies

@@ -3,6 +3,7 @@
 #include "CurveExport.h"
 #include "HarmonicCurves.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -56,16 +57,33 @@ double DistortionTable::highFrequencyLimit (const DeconvolutionResult& result)
 
 DistortionTable DistortionTable::compute (const DeconvolutionResult& result)
 {
+    return compute (result, HarmonicCurves::compute (result, 6), NoiseFloor::compute (result), 48, 6);
+}
+
+DistortionTable DistortionTable::compute (const DeconvolutionResult& result, const HarmonicCurves& curves,
+                                          const NoiseFloor& noise, int pointsPerOctave, int maxOrder)
+{
     DistortionTable table;
     const auto [fStart, fEnd] = csvBandHz (result);
     table.bandEndHz = fEnd;
     table.lowFrequencyLimitHz = lowFrequencyLimit (result);
     table.highFrequencyLimitHz = highFrequencyLimit (result);
+    const auto highestOrder = std::clamp (maxOrder, 1, 6);
+    const auto density = (double) std::max (1, pointsPerOctave);
 
-    auto frequencies = csvGridFrequencies (result);
-    frequencies.erase (
-        std::remove_if (frequencies.begin(), frequencies.end(), [end = fEnd] (double f) { return f > end / 2.0; }),
-        frequencies.end());
+    // The CSV's grid arithmetic, so that 48 per octave gives its rows exactly.
+    std::vector<double> frequencies;
+    const auto octaves = std::log2 (fEnd / fStart);
+    if (octaves >= 0.0 && std::isfinite (octaves))
+    {
+        const auto count = (size_t) std::floor (octaves * density) + 1;
+        for (size_t m = 0; m < count; ++m)
+        {
+            const auto f = fStart * std::pow (2.0, (double) m / density);
+            if (f <= fEnd / 2.0)
+                frequencies.push_back (f);
+        }
+    }
 
     // The THD at 1 kHz gets its own row, so the table can be checked against it.
     constexpr double reference = 1000.0;
@@ -76,16 +94,25 @@ DistortionTable DistortionTable::compute (const DeconvolutionResult& result)
             frequencies.insert (at, reference);
     }
 
-    const auto curves = HarmonicCurves::compute (result, 6);
     constexpr auto none = std::numeric_limits<double>::quiet_NaN();
+    const auto levelOf = [&curves] (int k, double f)
+    {
+        const auto& mags = curves.magnitudesDb[(size_t) k];
+        return mags.empty() ? noLevelDb : levelAtAscending (curves.frequencies[(size_t) k], mags, k * f);
+    };
 
+    table.rows.reserve (frequencies.size());
     for (const auto f : frequencies)
     {
-        auto levels = harmonicLevels (curves, 6, f);
+        std::array<float, 7> levels;
+        levels.fill (noLevelDb);
+        for (int k = 1; k <= highestOrder; ++k)
+            levels[(size_t) k] = levelOf (k, f);
 
         Row row;
         row.frequencyHz = f;
         row.percent.fill (none);
+        row.noisePercent = none;
         row.resolved = f >= table.lowFrequencyLimitHz && f <= table.highFrequencyLimitHz;
 
         const auto fundamental = std::pow (10.0, levels[1] / 20.0);
@@ -102,6 +129,10 @@ DistortionTable DistortionTable::compute (const DeconvolutionResult& result)
             }
         }
         row.thdPercent = thdPercent (levels);
+
+        const auto noiseLevel = noise.levelAt (2.0 * f);
+        if (noiseLevel > -199.0f && fundamental > 0.0)
+            row.noisePercent = std::pow (10.0, noiseLevel / 20.0) * 100.0 / fundamental;
         table.rows.push_back (row);
     }
 
@@ -125,7 +156,10 @@ bool DistortionTable::writeCsv (const juce::File& target) const
     if (highFrequencyLimitHz < bandEndHz)
         text << "# unresolved = 1 also where an order is read above " << fixedDigits (highFrequencyLimitHz, 3)
              << " Hz, inside the sweep's fade-out, where the levels read low.\n";
-    text << "freq_Hz,h2_pct,h3_pct,h4_pct,h5_pct,h6_pct,thd_pct,unresolved\n";
+    text << "# noise_pct: the noise floor read as h2 is read (noise at 2 x f against h1 at f), from a stretch of"
+            " the response before the harmonics; an order near it is noise, not distortion. Empty where the"
+            " stretch does not hold all of the noise.\n";
+    text << "freq_Hz,h2_pct,h3_pct,h4_pct,h5_pct,h6_pct,thd_pct,noise_pct,unresolved\n";
 
     for (const auto& row : rows)
     {
@@ -136,7 +170,10 @@ bool DistortionTable::writeCsv (const juce::File& target) const
             if (! std::isnan (row.percent[(size_t) k]))
                 text << fixedDigits (row.percent[(size_t) k], 6);
         }
-        text << "," << fixedDigits (row.thdPercent, 6) << "," << (row.resolved ? "0" : "1") << "\n";
+        text << "," << fixedDigits (row.thdPercent, 6) << ",";
+        if (! std::isnan (row.noisePercent))
+            text << fixedDigits (row.noisePercent, 6);
+        text << "," << (row.resolved ? "0" : "1") << "\n";
     }
 
     return target.replaceWithText (text, false, false, "\r\n");

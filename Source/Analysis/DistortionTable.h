@@ -1,6 +1,8 @@
 #pragma once
 
 #include "DeconvolutionResult.h"
+#include "HarmonicCurves.h"
+#include "NoiseFloor.h"
 
 #include <array>
 #include <vector>
@@ -16,6 +18,7 @@ struct DistortionTable
         double frequencyHz = 0.0;
         std::array<double, 7> percent {}; // [2..6] in percent of the fundamental; NaN where not counted
         double thdPercent = 0.0; // over the counted orders
+        double noisePercent = 0.0; // the noise floor read as h2 is read; NaN without a floor there
         bool resolved = true; // false below lowFrequencyLimitHz or with an order read above highFrequencyLimitHz
     };
 
@@ -25,9 +28,18 @@ struct DistortionTable
     double highFrequencyLimitHz = 0.0; // where the sweep's fade-out begins: levels above it read low
 
     /** Rows on the CSV's 48-per-octave grid from the band's start up to half its end, plus
-        one at exactly 1000 Hz when that lies inside and off the grid.
+        one at exactly 1000 Hz when that lies inside and off the grid; every order, and the
+        noise floor estimated from the result's own hFull.
     */
     [[nodiscard]] static DistortionTable compute (const DeconvolutionResult& result);
+
+    /** The same rule on a grid of pointsPerOctave (at least 1), from curves computed for the
+        result, counting orders 2..maxOrder only (1..6): the others are NaN and stay out of
+        the THD and of the resolved flag. The noise column reads noise at 2 x f; an empty
+        floor leaves it NaN.
+    */
+    [[nodiscard]] static DistortionTable compute (const DeconvolutionResult& result, const HarmonicCurves& curves,
+                                                  const NoiseFloor& noise, int pointsPerOctave, int maxOrder);
 
     /** The lowest fundamental whose THD the harmonic windows resolve: 1.25 / irWindowFadeSec,
         at least the band's start and the end of the sweep's fade-in; infinite without a
@@ -40,8 +52,8 @@ struct DistortionTable
     */
     [[nodiscard]] static double highFrequencyLimit (const DeconvolutionResult& result);
 
-    /** "#" comment lines, then freq_Hz,h2_pct,...,h6_pct,thd_pct,unresolved; empty cells for
-        orders that are not counted. UTF-8, CR LF.
+    /** "#" comment lines, then freq_Hz,h2_pct,...,h6_pct,thd_pct,noise_pct,unresolved; empty
+        cells for orders that are not counted and where there is no noise floor. UTF-8, CR LF.
     */
     bool writeCsv (const juce::File& target) const;
 };

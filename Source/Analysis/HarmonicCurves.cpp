@@ -1,5 +1,6 @@
 #include "HarmonicCurves.h"
 
+#include <algorithm>
 #include <cmath>
 
 HarmonicCurves HarmonicCurves::compute (const DeconvolutionResult& result, int limit)
@@ -70,6 +71,24 @@ float levelAt (const std::vector<float>& frequencies, const std::vector<float>& 
         }
     }
     return magnitudes[best];
+}
+
+float levelAtAscending (const std::vector<float>& frequencies, const std::vector<float>& magnitudes, double target)
+{
+    if (frequencies.empty() || magnitudes.empty() || frequencies.size() != magnitudes.size())
+        return noLevelDb;
+
+    // Only the neighbours of the target can be nearest; of two equally near, the lower.
+    const auto above = (size_t) (std::lower_bound (frequencies.begin(), frequencies.end(), target,
+                                                   [] (float f, double t) { return (double) f < t; })
+                                 - frequencies.begin());
+    if (above == 0)
+        return magnitudes.front();
+    if (above == frequencies.size())
+        return magnitudes.back();
+    const auto below = above - 1;
+    return std::abs (frequencies[below] - target) <= std::abs (frequencies[above] - target) ? magnitudes[below]
+                                                                                            : magnitudes[above];
 }
 
 std::array<float, 7> harmonicLevels (const HarmonicCurves& curves, int maxOrder, double fundamentalHz)

@@ -24,6 +24,10 @@ constexpr float noLevelDb = -200.0f;
 [[nodiscard]] float levelAt (const std::vector<float>& frequencies, const std::vector<float>& magnitudes,
                              double target);
 
+/** levelAt for ascending frequencies, by bisection: the same point in log time. */
+[[nodiscard]] float levelAtAscending (const std::vector<float>& frequencies, const std::vector<float>& magnitudes,
+                                      double target);
+
 /** L[1..6]: order k's own curve read at k × fundamentalHz, −200 where absent; L[0] unused. */
 [[nodiscard]] std::array<float, 7> harmonicLevels (const HarmonicCurves& curves, int maxOrder,
                                                    double fundamentalHz = 1000.0);

@@ -92,6 +92,7 @@ std::shared_ptr<const ResultSummary> ResultSummary::make (const DeconvolutionRes
         s->levels[(size_t) k] = exactDecibels (spectrum, (int) i + 1, M);
     }
     s->impulseSummary = MinMaxPyramid (result.hFull.data(), result.hFull.size());
+    s->noiseFloor = NoiseFloor::compute (result);
 
     s->impulseData = result.hFull.data();
     s->impulseSize = result.hFull.size();

@@ -3,14 +3,15 @@
 #include "DeconvolutionResult.h"
 #include "HarmonicCurves.h"
 #include "MinMaxPyramid.h"
+#include "NoiseFloor.h"
 
 #include <array>
 #include <memory>
 
 /** What the plots read of one result, made where the result is made (the engine's worker)
     so that showing it costs the message thread nothing per point: the magnitude curves of
-    orders 1..6 in dB, the levels at k × 1 kHz, and min/max pyramids of those curves and of
-    hFull. Immutable once made; any thread may read it.
+    orders 1..6 in dB, the levels at k × 1 kHz, the noise floor, and min/max pyramids of
+    those curves and of hFull. Immutable once made; any thread may read it.
 */
 class ResultSummary final
 {
@@ -34,6 +35,8 @@ public:
     */
     std::array<float, 7> levels {};
     MinMaxPyramid impulseSummary;
+    /** NoiseFloor::compute (result). */
+    NoiseFloor noiseFloor;
 
 private:
     ResultSummary() = default;

@@ -102,6 +102,8 @@ Gui::Gui (const Options& options)
     curveLibraryPanel->onTakeNew = [this] { storeLastResult(); };
     curveLibraryPanel->onVisibleCurvesChanged = [this]
     { plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves()); };
+    plotPanel->onUpperViewChanged = [this]
+    { distortionButton->setToggleState (plotPanel->getUpperView() == DistortionView, juce::dontSendNotification); };
 
     testButton->toFront (false);
 
@@ -216,6 +218,13 @@ void Gui::createControls()
     setTextColour (*orderLabel, secondaryText);
     addAndMakeVisible (*orderLabel);
 
+    distortionButton = makeButton ("distortionButton", "Distortion");
+    distortionButton->setClickingTogglesState (true);
+    distortionButton->setTooltip ("Harmonic distortion relative to the fundamental in the upper card; right-click the "
+                                  "card for percent or dB");
+    addAndMakeVisible (*distortionButton);
+    distortionButton->addListener (this);
+
     startButton = makeButton ("startButton", "Start Capture");
     startButton->setToggleState (false, juce::dontSendNotification);
     sweepSettingsButton = makeButton ("sweepSettingsButton", "Engine Settings");
@@ -271,9 +280,12 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "logoImage", { w - 189, 30, 180, 80 } },
         { "displayGroup", { w - 189, 127, 180, 112 } },
         { "orderSlider", { w - 176, 150, 48, 68 } },
-        { "thdButton", { w - 112, 146, 95, 26 } },
-        { "frecButton", { w - 113, 175, 95, 26 } },
-        { "irScaleButton", { w - 113, 204, 95, 26 } },
+        // Four toggles beside the knob, 22 px rows: the group keeps its height, so the status
+        // block below it keeps its place at the minimum window size.
+        { "thdButton", { w - 112, 143, 95, 22 } },
+        { "frecButton", { w - 113, 166, 95, 22 } },
+        { "irScaleButton", { w - 113, 189, 95, 22 } },
+        { "distortionButton", { w - 113, 212, 95, 22 } },
         { "new orderLabel", { w - 176, 206, 47, 24 } },
         // Two lines: a device name rarely fits one.
         { "deviceStatusLabel", { w - 184, 249, 170, 36 } },
@@ -320,6 +332,8 @@ void Gui::buttonClicked (juce::Button* button)
     }
     else if (button == irScaleButton.get())
         plotPanel->setTimeScale (irScaleButton->getToggleState() ? TimePlot::Scale::decibels : TimePlot::Scale::linear);
+    else if (button == distortionButton.get())
+        plotPanel->setUpperView (distortionButton->getToggleState() ? DistortionView : LevelsView);
     else if (button == startButton.get())
         toggleCapture();
     else if (button == setupButton.get())

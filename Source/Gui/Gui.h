@@ -192,6 +192,7 @@ private:
     std::unique_ptr<juce::Slider> orderSlider;
     std::unique_ptr<juce::TextButton> thdButton, frecButton, irScaleButton;
     std::unique_ptr<juce::Label> orderLabel;
+    std::unique_ptr<juce::TextButton> distortionButton; // the upper card's view: levels or distortion
     std::unique_ptr<juce::TextButton> startButton, sweepSettingsButton, setupButton;
     std::unique_ptr<juce::Label> sampleFrecLabel, bitDepthLabel, sweepTimeLabel, bufferSizeLabel;
     std::unique_ptr<WordWrappingLabel> deviceStatusLabel;

@@ -2,6 +2,7 @@
 #include "Palette.h"
 
 #include "CurveStyles.h"
+#include "DistortionPlot.h"
 #include "ResultSummary.h"
 
 #include <cmath>
@@ -182,6 +183,11 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
     markers.clear();
     thdPercent = 0.0f;
     if (measured)
+        noiseFloor = result->summary != nullptr && result->summary->describes (*result) ? result->summary->noiseFloor
+                                                                                        : NoiseFloor::compute (*result);
+    else
+        noiseFloor = {};
+    if (measured)
     {
         // Orders without a level (above the limit, or without data) get no marker.
         for (int k = 1; k <= 6; ++k)
@@ -245,10 +251,40 @@ bool FrequencyPlot::selectionAllowed (double xLo, double xHi, double ySpan) cons
 
 void FrequencyPlot::paintOverChildren (juce::Graphics& g)
 {
-    if (! showThd || markers.empty() || ! viewKnown())
+    if (! showThd || ! viewKnown())
         return;
     const auto area = currentGraphBounds();
     if (area.isEmpty())
+        return;
+
+    if (! noiseFloor.empty())
+    {
+        // One point per pixel column is plenty for a line this smooth.
+        std::vector<juce::Point<float>> points;
+        for (size_t i = 0; i < noiseFloor.frequencies.size(); ++i)
+        {
+            const juce::Point<float> p (xToPixel (noiseFloor.frequencies[i]), yToPixel (noiseFloor.magnitudesDb[i]));
+            if (points.empty() || p.x >= points.back().x + 1.0f || i + 1 == noiseFloor.frequencies.size())
+                points.push_back (p);
+        }
+        const auto graph = area.toFloat();
+        g.setColour (juce::Colour (DistortionPlot::noiseFloorColour).withAlpha (0.9f));
+        g.strokePath (
+            TrackingPlotLookAndFeel::createDashedPath (points, DistortionPlot::noiseFloorDashes, graph.expanded (2.5f)),
+            juce::PathStrokeType (1.5f, juce::PathStrokeType::beveled, juce::PathStrokeType::butt));
+
+        // Named at its right end inside the graph, where no legend row says what it is.
+        const auto last =
+            std::find_if (points.rbegin(), points.rend(), [&] (juce::Point<float> p) { return graph.contains (p); });
+        if (last != points.rend())
+        {
+            const juce::Rectangle<float> label (last->x - 84.0f, last->y - 17.0f, 80.0f, 14.0f);
+            g.setFont (juce::Font (12.0f, juce::Font::plain));
+            g.drawText ("noise floor", label.constrainedWithin (graph), juce::Justification::centredRight, false);
+        }
+    }
+
+    if (markers.empty())
         return;
 
     const auto gx = (float) area.getX(), gy = (float) area.getY();

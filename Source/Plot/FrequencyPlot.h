@@ -3,6 +3,7 @@
 #include "CurveLibrary.h"
 #include "DeconvolutionResult.h"
 #include "HarmonicCurves.h"
+#include "NoiseFloor.h"
 #include "TrackingPlotLookAndFeel.h"
 #include "ZoomablePlot.h"
 
@@ -28,8 +29,8 @@ struct HarmonicMarker
 
 /** Magnitude per harmonic order in dB over a logarithmic frequency axis, for the current
     measurement (solid) and the visible library curves (dashed by style index), with THD
-    markers at k × 1 kHz and the THD box, bounded zoom by keys, wheel and drag selection,
-    and a double-click trace point toggle. Message thread only.
+    markers at k × 1 kHz, the THD box and the measurement's noise floor, bounded zoom by
+    keys, wheel and drag selection, and a double-click trace point toggle. Message thread only.
 */
 class FrequencyPlot final : public ZoomablePlot
 {
@@ -54,6 +55,8 @@ public:
     [[nodiscard]] float getThdPercent() const { return thdPercent; }
     [[nodiscard]] bool isShowingThd() const { return showThd; }
     [[nodiscard]] size_t getSpectrumCacheSize() const { return spectrumCache.size(); }
+    /** The measurement's noise floor, drawn grey and dashed with the THD display. */
+    [[nodiscard]] const NoiseFloor& getNoiseFloor() const { return noiseFloor; }
 
     void paintOverChildren (juce::Graphics& g) override;
 
@@ -81,6 +84,7 @@ private:
     TrackingPlotLookAndFeel lookAndFeel;
     std::map<const DeconvolutionResult*, CachedCurves> spectrumCache;
     std::vector<HarmonicMarker> markers;
+    NoiseFloor noiseFloor;
     float thdPercent = 0.0f;
     bool showThd = false;
 

@@ -65,18 +65,25 @@ PlotPanel::PlotPanel()
     addAndMakeVisible (frequencyCard);
     addAndMakeVisible (timeCard);
     createFrequencyPlot();
+    createDistortionPlot();
     createTimePlot();
+    // Right clicks anywhere on the upper card, its plots included, open its menu.
+    frequencyCard.addMouseListener (this, true);
 }
 
 PlotPanel::~PlotPanel()
 {
+    frequencyCard.removeMouseListener (this);
     if (frequencyPlot != nullptr)
         frequencyCard.removeMouseListener (frequencyPlot.get());
+    if (distortionPlot != nullptr)
+        frequencyCard.removeMouseListener (distortionPlot.get());
     if (timePlot != nullptr)
         timeCard.removeMouseListener (timePlot.get());
     visibleCurves.clear();
     currentResult.reset();
     timePlot.reset();
+    distortionPlot.reset();
     frequencyPlot.reset();
 }
 
@@ -88,7 +95,24 @@ void PlotPanel::createFrequencyPlot()
     frequencyPlot->xLim (20.0f, 20000.0f);
     frequencyPlot->yLim (-120.0f, 20.0f);
     frequencyPlot->setShowThd (showThd);
-    frequencyCard.addAndMakeVisible (*frequencyPlot);
+    frequencyCard.addChildComponent (*frequencyPlot);
+    frequencyPlot->setVisible (upperView == LevelsView);
+}
+
+void PlotPanel::createDistortionPlot()
+{
+    detachPlot (frequencyCard, distortionPlot.get());
+    distortionPlot = std::make_unique<DistortionPlot> (distortionUnits);
+    setUpAxes (*distortionPlot, "Fundamental frequency (Hz)",
+               distortionUnits == DistortionUnits::percent ? "Relative to fundamental (%)"
+                                                           : "Relative to fundamental (dB)",
+               cmp::DownsamplingType::xDownsampling);
+    distortionPlot->xLim (20.0f, 10000.0f);
+    const auto y = DistortionPlot::fullRange (distortionUnits);
+    distortionPlot->yLim (y.min, y.max);
+    distortionPlot->setShowThd (showThd);
+    frequencyCard.addChildComponent (*distortionPlot);
+    distortionPlot->setVisible (upperView == DistortionView);
 }
 
 void PlotPanel::createTimePlot()
@@ -116,6 +140,7 @@ void PlotPanel::refreshPlots (int autoScale)
         autoScale = 1;
     populated = true;
     frequencyPlot->setData (currentResult, visibleCurves, maxOrder, autoScale);
+    distortionPlot->setData (currentResult, visibleCurves, maxOrder, autoScale);
     timePlot->setData (currentResult, visibleCurves, maxOrder, autoScale);
     resized();
 }
@@ -143,6 +168,7 @@ void PlotPanel::setLibraryCurves (std::vector<VisibleCurve> curves)
     {
         populated = false;
         createFrequencyPlot();
+        createDistortionPlot();
         createTimePlot();
         resized();
     }
@@ -161,6 +187,68 @@ void PlotPanel::setShowThd (bool shouldShow)
 {
     showThd = shouldShow;
     frequencyPlot->setShowThd (shouldShow);
+    distortionPlot->setShowThd (shouldShow);
+}
+
+void PlotPanel::setUpperView (int view)
+{
+    view = view == DistortionView ? DistortionView : LevelsView;
+    if (view == upperView)
+        return;
+    upperView = view;
+    frequencyCard.title.setText (view == DistortionView ? "Harmonic Distortion" : "Frecuency Responses",
+                                 juce::dontSendNotification);
+    frequencyPlot->setVisible (view == LevelsView);
+    distortionPlot->setVisible (view == DistortionView);
+    frequencyCard.resized();
+    frequencyCard.repaint();
+}
+
+void PlotPanel::setDistortionUnits (DistortionUnits units)
+{
+    if (units == distortionUnits)
+        return;
+    distortionUnits = units;
+    createDistortionPlot();
+    if (populated)
+        distortionPlot->setData (currentResult, visibleCurves, maxOrder, 1);
+    frequencyCard.resized();
+}
+
+juce::PopupMenu PlotPanel::createUpperCardMenu() const
+{
+    juce::PopupMenu menu;
+    const auto distortion = upperView == DistortionView;
+    menu.addItem (1, "Levels (dB)", true, ! distortion);
+    menu.addItem (2, "Distortion (%)", true, distortion && distortionUnits == DistortionUnits::percent);
+    menu.addItem (3, "Distortion (dB)", true, distortion && distortionUnits == DistortionUnits::decibels);
+    return menu;
+}
+
+void PlotPanel::applyUpperCardMenuChoice (int itemId)
+{
+    if (itemId < 1 || itemId > 3)
+        return;
+    const auto oldView = upperView;
+    const auto oldUnits = distortionUnits;
+    if (itemId > 1)
+        setDistortionUnits (itemId == 2 ? DistortionUnits::percent : DistortionUnits::decibels);
+    setUpperView (itemId == 1 ? LevelsView : DistortionView);
+    if ((oldView != upperView || oldUnits != distortionUnits) && onUpperViewChanged)
+        onUpperViewChanged();
+}
+
+void PlotPanel::mouseDown (const juce::MouseEvent& e)
+{
+    if (! e.mods.isPopupMenu() || ! (e.eventComponent == &frequencyCard || frequencyCard.isParentOf (e.eventComponent)))
+        return;
+    createUpperCardMenu().showMenuAsync (
+        juce::PopupMenu::Options().withTargetComponent (&frequencyCard).withMousePosition(),
+        [panel = juce::Component::SafePointer<PlotPanel> (this)] (int itemId)
+        {
+            if (panel != nullptr)
+                panel->applyUpperCardMenuChoice (itemId);
+        });
 }
 
 void PlotPanel::setViewMode (int mode)

@@ -2,11 +2,13 @@
 
 #include "CurveLibrary.h"
 #include "DeconvolutionResult.h"
+#include "DistortionPlot.h"
 #include "FrequencyPlot.h"
 #include "TimePlot.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,10 +38,19 @@ enum PlotViewMode
     TimeOnly = 2
 };
 
-/** The two result cards: "Frecuency Responses" with the frequency plot above "Impulse
-    Response" with the time plot. Keeps the measurement, the library curves, the order
-    limit, the THD switch and the view mode, hands them to both plots, and re-creates the
-    plots (empty, default ranges) when everything shown has gone. Message thread only.
+/** What the upper card shows. */
+enum UpperCardView
+{
+    LevelsView = 0, // "Frecuency Responses": each order's level
+    DistortionView = 1 // "Harmonic Distortion": each order and the THD relative to the fundamental
+};
+
+/** The two result cards: "Frecuency Responses" with the frequency plot (or "Harmonic
+    Distortion" with the distortion plot) above "Impulse Response" with the time plot.
+    Keeps the measurement, the library curves, the order limit, the THD switch, the view
+    mode and the upper card's view, hands them to the plots, and re-creates the plots
+    (empty, default ranges) when everything shown has gone. The upper card's context menu
+    picks its view and units. Message thread only.
 */
 class PlotPanel final : public juce::Component
 {
@@ -58,6 +69,18 @@ public:
     void setViewMode (int mode);
     /** The time card's y scale; a change refits the time plot to what it shows. */
     void setTimeScale (TimePlot::Scale scale);
+    /** Switches the upper card between the levels and the distortion view. */
+    void setUpperView (int view);
+    /** Percent or dB in the distortion view; a change makes a new distortion plot. */
+    void setDistortionUnits (DistortionUnits units);
+    /** The upper card's context menu: "Levels (dB)", "Distortion (%)", "Distortion (dB)",
+        the current one ticked; its item ids go to applyUpperCardMenuChoice.
+    */
+    [[nodiscard]] juce::PopupMenu createUpperCardMenu() const;
+    void applyUpperCardMenuChoice (int itemId);
+    /** Called when the context menu changed the view or the units. */
+    std::function<void()> onUpperViewChanged;
+
     /** The time axis of an empty plot: (n − 1) × 1000 / rate ms, at least 1 ms. Recorded
         only once the plots show data (it applies when they are next re-created).
     */
@@ -67,6 +90,9 @@ public:
     [[nodiscard]] bool isShowingThd() const { return showThd; }
     [[nodiscard]] int getViewMode() const { return viewMode; }
     [[nodiscard]] TimePlot::Scale getTimeScale() const { return timeScale; }
+    [[nodiscard]] int getUpperView() const { return upperView; }
+    [[nodiscard]] DistortionUnits getDistortionUnits() const { return distortionUnits; }
+    [[nodiscard]] DistortionPlot& getDistortionPlot() { return *distortionPlot; }
     [[nodiscard]] float getTimeAxisMs() const { return timeAxisMs; }
     [[nodiscard]] bool isPopulated() const { return populated; }
     [[nodiscard]] const std::shared_ptr<const DeconvolutionResult>& getCurrentResult() const { return currentResult; }
@@ -79,15 +105,18 @@ public:
     [[nodiscard]] int getLayoutCount() const { return layoutCount; }
 
     void resized() override;
+    void mouseDown (const juce::MouseEvent& e) override;
 
 private:
     void createFrequencyPlot();
+    void createDistortionPlot();
     void createTimePlot();
     void refreshPlots (int autoScale);
 
     PlotCard frequencyCard;
     PlotCard timeCard;
     std::unique_ptr<FrequencyPlot> frequencyPlot;
+    std::unique_ptr<DistortionPlot> distortionPlot;
     std::unique_ptr<TimePlot> timePlot;
     float timeAxisMs = 1.0f;
     bool populated = false;
@@ -97,6 +126,8 @@ private:
     bool showThd = false;
     int viewMode = Both;
     TimePlot::Scale timeScale = TimePlot::Scale::linear;
+    int upperView = LevelsView;
+    DistortionUnits distortionUnits = DistortionUnits::percent;
     int layoutCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlotPanel)

@@ -12,7 +12,6 @@ ZoomablePlot::ZoomablePlot (cmp::Scaling xScaling, cmp::Scaling yScaling, const 
     : cmp::Plot (xScaling, yScaling)
     , trackingLookAndFeel (lookAndFeel)
 {
-    jassert (yScaling == cmp::Scaling::linear);
     setWantsKeyboardFocus (true);
 }
 
@@ -49,7 +48,7 @@ bool ZoomablePlot::zoomBy (float factor, bool zoomX, bool zoomY)
     if (zoomX)
         x = getXScaling() == cmp::Scaling::logarithmic ? logarithmic (x) : linear (x);
     if (zoomY)
-        y = linear (y);
+        y = getYScaling() == cmp::Scaling::logarithmic ? logarithmic (y) : linear (y);
     if (! zoomAllowed (x, y))
         return false;
 
@@ -80,7 +79,13 @@ bool ZoomablePlot::acceptsSelection (juce::Point<int> a, juce::Point<int> b) con
         return logX ? (double) x.min * std::pow ((double) x.max / x.min, f)
                     : (double) x.min + ((double) x.max - x.min) * f;
     };
-    const auto yAt = [&] (double f) { return (double) y.max - ((double) y.max - y.min) * f; };
+    // On a logarithmic y axis the extent is the ratio of its ends in decibels.
+    const auto logY = getYScaling() == cmp::Scaling::logarithmic;
+    const auto yAt = [&] (double f)
+    {
+        return logY ? 20.0 * std::log10 ((double) y.max) - 20.0 * std::log10 ((double) y.max / y.min) * f
+                    : (double) y.max - ((double) y.max - y.min) * f;
+    };
 
     const auto x1 = xAt (fx (a)), x2 = xAt (fx (b));
     return selectionAllowed (std::min (x1, x2), std::max (x1, x2), std::abs (yAt (fy (a)) - yAt (fy (b))));

@@ -6,9 +6,8 @@
 /** The interaction both result plots share: zoom by keys ("+" / "=" / up in, "-" / "_" /
     down out, shift for the y axis instead of x, "0" / "R" back to the set ranges) and by the
     wheel, a drag selection the plot may refuse, and a double-click trace point toggle. A
-    subclass sets the bounds of both (zoomAllowed, selectionAllowed). The x axis may be
-    linear or logarithmic, the y axis is linear. Nothing reacts before the first data has
-    been plotted.
+    subclass sets the bounds of both (zoomAllowed, selectionAllowed). Either axis may be
+    linear or logarithmic. Nothing reacts before the first data has been plotted.
 
     The subclass owns the look and feel and installs it; this class only reads the limits it
     tracks, so it may be given the reference before the look and feel is constructed.
@@ -46,7 +45,7 @@ protected:
     /** Whether the plot may show x and y (limits as zoomBy would set them). */
     [[nodiscard]] virtual bool zoomAllowed (cmp::Lim x, cmp::Lim y) const = 0;
     /** Whether a selection of x values xLo..xHi (xLo ≤ xHi) and a y extent of ySpan may
-        be zoomed to.
+        be zoomed to; on a logarithmic y axis ySpan is the ratio of the ends in decibels.
     */
     [[nodiscard]] virtual bool selectionAllowed (double xLo, double xHi, double ySpan) const = 0;
 

@@ -161,6 +161,15 @@ int SweepGenerator::novakSpectrumSize (int bufferSamples, int sweepSamples)
     return juce::nextPowerOfTwo (convolutionLength);
 }
 
+std::vector<float> SweepGenerator::windowFade (double sampleRate, double fadeSec)
+{
+    const auto fadeLength = std::max (0, juce::roundToInt (sampleRate * fadeSec));
+    std::vector<float> fade ((size_t) fadeLength);
+    for (int j = 0; j < fadeLength; ++j)
+        fade[(size_t) j] = (1.0f - std::cos ((float) j * piFloat / (float) fadeLength)) * 0.5f;
+    return fade;
+}
+
 SweepGenerator::GeneratedSweeps SweepGenerator::generate (const SweepParameters& parameters)
 {
     GeneratedSweeps out;
@@ -250,10 +259,7 @@ SweepGenerator::GeneratedSweeps SweepGenerator::generate (const SweepParameters&
         }
     }
 
-    const auto fadeLength = std::max (0, juce::roundToInt (fs * p.irWindowFadeSec));
-    out.irWindowFade.resize ((size_t) fadeLength);
-    for (int j = 0; j < fadeLength; ++j)
-        out.irWindowFade[(size_t) j] = (1.0f - std::cos ((float) j * piFloat / (float) fadeLength)) * 0.5f;
+    out.irWindowFade = windowFade (fs, p.irWindowFadeSec);
 
     const auto A = std::pow (10.0, p.levelDbfs / 20.0);
     const auto activeDuration = N / fs;

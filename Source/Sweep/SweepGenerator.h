@@ -91,4 +91,9 @@ public:
         linear convolution of a sweep-buffer-long recording with the inverse filter.
     */
     [[nodiscard]] static int novakSpectrumSize (int bufferSamples, int sweepSamples);
+
+    /** The raised-cosine fade-in of the harmonic extraction windows, round(rate * fadeSec)
+        samples rising from 0; each window's tail takes 1 minus it.
+    */
+    [[nodiscard]] static std::vector<float> windowFade (double sampleRate, double fadeSec);
 };

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "CurveLibrary.h"
+#include "DeconvolutionResult.h"
+#include "DistortionTable.h"
+#include "FrequencyPlot.h"
+#include "TrackingPlotLookAndFeel.h"
+#include "ZoomablePlot.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+/** How the distortion view states a level relative to the fundamental. */
+enum class DistortionUnits
+{
+    percent = 0, // logarithmic axis, 0.001 % .. 100 %
+    decibels = 1 // linear axis, -140 .. 0 dB
+};
+
+/** One level at 1 kHz drawn with the THD display: where on the y axis, in what colour, and
+    the text of its label ("h2: 1.06 %").
+*/
+struct DistortionMarker
+{
+    float axisValue = 0.0f;
+    juce::Colour colour;
+    juce::String text;
+};
+
+/** Harmonic distortion against the fundamental's frequency, the rule of the distortion CSV
+    at 96 points per octave: h2 .. h6+ of the measurement in the order colours, its THD in a
+    colour of its own and a heavier line, its noise floor (read as h2 is read) grey and
+    dashed; the THD of each visible library curve dashed in its style. Ranges where the
+    harmonics are not resolved are shaded. With the THD display on, the level of every
+    order and of the THD at 1 kHz is marked. The y scaling is fixed at construction: the
+    panel makes a new plot when the units change. Message thread only.
+*/
+class DistortionPlot final : public ZoomablePlot
+{
+public:
+    explicit DistortionPlot (DistortionUnits units);
+    ~DistortionPlot() override;
+
+    /** Rebuilds every line, the shading and the markers from the measurement and the library
+        curves, orders 2..maxOrder (clamped to 1..6). The x axis is fitted to the band of the
+        measurement (else the first library curve) from its start to half its end when
+        autoScale is 1 or nothing was plotted yet; the y axis then returns to its full range.
+        When nothing can be drawn the plot keeps what it showed.
+    */
+    void setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
+                  int maxOrder, int autoScale);
+    void setShowThd (bool shouldShow);
+
+    [[nodiscard]] DistortionUnits getUnits() const { return units; }
+    [[nodiscard]] bool isShowingThd() const { return showThd; }
+    /** Fundamental frequency ranges whose harmonics are not resolved, low to high. */
+    [[nodiscard]] const std::vector<cmp::Lim>& getUnresolvedRanges() const { return unresolved; }
+    [[nodiscard]] const std::vector<DistortionMarker>& getMarkers() const { return markers; }
+    [[nodiscard]] float getThdPercent() const { return thdPercent; }
+
+    /** A percentage of the fundamental as the y axis plots it. */
+    [[nodiscard]] static float toAxis (double percent, DistortionUnits units);
+    /** The y axis's whole range. */
+    [[nodiscard]] static cmp::Lim fullRange (DistortionUnits units);
+    /** "1.06 %" or "-39.5 dB". */
+    [[nodiscard]] static juce::String formatLevel (double percent, DistortionUnits units);
+
+    static constexpr juce::uint32 thdColour = 0xff3fd8d0;
+    static constexpr juce::uint32 noiseFloorColour = 0xff8e8e8e;
+    static const std::vector<float> noiseFloorDashes;
+    static constexpr int pointsPerOctave = 96;
+
+    void paintOverChildren (juce::Graphics& g) override;
+
+private:
+    /** Zoom and selections stay within 1.1..48000 as x ratio and 6..400 dB as y span. */
+    [[nodiscard]] bool zoomAllowed (cmp::Lim x, cmp::Lim y) const override;
+    [[nodiscard]] bool selectionAllowed (double xLo, double xHi, double ySpan) const override;
+
+    /** Harmonic curves of a library result, computed once while it stays visible. */
+    struct CachedCurves
+    {
+        std::weak_ptr<const DeconvolutionResult> owner;
+        HarmonicCurves curves;
+    };
+    void syncCache (const std::vector<VisibleCurve>& curves);
+
+    const DistortionUnits units;
+    TrackingPlotLookAndFeel lookAndFeel;
+    std::map<const DeconvolutionResult*, CachedCurves> cache;
+    std::vector<cmp::Lim> unresolved;
+    std::vector<DistortionMarker> markers;
+    float thdPercent = 0.0f;
+    bool showThd = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DistortionPlot)
+};
