@@ -7,32 +7,48 @@
 
 namespace
 {
-/** 10 log10 (power) for power above 1e-30, −200 otherwise, as HarmonicCurves computes it,
-    from the exponent and a short series for the mantissa instead of the library's log10:
-    within 1e-4 dB, and cheap enough that the magnitudes of a million bins cost about what
-    a min/max pass over them does.
+/** 10 log10 (p) of every power p above 1e-30, −200 for the others, as HarmonicCurves
+    computes it, from the exponent and a short series for the mantissa instead of the
+    library's log10: within 1e-4 dB. Written without branches, so that the compiler can turn
+    it into vector code and a million bins cost about what a min/max pass over them does.
 */
-float decibelsOfPower (double power)
+void decibelsOfPowers (float* values, size_t count)
 {
-    if (! (power > 1e-30))
-        return noLevelDb;
-    const auto p = (float) power;
-    uint32_t bits = 0;
-    std::memcpy (&bits, &p, sizeof (bits));
-    auto exponent = (int) ((bits >> 23) & 0xff) - 127;
-    bits = (bits & 0x007fffffu) | 0x3f800000u; // the mantissa, in [1, 2)
-    float m = 0.0f;
-    std::memcpy (&m, &bits, sizeof (m));
-    if (m > 1.41421356f)
-    {
-        m *= 0.5f;
-        ++exponent;
-    }
-    // ln m = 2 atanh s with s = (m − 1) / (m + 1), |s| < 0.172: the series to s^9 is exact to 1e-8.
-    const auto s = (m - 1.0f) / (m + 1.0f), s2 = s * s;
-    const auto ln = 2.0f * s * (1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f + s2 / 9.0f))));
     constexpr float ln2 = 0.69314718f, tenOverLn10 = 4.34294482f;
-    return tenOverLn10 * (ln + (float) exponent * ln2);
+    // Positive floats order as their bits do; negative ones have the sign bit set.
+    const float quietest = 1.0e-30f;
+    int32_t quietestBits = 0;
+    std::memcpy (&quietestBits, &quietest, sizeof (quietestBits));
+    const float floor = noLevelDb;
+    uint32_t floorBits = 0;
+    std::memcpy (&floorBits, &floor, sizeof (floorBits));
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto p = values[i];
+        uint32_t bits = 0;
+        std::memcpy (&bits, &p, sizeof (bits));
+        const auto exponent = (float) ((int) ((bits >> 23) & 0xffu) - 127);
+        const auto mantissaBits = (bits & 0x007fffffu) | 0x3f800000u; // the mantissa, in [1, 2)
+        float m = 0.0f;
+        std::memcpy (&m, &mantissaBits, sizeof (m));
+        // ln m = 2 atanh s with s = (m − 1) / (m + 1) in [0, 1/3]: the series to s^13 is
+        // exact to 1e-7.
+        const auto s = (m - 1.0f) / (m + 1.0f), s2 = s * s;
+        const auto series =
+            1.0f
+            + s2
+                  * (1.0f / 3.0f
+                     + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f + s2 * (1.0f / 9.0f + s2 * (1.0f / 11.0f + s2 / 13.0f)))));
+        const auto db = tenOverLn10 * (2.0f * s * series + exponent * ln2);
+        // db is finite for every bit pattern; the choice is made on the bits (all ones when p
+        // lies above the quietest power), as a comparison would stop the loop's vectorising.
+        const auto above = (int64_t) (int32_t) bits - (int64_t) quietestBits - 1;
+        const auto keep = (uint32_t) ~(above >> 63);
+        uint32_t dbBits = 0;
+        std::memcpy (&dbBits, &db, sizeof (dbBits));
+        const auto outBits = (dbBits & keep) | (floorBits & ~keep);
+        std::memcpy (&values[i], &outBits, sizeof (outBits));
+    }
 }
 
 /** HarmonicCurves' level of spectrum bin b (of M + 1 magnitude points), exactly. */
@@ -72,14 +88,14 @@ std::shared_ptr<const ResultSummary> ResultSummary::make (const DeconvolutionRes
         auto& freqs = s->curves.frequencies[(size_t) k];
         mags.resize ((size_t) M);
         freqs.resize ((size_t) M);
+        const auto* bins = spectrum.data();
         for (int i = 1; i < M; ++i)
-        {
-            const double re = spectrum[(size_t) (2 * i)], im = spectrum[(size_t) (2 * i + 1)];
-            mags[(size_t) (i - 1)] = decibelsOfPower (re * re + im * im);
-        }
-        mags[(size_t) (M - 1)] = decibelsOfPower ((double) spectrum[(size_t) half] * spectrum[(size_t) half]);
+            mags[(size_t) (i - 1)] = bins[2 * i] * bins[2 * i] + bins[2 * i + 1] * bins[2 * i + 1];
+        mags[(size_t) (M - 1)] = bins[half] * bins[half];
+        decibelsOfPowers (mags.data(), mags.size());
+        const auto rate = (float) result.sampleRateHz, width = 2.0f * (float) M;
         for (int i = 1; i <= M; ++i)
-            freqs[(size_t) (i - 1)] = (float) i * (float) result.sampleRateHz / (2.0f * (float) M);
+            freqs[(size_t) (i - 1)] = (float) i * rate / width;
 
         s->magnitudeSummaries[(size_t) k] = MinMaxPyramid (mags.data(), mags.size());
 
