@@ -8,7 +8,7 @@ scripts/install-deps.sh all
 scripts/build.sh all
 
 status=0
-ctest --test-dir build --output-on-failure --timeout 900 "$@" || status=1
+ctest --test-dir build --output-on-failure --no-tests=error --timeout 900 "$@" || status=1
 scripts/tsan.sh || status=1
 scripts/fuzz.sh 60 || status=1
 

@@ -1,4 +1,5 @@
 #include "DeconvolutionAnalysis.h"
+#include "PeriodAverager.h"
 #include "SweepSelfTest.h"
 
 #include <benchmark/benchmark.h>
@@ -41,6 +42,36 @@ void BM_BuildDeconvolutionResultWarm (benchmark::State& state)
     state.SetLabel (labelFor ((int) state.range (0)));
 }
 BENCHMARK (BM_BuildDeconvolutionResultWarm)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+
+// One period of a synchronous average as the engine's worker runs it: the deconvolution and
+// one sum per period, and every 16th period the separation and spectra of the mean. Compare
+// with BM_BuildDeconvolutionResultWarm, the analysis of one plain period, in the same run.
+void BM_AveragedPeriod (benchmark::State& state)
+{
+    const auto g = SweepGenerator::generate (designFor ((int) state.range (0)));
+    constexpr int periods = 16;
+    AnalysisCache cache;
+    PeriodAverager averager (periods);
+    const auto period = [&]
+    {
+        const auto hFull =
+            DeconvolutionAnalysis::deconvolve (g, g.sweep.getReadPointer (0), g.sweep.getNumSamples(), nullptr, &cache);
+        if (averager.add (hFull))
+        {
+            auto result = DeconvolutionAnalysis::resultFromResponse (g, averager.takeMean(), &cache);
+            result.applyGain (1.0f);
+            benchmark::DoNotOptimize (result);
+        }
+    };
+    for (int i = 0; i < periods; ++i)
+        period(); // warm: plans, the inverse filter's spectrum, the sum
+
+    for (auto _ : state)
+        period();
+
+    state.SetLabel (labelFor ((int) state.range (0)));
+}
+BENCHMARK (BM_AveragedPeriod)->Arg (0)->Arg (1)->Iterations (64)->Unit (benchmark::kMillisecond);
 
 // The same analysis with nothing prepared: FFT planning and the inverse filter's spectrum
 // included, as a first capture would pay without the preparation.

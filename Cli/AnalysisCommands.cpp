@@ -10,7 +10,7 @@ namespace
 {
 constexpr const char* analyzeUsage =
     "Usage: kalvor analyze RECORDING.wav [sweep options] [--latency N | --find-latency] [--curve OUT]\n"
-    "                      [--distortion-csv OUT.csv]\n\n"
+    "                      [--distortion-csv OUT.csv [--smooth N]]\n\n"
     "Analyses one sweep period of a recording made while the sweep buffer was played once,\n"
     "starting with the first played sample (it may be longer). The sweep is generated from\n"
     "the options; its sample rate defaults to the WAV's own. --find-latency finds the chain's\n"
@@ -19,7 +19,8 @@ constexpr const char* analyzeUsage =
     "hFullSamples, hFullPeakIndex, windows, levelsDb (h1..h5 and the residual, each read at\n"
     "k x 1000 Hz on its own curve, -200 where absent) and thdPercent (at 1 kHz).\n"
     "--curve also stores the result as a curve file; --distortion-csv writes h2..h6 and\n"
-    "the THD in percent against the fundamental's frequency.";
+    "the THD in percent against the fundamental's frequency, from curves smoothed to 1/N\n"
+    "octave with --smooth N.";
 
 int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
@@ -28,10 +29,17 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
     specs.push_back ({ "--find-latency", false, "             find the delay with a latency calibration and drop it" });
     specs.push_back ({ "--curve", true, "OUT.orvcurve         also store the result as a curve file" });
     specs.push_back (distortionCsvOption);
+    specs.push_back (smoothOption);
 
     ParsedOptions parsed;
     if (const auto stop = beginCommand (args, specs, analyzeUsage, { "RECORDING.wav" }, parsed, out, err))
         return *stop;
+
+    int smoothing = 0;
+    if (const auto stop = readSmoothing (parsed, smoothing, err))
+        return *stop;
+    if (smoothing > 0 && ! parsed.has ("--distortion-csv"))
+        return fail (err, "--smooth applies to --distortion-csv, which is missing", exitUsage);
 
     if (parsed.has ("--latency") && parsed.has ("--find-latency"))
         return fail (err, "--latency and --find-latency exclude each other", exitUsage);
@@ -96,7 +104,8 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
             return code;
 
     if (parsed.has ("--distortion-csv"))
-        if (const auto code = saveDistortionCsv (result, parsed.values.at ("--distortion-csv"), err); code != exitOk)
+        if (const auto code = saveDistortionCsv (result, parsed.values.at ("--distortion-csv"), err, smoothing);
+            code != exitOk)
             return code;
 
     out << toJson (describeResult (result, latency)) << std::endl;

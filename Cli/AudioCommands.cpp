@@ -2,7 +2,6 @@
 #include "CommandLine.h"
 #include "IOProcessor.h"
 #include "MessageLoop.h"
-#include "PeriodAverager.h"
 #include "ResultJson.h"
 #include "WavFiles.h"
 
@@ -126,7 +125,8 @@ public:
     {
         capturesWanted = count;
         outFolder = folder;
-        averager = std::make_unique<PeriodAverager> (sweeps, periodsPerResult);
+        // The engine sums the periods and delivers only whole averages, as in the window.
+        processor.getEngine().setPeriodsPerResult (periodsPerResult);
         processor.startCapture (sweeps);
         if (! processor.isCapturing())
             return false; // the reason was reported
@@ -182,13 +182,9 @@ private:
             return;
         }
 
-        if (capturesPrinted >= capturesWanted || failed || averager == nullptr)
-            return;
-
-        // Periods arrive in order, one per sweep length; an error or a stop of the device
-        // ends the run through fail(), so the periods of an unfinished average are dropped.
-        result = averager->add (std::move (result));
-        if (result == nullptr)
+        // An error or a stop of the device ends the run through fail(), which stops the
+        // engine's measurement and so drops the periods of an unfinished average.
+        if (capturesPrinted >= capturesWanted || failed)
             return;
 
         ++capturesPrinted;
@@ -214,7 +210,6 @@ private:
     bool calibrationDone = false;
     int capturesWanted = 0;
     int capturesPrinted = 0;
-    std::unique_ptr<PeriodAverager> averager;
     juce::File outFolder;
 };
 
@@ -289,10 +284,11 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
 
     int periodsPerResult = 1;
     if (parsed.has ("--average")
-        && (! parseInteger (parsed.values.at ("--average"), periodsPerResult) || periodsPerResult < 1))
+        && (! parseInteger (parsed.values.at ("--average"), periodsPerResult) || periodsPerResult < 1
+            || periodsPerResult > ConvolutionEngine::maxPeriodsPerResult))
     {
-        err << "kalvor: option --average needs a whole number of 1 or more, got \"" << parsed.values.at ("--average")
-            << "\"" << std::endl;
+        err << "kalvor: option --average needs a whole number from 1 to " << ConvolutionEngine::maxPeriodsPerResult
+            << ", got \"" << parsed.values.at ("--average") << "\"" << std::endl;
         return exitUsage;
     }
 

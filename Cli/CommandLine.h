@@ -98,9 +98,18 @@ int saveCurveFile (const DeconvolutionResult& result, const juce::String& path, 
     directory; missing folders are created). On failure prints one line on err and returns
     exitFailure.
 */
-int saveDistortionCsv (const DeconvolutionResult& result, const juce::String& path, std::ostream& err);
+int saveDistortionCsv (const DeconvolutionResult& result, const juce::String& path, std::ostream& err,
+                       int smoothing = 0);
 
 /** The help line of --distortion-csv, shared by analyze and info. */
 extern const OptionSpec distortionCsvOption;
+
+/** The help line of --smooth N, shared by export, analyze, info and plot. */
+extern const OptionSpec smoothOption;
+
+/** Reads --smooth into smoothing (0 without it). On a value that is not one of the offered
+    fractions prints one line on err and returns exitUsage.
+*/
+std::optional<int> readSmoothing (const ParsedOptions& parsed, int& smoothing, std::ostream& err);
 
 } // namespace kalvor

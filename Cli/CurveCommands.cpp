@@ -3,6 +3,7 @@
 #include "CurveFile.h"
 #include "DistortionTable.h"
 #include "ResultJson.h"
+#include "Smoothing.h"
 
 namespace kalvor
 {
@@ -60,28 +61,36 @@ juce::var describeCurve (const DeconvolutionResult& r)
     return juce::var (o);
 }
 
-constexpr const char* infoUsage = "Usage: kalvor info CURVE.orvcurve [--distortion-csv OUT.csv]\n\n"
+constexpr const char* infoUsage = "Usage: kalvor info CURVE.orvcurve [--distortion-csv OUT.csv [--smooth N]]\n\n"
                                   "Prints the fields stored in a curve file as one JSON object, with the levels\n"
                                   "of h1 to h6 at 1 kHz (levelsDb, -200 where absent) and the THD at 1 kHz.\n"
                                   "--distortion-csv also writes h2..h6 and the THD against the fundamental's\n"
-                                  "frequency. Exits 1 with one line saying why when the file is not a valid\n"
+                                  "frequency, from curves smoothed to 1/N octave with --smooth N. Exits 1 with\n"
+                                  "one line saying why when the file is not a valid\n"
                                   "curve file.";
 
 constexpr const char* exportUsage =
-    "Usage: kalvor export ITEM DEST [--frd]\n\n"
+    "Usage: kalvor export ITEM DEST [--frd] [--smooth N]\n\n"
     "Exports a curve file or a folder of curves into the existing folder DEST: per\n"
     "curve a folder with a copy of the curve, a CSV of the harmonic levels (48 rows\n"
     "per octave) and mono 32-bit float WAV files of hFull and of every harmonic IR.\n"
     "--frd adds Name_h1.frd ... Name_h6.frd: frequency, level (as in the CSV) and phase\n"
     "(0 degrees at the order's expected impulse) for speaker and crossover design tools.\n"
+    "--smooth N smooths the CSV's and the FRD files' levels to 1/N octave.\n"
     "Exits 0 when every curve was saved, 1 otherwise.";
 
 int runInfo (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
     ParsedOptions parsed;
-    if (const auto stop =
-            beginCommand (args, { distortionCsvOption }, infoUsage, { "CURVE.orvcurve" }, parsed, out, err))
+    if (const auto stop = beginCommand (args, { distortionCsvOption, smoothOption }, infoUsage, { "CURVE.orvcurve" },
+                                        parsed, out, err))
         return *stop;
+
+    int smoothing = 0;
+    if (const auto stop = readSmoothing (parsed, smoothing, err))
+        return *stop;
+    if (smoothing > 0 && ! parsed.has ("--distortion-csv"))
+        return fail (err, "--smooth applies to --distortion-csv, which is missing", exitUsage);
 
     const auto file = fileFromArgument (parsed.positional[0]);
     juce::String problem;
@@ -93,7 +102,8 @@ int runInfo (const juce::StringArray& args, std::ostream& out, std::ostream& err
     }
 
     if (parsed.has ("--distortion-csv"))
-        if (const auto code = saveDistortionCsv (*result, parsed.values.at ("--distortion-csv"), err); code != exitOk)
+        if (const auto code = saveDistortionCsv (*result, parsed.values.at ("--distortion-csv"), err, smoothing);
+            code != exitOk)
             return code;
 
     out << toJson (describeCurve (*result)) << std::endl;
@@ -104,6 +114,7 @@ int runExport (const juce::StringArray& args, std::ostream& out, std::ostream& e
 {
     const std::vector<OptionSpec> specs {
         { "--frd", false, "                       also write an FRD file (frequency, dB, phase) per harmonic order" },
+        smoothOption,
     };
 
     ParsedOptions parsed;
@@ -112,6 +123,8 @@ int runExport (const juce::StringArray& args, std::ostream& out, std::ostream& e
 
     ExportOptions options;
     options.frd = parsed.has ("--frd");
+    if (const auto stop = readSmoothing (parsed, options.smoothing, err))
+        return *stop;
     const auto dest = fileFromArgument (parsed.positional[1]);
     const auto report = exportItem (fileFromArgument (parsed.positional[0]), dest, options);
 
@@ -142,10 +155,26 @@ const OptionSpec distortionCsvOption { "--distortion-csv", true,
                                        "OUT.csv     also write h2..h6 and the THD in percent against the\n"
                                        "                                fundamental's frequency" };
 
-int saveDistortionCsv (const DeconvolutionResult& result, const juce::String& path, std::ostream& err)
+const OptionSpec smoothOption { "--smooth", true,
+                                "N                 smooth the levels to 1/N octave, N = 1, 3, 6, 12, 24 or 48" };
+
+std::optional<int> readSmoothing (const ParsedOptions& parsed, int& smoothing, std::ostream& err)
+{
+    smoothing = 0;
+    if (! parsed.has ("--smooth"))
+        return std::nullopt;
+
+    const auto& value = parsed.values.at ("--smooth");
+    if (! parseInteger (value, smoothing) || ! Smoothing::isFraction (smoothing))
+        return fail (err, "option --smooth needs 1, 3, 6, 12, 24 or 48 (1/N octave), got \"" + value + "\"", exitUsage);
+    return std::nullopt;
+}
+
+int saveDistortionCsv (const DeconvolutionResult& result, const juce::String& path, std::ostream& err, int smoothing)
 {
     const auto file = fileFromArgument (path);
-    if (file.getParentDirectory().createDirectory().failed() || ! DistortionTable::compute (result).writeCsv (file))
+    if (file.getParentDirectory().createDirectory().failed()
+        || ! DistortionTable::compute (result, smoothing).writeCsv (file))
     {
         err << "kalvor: cannot write the distortion table " << file.getFullPathName() << std::endl;
         return exitFailure;

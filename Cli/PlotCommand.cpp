@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "CurveFile.h"
+#include "MessageLoop.h"
 #include "PlotPanel.h"
 
 namespace kalvor
@@ -11,6 +12,7 @@ constexpr const char* plotUsage =
     "Renders the result panel of the main window into a PNG, without a display: the --live\n"
     "curve as the current measurement (axes fitted to it), every other curve as a visible\n"
     "library curve with dash styles 0, 1, 2 ... in argument order, named by its file name.\n"
+    "--smooth N smooths the frequency curves to 1/N octave (the THD box and markers are not).\n"
     "The distortion view shows h2 ... h6+ and the THD relative to the fundamental with the\n"
     "noise floor (library curves: their THD).\n"
     "Exits 2 on bad options, 1 with one line saying why when a curve cannot be read or the\n"
@@ -29,6 +31,7 @@ const std::vector<OptionSpec>& plotOptionSpecs()
         { "--units", true, "percent|db           the distortion view's y axis (default percent)" },
         { "--width", true, "W                    picture width in pixels, 200..8000 (default 1082)" },
         { "--height", true, "H                   picture height in pixels, 200..8000 (default 980)" },
+        smoothOption,
     };
     return specs;
 }
@@ -119,6 +122,10 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
             return fail (err, "option --units needs percent or db, got \"" + text + "\"", exitUsage);
     }
 
+    int smoothing = 0;
+    if (const auto stop = readSmoothing (parsed, smoothing, err))
+        return *stop;
+
     auto timeScale = TimePlot::Scale::linear;
     if (parsed.has ("--ir-scale"))
     {
@@ -156,6 +163,7 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
     panel.setMaxOrder (maxOrder);
     panel.setShowThd (parsed.has ("--thd"));
     panel.setViewMode (viewMode);
+    panel.setSmoothing (smoothing);
     panel.setTimeScale (timeScale);
     panel.setDistortionUnits (units);
     panel.setUpperView (upperView);
@@ -166,6 +174,15 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
         live->autoScaleViews = 1;
         panel.setResult (live);
     }
+
+    // Smoothed curves are prepared off the message thread, as in the window.
+    if (! runMessageLoopUntil (
+            [&] {
+                return ! panel.getFrequencyPlot().isPreparingCurves()
+                       && ! panel.getDistortionPlot().isPreparingCurves();
+            },
+            120000))
+        return fail (err, "the smoothed curves were not prepared in time");
 
     juce::Image image (juce::Image::ARGB, width, height, true);
     {

@@ -65,6 +65,56 @@ public:
     std::vector<std::shared_ptr<const DeconvolutionResult>> captures, calibrations;
 };
 
+/** A second device callback beside the processor: it plays silence (the device manager adds
+    the callbacks' outputs) and counts the input samples that carry signal, above -40 dBFS.
+    A test waits on it until the sweep really comes back through the chain, rather than
+    guessing how long a device takes to start.
+*/
+class InputSignalProbe final : public juce::AudioIODeviceCallback
+{
+public:
+    explicit InputSignalProbe (juce::AudioDeviceManager& m)
+        : manager (m)
+    {
+        manager.addAudioCallback (this);
+    }
+
+    ~InputSignalProbe() override { manager.removeAudioCallback (this); }
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                           int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int ch = 0; ch < numOutputs; ++ch)
+            if (outputs[ch] != nullptr)
+                juce::FloatVectorOperations::clear (outputs[ch], numSamples);
+
+        if (numInputs < 1 || inputs[0] == nullptr)
+            return;
+        int loud = 0;
+        for (int i = 0; i < numSamples; ++i)
+            loud += std::abs (inputs[0][i]) > 0.01f ? 1 : 0;
+        signalSamples += loud;
+    }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+    /** Pumps messages until `samples` input samples with signal have arrived since the call;
+        false after timeoutMs.
+    */
+    bool waitForSignal (int samples, int timeoutMs = 20000)
+    {
+        const auto target = signalSamples.load() + samples;
+        return runMessageLoopUntil ([&] { return signalSamples.load() >= target; }, timeoutMs);
+    }
+
+    std::atomic<juce::int64> signalSamples { 0 };
+
+private:
+    juce::AudioDeviceManager& manager;
+};
+
 /** Lets posted calls and timers run for a while. */
 inline void pumpMessages (int ms)
 {

@@ -3,6 +3,7 @@
 
 #include "ChainSimulation.h"
 #include "CliTestUtils.h"
+#include "DeconvolutionAnalysis.h"
 #include "PeriodAverager.h"
 #include "TestUtils.h"
 #include "WavFiles.h"
@@ -46,9 +47,9 @@ TEST (PeriodAveraging, TheMeanOfThePeriodsIsTheAnalysisOfTheMeanRecording)
     const auto g = SweepGenerator::generate (defaultParameters());
     constexpr int periods = 4;
 
-    PeriodAverager averager (g, periods);
+    PeriodAverager averager (periods);
     std::vector<double> meanRecording ((size_t) g.sweep.getNumSamples(), 0.0);
-    std::shared_ptr<const DeconvolutionResult> averaged;
+    bool complete = false;
 
     for (int i = 0; i < periods; ++i)
     {
@@ -56,49 +57,62 @@ TEST (PeriodAveraging, TheMeanOfThePeriodsIsTheAnalysisOfTheMeanRecording)
         for (size_t n = 0; n < recording.size(); ++n)
             meanRecording[n] += recording[n] / (double) periods;
 
-        averaged = averager.add (analyse (g, recording));
-        EXPECT_EQ (averaged == nullptr, i < periods - 1) << "period " << i + 1;
+        complete = averager.add (DeconvolutionAnalysis::deconvolve (g, recording.data(), (int) recording.size()));
+        EXPECT_EQ (complete, i == periods - 1) << "period " << i + 1;
     }
-    ASSERT_NE (averaged, nullptr);
+    ASSERT_TRUE (complete);
+    const auto averaged = DeconvolutionAnalysis::resultFromResponse (g, averager.takeMean());
 
     const std::vector<float> mean (meanRecording.begin(), meanRecording.end());
     const auto direct = analyse (g, mean);
 
-    ASSERT_EQ (averaged->hFull.size(), direct->hFull.size());
-    EXPECT_EQ (averaged->linearPeakIndex, direct->linearPeakIndex);
-    EXPECT_EQ (averaged->windows, direct->windows);
-    ASSERT_EQ (averaged->harmonicSpectra.size(), direct->harmonicSpectra.size());
+    ASSERT_EQ (averaged.hFull.size(), direct->hFull.size());
+    EXPECT_EQ (averaged.linearPeakIndex, direct->linearPeakIndex);
+    EXPECT_EQ (averaged.windows, direct->windows);
+    ASSERT_EQ (averaged.harmonicSpectra.size(), direct->harmonicSpectra.size());
     for (size_t i = 0; i < direct->hFull.size(); ++i)
-        ASSERT_NEAR (averaged->hFull[i], direct->hFull[i], 1.0e-6) << "sample " << i;
+        ASSERT_NEAR (averaged.hFull[i], direct->hFull[i], 1.0e-6) << "sample " << i;
     for (size_t k = 1; k < direct->harmonicIrs.size(); ++k)
-        EXPECT_EQ (averaged->harmonicIrs[k].size(), direct->harmonicIrs[k].size()) << "h" << k;
+        EXPECT_EQ (averaged.harmonicIrs[k].size(), direct->harmonicIrs[k].size()) << "h" << k;
     EXPECT_EQ (averager.getCollected(), 0);
 }
 
-TEST (PeriodAveraging, OnePeriodPassesResultsThroughAndPartialAveragesAreDropped)
+TEST (PeriodAveraging, OnePeriodPassesResponsesThroughAndPartialAveragesAreDropped)
 {
     const auto g = SweepGenerator::generate (defaultParameters());
-    const auto one = analyse (g, noisyRecording (g, 0.0, 1));
+    const auto recording = noisyRecording (g, 0.0, 1);
+    const auto one = DeconvolutionAnalysis::deconvolve (g, recording.data(), (int) recording.size());
+    auto twice = one;
+    for (auto& x : twice)
+        x *= 2.0f;
 
-    PeriodAverager single (g, 1);
-    EXPECT_EQ (single.add (one), one);
-    EXPECT_EQ (single.add (nullptr), nullptr);
+    PeriodAverager single (1);
+    EXPECT_TRUE (single.add (one));
+    EXPECT_EQ (single.takeMean(), one);
 
-    PeriodAverager three (g, 3);
-    EXPECT_EQ (three.add (one), nullptr);
-    EXPECT_EQ (three.add (one), nullptr);
+    PeriodAverager three (3);
+    EXPECT_FALSE (three.add (twice));
+    EXPECT_FALSE (three.add (twice));
     three.reset();
-    EXPECT_EQ (three.add (one), nullptr);
+    EXPECT_FALSE (three.add (one));
     EXPECT_EQ (three.getCollected(), 1);
+    EXPECT_FALSE (three.add (one));
+    EXPECT_TRUE (three.add (one));
+    EXPECT_EQ (three.takeMean(), one) << "the periods dropped by reset() must not count";
 
-    // A period of another length starts the average again.
-    auto shorter = std::make_shared<DeconvolutionResult> (*one);
-    shorter->hFull.resize (100);
-    EXPECT_EQ (three.add (shorter), nullptr);
+    // A period of another length starts the average again; so does a new N.
+    EXPECT_FALSE (three.add (one));
+    const std::vector<float> shorter (one.begin(), one.begin() + 100);
+    EXPECT_FALSE (three.add (shorter));
     EXPECT_EQ (three.getCollected(), 1);
+    three.setPeriods (2);
+    EXPECT_EQ (three.getCollected(), 0);
+    EXPECT_FALSE (three.add (one));
+    EXPECT_TRUE (three.add (twice));
 
-    PeriodAverager clamped (g, 0);
+    PeriodAverager clamped (0);
     EXPECT_EQ (clamped.getPeriods(), 1);
+    EXPECT_TRUE (clamped.takeMean().empty());
 }
 
 TEST (PeriodAveraging, UncorrelatedNoiseFallsByTenLogN)
@@ -110,14 +124,18 @@ TEST (PeriodAveraging, UncorrelatedNoiseFallsByTenLogN)
     for (const int periods : { 4, 16 })
     {
         SCOPED_TRACE (periods);
-        PeriodAverager averager (g, periods);
-        std::shared_ptr<const DeconvolutionResult> averaged;
+        PeriodAverager averager (periods);
+        bool complete = false;
         for (int i = 0; i < periods; ++i)
-            averaged = averager.add (analyse (g, noisyRecording (g, 1.0e-3, (unsigned) (i + 1))));
-        ASSERT_NE (averaged, nullptr);
+        {
+            const auto recording = noisyRecording (g, 1.0e-3, (unsigned) (i + 1));
+            complete = averager.add (DeconvolutionAnalysis::deconvolve (g, recording.data(), (int) recording.size()));
+        }
+        ASSERT_TRUE (complete);
+        const auto averaged = averager.takeMean();
 
-        const auto reduction = noiseBeforeTheImpulsesDb (single->hFull, residualEnd)
-                               - noiseBeforeTheImpulsesDb (averaged->hFull, residualEnd);
+        const auto reduction =
+            noiseBeforeTheImpulsesDb (single->hFull, residualEnd) - noiseBeforeTheImpulsesDb (averaged, residualEnd);
         std::cout << "[ measured ] simulated chain, noise -60 dBFS: " << periods << " periods lower the noise by "
                   << reduction << " dB (10 log10 N = " << 10.0 * std::log10 (periods) << " dB)" << std::endl;
         EXPECT_NEAR (reduction, 10.0 * std::log10 (periods), 0.5);
@@ -169,15 +187,15 @@ TEST (KalvorAveraging, SixteenPeriodsThroughTheVirtualDeviceLowerTheNoiseByTwelv
     EXPECT_NEAR (reduction, 10.0 * std::log10 (16.0), 1.0);
 }
 
-TEST (KalvorAveraging, AverageNeedsAWholeNumberOfOneOrMore)
+TEST (KalvorAveraging, AverageNeedsAWholeNumberFromOneTo1024)
 {
-    for (const auto* value : { "0", "-3", "two", "1.5" })
+    for (const auto* value : { "0", "-3", "two", "1.5", "1025", "2000000000" })
     {
         SCOPED_TRACE (value);
         const auto r = clitest::kalvor ({ "measure", "--device-type", "Virtual Loop-back", "--average", value });
         EXPECT_EQ (r.exitCode, 2);
-        EXPECT_TRUE (
-            r.err.contains ("option --average needs a whole number of 1 or more, got \"" + juce::String (value) + "\""))
+        EXPECT_TRUE (r.err.contains ("option --average needs a whole number from 1 to 1024, got \""
+                                     + juce::String (value) + "\""))
             << r.err;
         EXPECT_TRUE (r.out.isEmpty()) << r.out;
     }

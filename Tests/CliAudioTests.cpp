@@ -177,12 +177,13 @@ TEST (KalvorAudioCli, MeasureFailuresExitWithTheirMessage)
           "Device sample rate (48000 Hz) does not match sweep sample rate (88200 Hz)." },
         { { "measure", "--captures", "-1" }, 2, "--captures" },
         { { "measure", "--captures", "two" }, 2, "--captures" },
-        { { "measure", "--end-hz", "30000" }, 2, "" },
+        { { "measure", "--end-hz", "30000" }, 2, "End frequency must be below Nyquist (24000 Hz)." },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.args.joinIntoString (" "));
+        ASSERT_NE (juce::String (row.message), "") << "every row names its message";
         const auto r = kalvorRun (row.args);
         EXPECT_EQ (r.exitCode, row.exitCode) << r.err;
         EXPECT_TRUE (r.err.contains (row.message)) << r.err;

@@ -239,6 +239,83 @@ TEST (KalvorCli, AnalyzeFindsTheDelayAndTheDistortionOfARecording)
     EXPECT_EQ ((int) loop["hFullPeakIndex"], (int) loop["linearPeakIndex"]);
 }
 
+// The played buffer begins with its pre-silence: kalvor must expect the linear impulse that
+// much later and must not count the pre-silence as delay of the chain.
+TEST (KalvorCli, AnalyzeKeepsThePreSilenceOutOfTheChainsDelay)
+{
+    struct Design
+    {
+        const char* label;
+        juce::StringArray options;
+    };
+    const Design designs[] = {
+        { "Farina 1 s, 0.2 s pre-silence", { "--sweep-sec", "1", "--pre-silence-sec", "0.2" } },
+        { "Novak 1 s, 0.2 s pre-silence",
+          { "--type", "novak", "--fade-out-sec", "0", "--sweep-sec", "1", "--pre-silence-sec", "0.2" } },
+    };
+    struct Chain
+    {
+        const char* label;
+        double a2, a3;
+        int delay;
+    };
+    const Chain chains[] = { { "a delay of 300 samples", 0.0, 0.0, 300 },
+                             { "x + 0.02x² + 0.01x³, 1000 samples late", 0.02, 0.01, 1000 } };
+    constexpr int pre = 9600; // 0.2 s at 48 kHz
+
+    for (const auto& design : designs)
+    {
+        SCOPED_TRACE (design.label);
+        testutils::TempFolder tmp;
+        auto generate = juce::StringArray { "generate", "--out", "pair" };
+        generate.addArray (design.options);
+        const auto g = kalvor (generate, tmp.get());
+        ASSERT_EQ (g.exitCode, 0) << g.err;
+        const auto sweepSamples = (int) parseJson (g.out)["sweepSamples"];
+        ASSERT_EQ ((int) parseJson (g.out)["preSilenceSamples"], pre);
+        const auto played = readSamples (tmp.child ("pair/sweep.wav"));
+        ASSERT_GT (sweepSamples, 40000);
+        for (int i = 0; i < pre; ++i)
+            ASSERT_EQ (played[(size_t) i], 0.0f) << "the played buffer begins with its pre-silence";
+
+        for (const auto& c : chains)
+        {
+            SCOPED_TRACE (c.label);
+            std::vector<float> recording (played.size() + (size_t) c.delay + 4000, 0.0f);
+            for (size_t i = 0; i < played.size(); ++i)
+            {
+                const double x = played[i];
+                recording[i + (size_t) c.delay] = (float) (x + c.a2 * x * x + c.a3 * x * x * x);
+            }
+            ASSERT_TRUE (writeWav (tmp.child ("rec.wav"), recording, 48000.0));
+
+            for (const auto& latencyOption :
+                 { juce::StringArray { "--find-latency" }, juce::StringArray { "--latency", juce::String (c.delay) } })
+            {
+                SCOPED_TRACE (latencyOption.joinIntoString (" "));
+                auto args = juce::StringArray { "analyze", "rec.wav" };
+                args.addArray (design.options);
+                args.addArray (latencyOption);
+                const auto r = kalvor (args, tmp.get());
+                ASSERT_EQ (r.exitCode, 0) << r.err;
+                const auto j = parseJson (r.out);
+                EXPECT_EQ ((int) j["latencySamples"], c.delay);
+                EXPECT_EQ ((int) j["linearPeakIndex"], pre + sweepSamples - 1);
+                EXPECT_EQ ((int) j["hFullPeakIndex"], (int) j["linearPeakIndex"]);
+
+                const double A = std::pow (10.0, -3.0 / 20.0);
+                const double levels[] = { A + 0.75 * c.a3 * A * A * A, c.a2 * A * A / 2, c.a3 * A * A * A / 4 };
+                for (int k = 1; k <= 3; ++k)
+                    if (levels[k - 1] > 0.0)
+                    {
+                        EXPECT_NEAR ((double) j["levelsDb"][k - 1], 20 * std::log10 (levels[k - 1] / A), 0.02)
+                            << "h" << k;
+                    }
+            }
+        }
+    }
+}
+
 TEST (KalvorCli, AnalyzeRefusesRecordingsItCannotUse)
 {
     testutils::TempFolder tmp;
@@ -295,8 +372,9 @@ TEST (KalvorCli, AnalyzeReportsARecordingItCannotOpen)
     juce::StringArray command { KALVOR_PATH, "analyze" };
     if (::geteuid() == 0)
     {
-        if (! juce::File ("/usr/bin/setpriv").existsAsFile())
-            GTEST_SKIP() << "running as root without setpriv: every file is readable";
+        ASSERT_TRUE (juce::File ("/usr/bin/setpriv").existsAsFile())
+            << "as root every file is readable: the test runs kalvor through setpriv (util-linux, "
+               "installed by scripts/install-deps.sh)";
         command = juce::StringArray { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                       "--clear-groups",   KALVOR_PATH,     "analyze" };
     }

@@ -266,6 +266,48 @@ TEST (Deconvolution, PolynomialChainHarmonicsMatchTheory)
         }
 }
 
+// The played buffer begins with its pre-silence: the linear impulse is expected that much
+// later, and a latency calibration must not count the pre-silence as delay of the chain.
+TEST (Deconvolution, PreSilenceIsPartOfThePlayedBufferNotOfTheChain)
+{
+    struct Chain
+    {
+        const char* label;
+        std::vector<double> coefficients;
+        int delay;
+        int orders; // highest order with a level
+    };
+    const Chain chains[] = {
+        { "a delay of 777 samples", { 1.0 }, 777, 1 },
+        { "x + 0.01x² + 0.01x³, 480 samples late", { 1.0, 0.01, 0.01 }, 480, 3 },
+    };
+
+    for (const auto& design : accuracyDesigns())
+        for (const double preSilenceSec : { 0.1, 0.5 })
+            for (const auto& c : chains)
+            {
+                SCOPED_TRACE (juce::String (design.label) + ", pre-silence " + juce::String (preSilenceSec) + " s, "
+                              + c.label);
+                auto p = design.parameters;
+                p.preSilenceSec = preSilenceSec;
+                const auto g = SweepGenerator::generate (p);
+                const auto pre = juce::roundToInt (preSilenceSec * p.sampleRate);
+                ASSERT_EQ (g.preSilenceSamples, pre);
+
+                const auto m = measureThroughChain (g, c.coefficients, c.delay);
+                EXPECT_EQ (m.latency, c.delay);
+                EXPECT_EQ (m.result.linearPeakIndex, pre + g.sweepSamples - 1);
+                const auto peak = std::max_element (m.result.hFull.begin(), m.result.hFull.end(),
+                                                    [] (float a, float b) { return std::abs (a) < std::abs (b); });
+                EXPECT_EQ ((int) std::distance (m.result.hFull.begin(), peak), m.result.linearPeakIndex);
+
+                const auto A = sweepAmplitude (g);
+                const auto L = plotLevels (m.result);
+                for (int k = 1; k <= c.orders; ++k)
+                    EXPECT_NEAR (L[(size_t) k], chain::theoryLevelDb (c.coefficients, A, k), 0.02) << "order " << k;
+            }
+}
+
 TEST (Deconvolution, NovakCaptureLongerThanTheSpectrumIsCut)
 {
     const auto g = SweepGenerator::generate (novak (0.5));
@@ -639,15 +681,48 @@ struct CollectingListener final : ConvolutionEngine::Listener
         results.push_back (std::move (r));
     }
     void latencyCalibrationReady (int latency) override { latencies.push_back (latency); }
+    void averageProgress (int periodsAveraged, int periodsPerResult) override
+    {
+        progress.add (juce::String (periodsAveraged) + "/" + juce::String (periodsPerResult));
+    }
 
     std::vector<std::shared_ptr<const DeconvolutionResult>> results;
     std::vector<int> latencies;
+    juce::StringArray progress;
 };
 
 template <typename Condition>
 bool pumpUntil (Condition condition, int timeoutMs = 20000)
 {
     return runMessageLoopUntil (condition, timeoutMs);
+}
+
+/** Waits for the slot to empty without running the message loop, so that what the worker
+    posts stays queued; false after timeoutMs.
+*/
+bool waitUntilTaken (const std::atomic<juce::AudioBuffer<float>*>& slot, int timeoutMs = 20000)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (slot.load() != nullptr)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+/** Hands a capture to the worker after the one it holds and waits, without running the
+    message loop, until it takes it: the worker takes a capture only when done with the one
+    before, so that one's delivery is queued by then. False after timeoutMs.
+*/
+bool waitUntilDeliveryQueued (std::atomic<juce::AudioBuffer<float>*>& slot, juce::AudioBuffer<float>& next,
+                              int timeoutMs = 20000)
+{
+    if (! waitUntilTaken (slot, timeoutMs))
+        return false;
+    slot.store (&next);
+    return waitUntilTaken (slot, timeoutMs);
 }
 
 class EngineThreadTest : public ::testing::Test
@@ -707,6 +782,79 @@ TEST_F (EngineThreadTest, MeasurementDeliversEveryCaptureOnTheMessageThread)
     EXPECT_EQ (r.autoScaleViews, 0);
     EXPECT_EQ (r.hFull.size(), 48478u);
     EXPECT_TRUE (listener.latencies.empty());
+}
+
+TEST_F (EngineThreadTest, AnAverageOfNPeriodsArrivesOncePerNPeriodsAndRestartsOnEveryChange)
+{
+    engine.setGeneratedSweeps (sweeps);
+    const auto length = sweeps.sweep.getNumSamples();
+    const auto scaled = [&] (double gain) -> juce::AudioBuffer<float>&
+    { return bufferOf (chain::apply (sweeps.sweep.getReadPointer (0), length, { gain })); };
+    const auto expectMeanOfGain = [&] (const DeconvolutionResult& r, double gain)
+    {
+        // Deconvolution is linear: the mean of the periods is the analysis of their mean gain.
+        const auto expected = analyse (sweeps, chain::apply (sweeps.sweep.getReadPointer (0), length, { gain }));
+        ASSERT_EQ (r.hFull.size(), expected.hFull.size());
+        for (size_t i = 0; i < r.hFull.size(); ++i)
+            ASSERT_NEAR (r.hFull[i], expected.hFull[i], 1.0e-5) << "sample " << i;
+        EXPECT_EQ (r.windows, expected.windows);
+        ASSERT_EQ (r.harmonicIrs.size(), expected.harmonicIrs.size());
+    };
+    const auto feed = [&] (juce::AudioBuffer<float>& capture, const juce::String& progressAfter)
+    {
+        const auto before = (size_t) listener.progress.size();
+        post (capture);
+        ASSERT_TRUE (pumpUntil ([&] { return (size_t) listener.progress.size() == before + 1; })) << progressAfter.toStdString();
+        EXPECT_EQ (listener.progress[listener.progress.size() - 1], progressAfter);
+    };
+
+    engine.setPeriodsPerResult (4);
+    EXPECT_EQ (engine.getPeriodsPerResult(), 4);
+    engine.setConvolutionRequested (true);
+    feed (scaled (1.0), "1/4");
+    feed (scaled (2.0), "2/4");
+    feed (scaled (3.0), "3/4");
+    EXPECT_TRUE (listener.results.empty()) << "a partial average was delivered";
+    feed (scaled (6.0), "4/4");
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 1; }));
+    expectMeanOfGain (*listener.results[0], 3.0);
+
+    // Stopping drops the periods so far; the next run starts a new average.
+    feed (scaled (10.0), "1/4");
+    feed (scaled (10.0), "2/4");
+    engine.setConvolutionRequested (false);
+    engine.setConvolutionRequested (true);
+    for (int i = 1; i <= 4; ++i)
+        feed (scaled (1.0), juce::String (i) + "/4");
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 2; }));
+    expectMeanOfGain (*listener.results[1], 1.0);
+
+    // So does a new N, even the same one set again.
+    feed (scaled (10.0), "1/4");
+    engine.setPeriodsPerResult (4);
+    feed (scaled (2.0), "1/4");
+    engine.setPeriodsPerResult (2);
+    feed (scaled (2.0), "1/2");
+    feed (scaled (4.0), "2/2");
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 3; }));
+    expectMeanOfGain (*listener.results[2], 3.0);
+
+    // One period per result again: every capture is a result, with no progress.
+    engine.setPeriodsPerResult (1);
+    const auto progressBefore = (size_t) listener.progress.size();
+    post (scaled (5.0));
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 4; }));
+    expectMeanOfGain (*listener.results[3], 5.0);
+    EXPECT_EQ ((size_t) listener.progress.size(), progressBefore);
+    engine.setConvolutionRequested (false);
+
+    // A calibration always takes one period.
+    engine.setPeriodsPerResult (8);
+    engine.setAmplitudeCalibrationRequested (true);
+    post (scaled (1.0));
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 5; }));
+    EXPECT_EQ (listener.results[4]->isAmplitudeCalibration, 1);
+    EXPECT_EQ ((size_t) listener.progress.size(), progressBefore);
 }
 
 TEST_F (EngineThreadTest, TheSlotEmptiesOnlyOnceTheCaptureIsCopied)
@@ -970,21 +1118,20 @@ TEST_F (EngineThreadTest, RemovedListenerIsNotCalled)
         CollectingListener shortLived;
         engine.addListener (&shortLived);
         post (capture);
-        // Wait without pumping, so the delivery is queued but has not run yet.
-        while (slot.load() != nullptr)
-            juce::Thread::sleep (1);
-        juce::Thread::sleep (200);
+        // The delivery is queued but has not run yet.
+        auto& next = bufferOf (sweepBuffer (sweeps));
+        ASSERT_TRUE (waitUntilDeliveryQueued (slot, next));
         engine.removeListener (&shortLived);
     }
     engine.removeListener (&other);
-    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 3; }));
     EXPECT_EQ (other.results.size(), 1u);
 }
 
 TEST (EngineLifetime, DeliveriesPostedBeforeDestructionDoNothing)
 {
     const auto g = SweepGenerator::generate (defaultParameters());
-    juce::AudioBuffer<float> capture (g.sweep);
+    juce::AudioBuffer<float> capture (g.sweep), next (g.sweep);
     std::atomic<juce::AudioBuffer<float>*> slot { nullptr };
     CollectingListener listener;
 
@@ -994,10 +1141,8 @@ TEST (EngineLifetime, DeliveriesPostedBeforeDestructionDoNothing)
         engine.setGeneratedSweeps (g);
         engine.setConvolutionRequested (true);
         slot.store (&capture);
-        // Let the worker take and analyse it; its delivery is queued, not yet run.
-        while (slot.load() != nullptr)
-            juce::Thread::sleep (1);
-        juce::Thread::sleep (200);
+        // The worker has analysed it; its delivery is queued, not yet run.
+        ASSERT_TRUE (waitUntilDeliveryQueued (slot, next));
     }
 
     pumpUntil ([] { return false; }, 300);
@@ -1021,8 +1166,7 @@ TEST (EngineLifetime, ReplacingTheSweepPairWhileAnalysingIsSafe)
     engine.setConvolutionRequested (true);
     for (int i = 0; i < 20; ++i)
     {
-        while (slot.load() != nullptr)
-            juce::Thread::yield();
+        ASSERT_TRUE (waitUntilTaken (slot));
         slot.store (&capture);
         engine.setGeneratedSweeps (i % 2 == 0 ? long_ : short_);
     }

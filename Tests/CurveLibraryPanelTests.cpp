@@ -1067,11 +1067,16 @@ TEST_F (CurveLibraryPanelTest, LooksLikeTheReference)
 
     const auto referenceFile = juce::File (ORV_TEST_REFERENCE_DIR).getChildFile ("CurveLibraryPanel.png");
     // To regenerate: ORV_WRITE_REFERENCE=1 build/bin/orv_panel_tests --gtest_filter='*LooksLikeTheReference'
+    // Writing the reference checks nothing, so that run fails: compare in a run without it.
     if (juce::SystemStats::getEnvironmentVariable ("ORV_WRITE_REFERENCE", {}).isNotEmpty())
     {
         referenceFile.deleteFile();
-        juce::FileOutputStream out (referenceFile);
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        {
+            juce::FileOutputStream out (referenceFile);
+            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        }
+        FAIL() << "ORV_WRITE_REFERENCE is set: wrote " << referenceFile.getFullPathName()
+               << "; look at it, commit it, and run the test without the variable";
     }
 
     const auto reference = juce::ImageFileFormat::loadFrom (referenceFile);

@@ -1,5 +1,6 @@
 // The dialog tests run their windows on a private Xvfb server, started before JUCE so that
 // every window of this program goes there. Listing the tests needs no server.
+#include "SkipsFail.h"
 #include "TestUtils.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,7 @@ bool startXvfb (juce::ChildProcess& server)
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    testutils::SkipsFail::install();
 
     juce::ChildProcess xvfb;
     if (! listingOnly (argc, argv) && ! startXvfb (xvfb))

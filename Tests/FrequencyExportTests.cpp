@@ -314,6 +314,64 @@ TEST (FrdExport, PhaseIsReferencedToEachHarmonicsExactArrival)
     EXPECT_LT (spread, 1.0);
 }
 
+// The FRD phase is the phase of the spectrum (JUCE's forward FFT, e^(-j 2 pi f t)) of each
+// order's impulse response, taken with 0 at that order's expected arrival: a sine at the
+// input that comes out as sin(k wt + phi) in order k reads phi. For y = x + a x^2 + b x^3 and
+// x = sin(wt): a x^2 = a/2 - (a/2) cos(2wt) = a/2 + (a/2) sin(2wt - 90 deg), so h2 reads
+// -90 degrees for a > 0 and +90 for a < 0; b x^3 = (3b/4) sin(wt) - (b/4) sin(3wt), so h3 reads
+// 180 degrees for b > 0 and 0 for b < 0, and h1 reads 0. The Novak sweep keeps every harmonic
+// in phase with the fundamental, so these hold at every frequency.
+TEST (FrdExport, HarmonicPhasesOfAPolynomialAreTheClosedForm)
+{
+    struct Chain
+    {
+        const char* label;
+        double a, b;
+        double h2Degrees, h3Degrees;
+    };
+    const Chain chains[] = {
+        { "x + 0.1x^2 + 0.05x^3", 0.1, 0.05, -90.0, 180.0 },
+        { "x - 0.1x^2 - 0.05x^3", -0.1, -0.05, 90.0, 0.0 },
+    };
+
+    for (const auto& c : chains)
+    {
+        SCOPED_TRACE (c.label);
+        testutils::TempFolder tmp;
+        const auto g = SweepGenerator::generate (novak (0.5));
+        const auto recording =
+            chain::apply (g.sweep.getReadPointer (0), g.sweep.getNumSamples(), { 1.0, c.a, c.b }, 0, 0.0, 1000);
+        ASSERT_TRUE (writeMonoFloatWav (tmp.child ("rec.wav"), recording.data(), (int) recording.size(), 48000.0));
+        const auto a = kalvor ({ "analyze", "rec.wav", "--type", "novak", "--fade-out-sec", "0", "--latency", "0",
+                                 "--curve", "Poly.orvcurve" },
+                               tmp.get());
+        ASSERT_EQ (a.exitCode, 0) << a.err;
+        ASSERT_TRUE (tmp.child ("out").createDirectory().wasOk());
+        const auto e = kalvor ({ "export", "Poly.orvcurve", "out", "--frd" }, tmp.get());
+        ASSERT_EQ (e.exitCode, 0) << e.err;
+
+        const std::pair<int, double> expected[] = { { 1, 0.0 }, { 2, c.h2Degrees }, { 3, c.h3Degrees } };
+        for (const auto& [order, degrees] : expected)
+        {
+            SCOPED_TRACE ("h" + std::to_string (order));
+            const auto frd = readFrdStrictly (tmp.child ("out/Poly/Poly_h" + juce::String (order) + ".frd"));
+            // From 400 Hz, clear of the low-frequency tails that the 5 ms window fades let into
+            // the harmonic windows (a few degrees at 200 Hz), to 8 kHz, where the third
+            // harmonic of the input still lies below the Nyquist frequency.
+            constexpr double fromHz = 400.0, toHz = 8000.0;
+            int compared = 0;
+            for (const auto f : frd.frequencies)
+                compared += f >= fromHz && f <= toHz ? 1 : 0;
+            ASSERT_GE (compared, (int) std::floor (48.0 * std::log2 (toHz / fromHz)));
+            const auto error =
+                maxPhaseError (frd.frequencies, frd.phases, fromHz, toHz, [&] (double) { return degrees; });
+            std::cout << "[ measured ] Novak 0.5 s, " << c.label << ": h" << order << " phase within " << error
+                      << " degrees of " << degrees << " over 400 Hz .. 8 kHz" << std::endl;
+            EXPECT_LT (error, 0.5);
+        }
+    }
+}
+
 //==============================================================================
 namespace
 {
@@ -346,6 +404,15 @@ Theory theoryAt (const std::vector<double>& coefficients, double A, double f, do
 }
 
 const std::vector<double> polynomial { 1.0, 0.05, 0.03, 0.02, 0.01 }; // h2..h5, THD near 3 %
+
+// Rows the tests compare with theory are the ones the table marks resolved; every row of
+// this band must be among them, so that marking rows unresolved cannot escape the
+// comparison (48 rows per octave: at least 154 rows). Above 2.9 kHz the h6 of the
+// Farina designs lies in the fade-out.
+constexpr double comparedFromHz = 300.0, comparedToHz = 2800.0;
+const int minimumComparedRows = (int) std::floor (48.0 * std::log2 (comparedToHz / comparedFromHz));
+
+bool mustBeCompared (double f) { return f >= comparedFromHz && f <= comparedToHz; }
 } // namespace
 
 TEST (DistortionVersusFrequency, MemorylessPolynomialIsFlatAndMatchesTheory)
@@ -364,8 +431,13 @@ TEST (DistortionVersusFrequency, MemorylessPolynomialIsFlatAndMatchesTheory)
         EXPECT_GT (table.rows.back().frequencyHz * std::pow (2.0, 1.0 / 48.0), 10000.0);
 
         double worstResolved = 0.0, worstBelow = 0.0;
+        int compared = 0;
         for (const auto& row : table.rows)
         {
+            if (mustBeCompared (row.frequencyHz))
+            {
+                EXPECT_TRUE (row.resolved) << row.frequencyHz << " Hz";
+            }
             const auto t = theoryAt (polynomial, A, row.frequencyHz, 20000.0, [] (double) { return 1.0; });
             const auto error = std::abs (row.thdPercent / t.thd - 1.0);
             if (! aliasFree (row.frequencyHz))
@@ -375,6 +447,7 @@ TEST (DistortionVersusFrequency, MemorylessPolynomialIsFlatAndMatchesTheory)
             if (row.resolved && aliasFree (row.frequencyHz))
             {
                 EXPECT_NEAR (row.thdPercent, t.thd, 0.005 * t.thd) << row.frequencyHz << " Hz";
+                ++compared;
             }
 
             for (int k = 2; k <= 6; ++k)
@@ -383,8 +456,10 @@ TEST (DistortionVersusFrequency, MemorylessPolynomialIsFlatAndMatchesTheory)
         }
         std::cout << "[ measured ] " << design.label << ": polynomial chain, THD within " << 100.0 * worstResolved
                   << " % (relative) of theory from " << table.lowFrequencyLimitHz
-                  << " Hz to 4.8 kHz; below: " << 100.0 * worstBelow << " %" << std::endl;
+                  << " Hz to 4.8 kHz; below: " << 100.0 * worstBelow << " %; " << compared << " rows compared"
+                  << std::endl;
         EXPECT_EQ (table.lowFrequencyLimitHz, 250.0);
+        EXPECT_GE (compared, minimumComparedRows);
     }
 }
 
@@ -403,10 +478,16 @@ TEST (DistortionVersusFrequency, PolynomialBeforeALowPassFollowsTheFilteredTheor
         const auto A = std::pow (10.0, design.parameters.levelDbfs / 20.0);
 
         double worst = 0.0;
+        int compared = 0;
         for (const auto& row : table.rows)
         {
+            if (mustBeCompared (row.frequencyHz))
+            {
+                EXPECT_TRUE (row.resolved) << row.frequencyHz << " Hz";
+            }
             if (! row.resolved || ! aliasFree (row.frequencyHz))
                 continue;
+            ++compared;
             const auto t = theoryAt (polynomial, A, row.frequencyHz, 20000.0, magnitude);
             for (int k = 2; k <= 5; ++k)
             {
@@ -421,7 +502,9 @@ TEST (DistortionVersusFrequency, PolynomialBeforeALowPassFollowsTheFilteredTheor
             EXPECT_NEAR (row.thdPercent, t.thd, 0.01 * t.thd) << row.frequencyHz << " Hz";
         }
         std::cout << "[ measured ] " << design.label << ": polynomial then low-pass at 2 kHz, orders within " << worst
-                  << " of their tolerance (2 % relative or 0.001 percentage points)" << std::endl;
+                  << " of their tolerance (2 % relative or 0.001 percentage points), " << compared << " rows compared"
+                  << std::endl;
+        EXPECT_GE (compared, minimumComparedRows);
     }
 }
 

@@ -142,7 +142,7 @@ TEST (PanelLayout, RightColumnFitsFromTheMinimumSizeUpwards)
         std::map<juce::String, juce::Rectangle<int>> at;
         for (const auto& p : placements)
             at[p.name] = p.bounds;
-        ASSERT_EQ (at.size(), 27u);
+        ASSERT_EQ (at.size(), 30u);
 
         const juce::Rectangle<int> panel (0, 0, size.w, size.h);
         const auto column = panel.withLeft (size.w - 189);
@@ -598,6 +598,100 @@ TEST_F (PanelTest, DisplayControlsDriveThePlots)
         slider.setValue (c.value, juce::sendNotificationSync);
         EXPECT_EQ (plots.getMaxOrder(), c.order) << c.value;
     }
+}
+
+TEST_F (PanelTest, SmoothingChangesTheCurvesButNeverTheThd)
+{
+    click ("startButton");
+    ASSERT_TRUE (waitFor ([&] { return gui->getLastResult() != nullptr; })) << messages().joinIntoString ("\n");
+    click ("startButton");
+    auto& plot = gui->getPlotPanel().getFrequencyPlot();
+    ASSERT_TRUE (waitFor ([&] { return ! plot.getMarkers().empty(); }));
+    const auto markers = plot.getMarkers();
+    const auto thd = plot.getThdPercent();
+    const auto h1Of = [&]
+    { return plot.getNumGraphLines() == 0 ? std::vector<juce::Point<float>>() : plot.getDrawnPoints (0); };
+    const auto unsmoothed = h1Of();
+
+    auto& box = child<juce::ComboBox> ("smoothingBox");
+    EXPECT_EQ (box.getText(), "Smooth off");
+    juce::StringArray items;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        items.add (box.getItemText (i));
+    EXPECT_EQ (items, juce::StringArray (
+                          { "Smooth off", "1/48 oct", "1/24 oct", "1/12 oct", "1/6 oct", "1/3 oct", "1/1 oct" }));
+
+    box.setText ("1/3 oct", juce::sendNotificationSync);
+    EXPECT_EQ (gui->getPlotPanel().getSmoothing(), 3);
+    ASSERT_TRUE (waitFor ([&] { return ! plot.isPreparingCurves() && h1Of() != unsmoothed; }));
+
+    // The markers and the THD box read the unsmoothed levels.
+    ASSERT_EQ (plot.getMarkers().size(), markers.size());
+    for (size_t i = 0; i < markers.size(); ++i)
+        EXPECT_EQ (plot.getMarkers()[i].levelDb, markers[i].levelDb) << markers[i].label;
+    EXPECT_EQ (plot.getThdPercent(), thd);
+
+    box.setText ("Smooth off", juce::sendNotificationSync);
+    EXPECT_EQ (gui->getPlotPanel().getSmoothing(), 0);
+    EXPECT_EQ (h1Of(), unsmoothed);
+}
+
+TEST_F (PanelTest, SixteenPeriodsLowerTheNoiseByTwelveDecibelsAndShowTheirProgress)
+{
+    click ("calibrationButton");
+    ASSERT_TRUE (waitFor ([&] { return gui->getIOProcessor().getLatencySamples() > 0; }))
+        << messages().joinIntoString ("\n");
+
+    // The RMS of hFull over its first half up to the residual window's end: only the
+    // recording's noise, deconvolved, lies there.
+    const auto noiseDb = [] (const DeconvolutionResult& r)
+    {
+        const auto to = (size_t) std::clamp (r.windows[6].right / 2, 1, (int) r.hFull.size());
+        double power = 0.0;
+        for (size_t i = 0; i < to; ++i)
+            power += (double) r.hFull[i] * r.hFull[i];
+        return 10.0 * std::log10 (power / (double) to);
+    };
+    auto& box = child<juce::ComboBox> ("averageBox");
+    auto& progress = label ("averageStatusLabel");
+    EXPECT_EQ (progress.getText(), "Average");
+
+    double noise[2] = {};
+    const int periods[2] = { 1, 16 };
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE (periods[run]);
+        box.setSelectedId (periods[run], juce::sendNotificationSync);
+        EXPECT_EQ (gui->getIOProcessor().getEngine().getPeriodsPerResult(), periods[run]);
+
+        const auto before = gui->getLastResult();
+        juce::StringArray shown;
+        click ("startButton");
+        ASSERT_TRUE (waitFor (
+            [&]
+            {
+                shown.addIfNotAlreadyThere (progress.getText());
+                return gui->getLastResult() != before;
+            },
+            60000))
+            << messages().joinIntoString ("\n");
+        click ("startButton");
+        EXPECT_EQ (progress.getText(), "Average") << "a partial average ends with the run";
+        noise[run] = noiseDb (*gui->getLastResult());
+
+        if (periods[run] == 1)
+            EXPECT_EQ (shown, juce::StringArray { "Average" });
+        else
+            for (const auto* text : { "Averaging 0/16", "Averaging 1/16", "Averaging 8/16", "Averaging 15/16" })
+                EXPECT_TRUE (shown.contains (text)) << text << " in " << shown.joinIntoString (", ");
+    }
+
+    const auto reduction = noise[0] - noise[1];
+    std::cout << "[ measured ] window, Virtual Loop-back: an average of 16 lowers the noise in hFull before the "
+                 "impulses by "
+              << reduction << " dB (" << noise[0] << " dB -> " << noise[1] << " dB)" << std::endl;
+    EXPECT_NEAR (reduction, 12.0, 1.5);
+    EXPECT_TRUE (messages().isEmpty());
 }
 
 TEST_F (PanelTest, TheAboutDialogIsASingleInstance)

@@ -336,7 +336,8 @@ TEST (IOProcessorRuns, OnlyADeviceThatStopsByItselfReportsIt)
     ASSERT_TRUE (processor.isCapturing());
     rig.manager.closeAudioDevice();
     EXPECT_FALSE (processor.isCapturing());
-    testutils::pumpMessages (300);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! recorder.errors.isEmpty(); }, 20000));
+    testutils::pumpMessages (300); // nothing else follows
     EXPECT_EQ (recorder.errors, juce::StringArray { IOProcessor::deviceStoppedMessage });
     processor.stop();
 }
@@ -379,15 +380,18 @@ TEST (IOProcessorRuns, ABlockIsRewrittenOnlyAfterTheEngineHasCopiedIt)
     ASSERT_TRUE (recorder.waitForLatency()) << recorder.errors.joinIntoString ("\n");
     processor.setLatencySamples (recorder.latencies.front());
 
-    // Held for part of a period the engine keeps up. Held longer, its block is due again
-    // before it is copied: the run either waits for it or ends, it never delivers the block
-    // half rewritten.
+    // Held for part of a period the engine keeps up: no error, and every block whole. Held
+    // longer, its block is due again before it is copied: the run either waits for it and
+    // goes on with whole blocks, or ends with the processing error; it never delivers the
+    // block half rewritten.
     for (const double periods : { 0.5, 1.3, 1.7 })
     {
         SCOPED_TRACE ("worker held for " + juce::String (periods) + " periods");
+        const auto keepsUp = periods < 1.0;
         recorder.captures.clear();
         recorder.errors.clear();
         worker.holdMs = (int) (periods * periodMs (sweeps));
+        const auto takenBefore = worker.taken.load();
 
         processor.startCapture (sweeps);
         const auto ended =
@@ -395,8 +399,14 @@ TEST (IOProcessorRuns, ABlockIsRewrittenOnlyAfterTheEngineHasCopiedIt)
                                  30 * periodMs (sweeps) + 20000);
         processor.stop();
         ASSERT_TRUE (ended) << recorder.captures.size() << " results";
+        EXPECT_GT (worker.taken.load(), takenBefore) << "the worker never held a block";
 
-        if (! recorder.errors.isEmpty())
+        if (keepsUp || recorder.errors.isEmpty())
+        {
+            EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+            ASSERT_GE (recorder.captures.size(), 3u);
+        }
+        else
         {
             EXPECT_EQ (recorder.errors, juce::StringArray { IOProcessor::processingErrorMessage });
         }
@@ -456,9 +466,12 @@ TEST (IOProcessorRuns, ADeviceRestartKeepsTheRecordingInStepWithTheSweep)
     ASSERT_TRUE (recorder.waitForLatency()) << recorder.errors.joinIntoString ("\n");
     processor.setLatencySamples (recorder.latencies.front());
 
+    // Restarts the device once the sweep comes back on the input: the recording has got
+    // past the dropped latency and into the sweep.
+    testutils::InputSignalProbe probe (rig.manager);
     const auto restart = [&]
     {
-        testutils::pumpMessages (300); // past the dropped latency, into the sweep
+        ASSERT_TRUE (probe.waitForSignal (2400)) << "the sweep never came back on the input";
         rig.manager.closeAudioDevice();
         rig.manager.restartLastAudioDevice();
         ASSERT_NE (rig.manager.getCurrentAudioDevice(), nullptr);
@@ -467,6 +480,7 @@ TEST (IOProcessorRuns, ADeviceRestartKeepsTheRecordingInStepWithTheSweep)
     // An amplitude calibration starts over and drops the latency again.
     processor.startAmplitudeCalibration (sweeps);
     restart();
+    ASSERT_TRUE (processor.isAmplitudeCalibrating()) << "the restart came after the recording was full";
     ASSERT_TRUE (recorder.waitForCalibration (30000)) << recorder.errors.joinIntoString ("\n");
     const auto& calibration = *recorder.calibrations.back();
     EXPECT_EQ (testutils::peakIndex (calibration.hFull), calibration.linearPeakIndex);
@@ -476,7 +490,8 @@ TEST (IOProcessorRuns, ADeviceRestartKeepsTheRecordingInStepWithTheSweep)
     processor.startCapture (sweeps);
     ASSERT_TRUE (recorder.waitForCaptures (1, 20 * periodMs (sweeps) + 20000));
     restart();
-    testutils::pumpMessages (3 * periodMs (sweeps));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! recorder.errors.isEmpty(); }, 20000));
+    testutils::pumpMessages (3 * periodMs (sweeps)); // nothing else follows
     EXPECT_EQ (recorder.errors, juce::StringArray { IOProcessor::deviceStoppedMessage });
     processor.stop();
     for (const auto& r : recorder.captures)
@@ -512,27 +527,39 @@ TEST (VirtualLoopback, IsListedAfterTheSystemTypesAndOpensWhenNothingElseDoes)
     manager.closeAudioDevice();
 }
 
+// The sweep plays on every output, after its pre-silence: a chain looped back from the
+// second output, or a sweep that begins with silence, measures like the plain case.
 TEST (VirtualLoopback, AMeasurementFindsTheConfiguredChain)
 {
     struct Case
     {
         double rate;
         int bufferSize;
+        double preSilenceSec = 0.0;
+        int loopedOutput = 0;
     };
 
-    const VirtualLoopbackChain chain; // as shipped
-    for (const auto& c :
-         { Case { 44100.0, 256 }, Case { 48000.0, 512 }, Case { 96000.0, 1024 }, Case { 192000.0, 64 } })
+    for (const auto& c : { Case { 44100.0, 256 }, Case { 48000.0, 512 }, Case { 96000.0, 1024 }, Case { 192000.0, 64 },
+                           Case { 48000.0, 512, 0.25 }, Case { 44100.0, 128, 0.0, 1 }, Case { 48000.0, 512, 0.1, 1 } })
     {
-        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.bufferSize) + " samples");
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.bufferSize) + " samples, pre-silence "
+                      + juce::String (c.preSilenceSec) + " s, output " + juce::String (c.loopedOutput + 1)
+                      + " looped back");
+        VirtualLoopbackChain chain; // as shipped, but for the output it loops back
+        chain.loopedOutput = c.loopedOutput;
         VirtualRig rig (c.rate, c.bufferSize, 2, chain);
         ASSERT_TRUE (rig.error.isEmpty()) << rig.error;
         ASSERT_EQ (rig.device->getCurrentSampleRate(), c.rate);
         ASSERT_EQ (rig.device->getCurrentBufferSizeSamples(), c.bufferSize);
+        ASSERT_EQ (rig.device->getActiveOutputChannels().countNumberOfSetBits(), 2);
 
         IOProcessor processor (rig.manager);
         RunRecorder recorder (processor);
-        const auto sweeps = makeSweeps (c.rate);
+        auto p = defaultParameters();
+        p.sampleRate = c.rate;
+        p.preSilenceSec = c.preSilenceSec;
+        const auto sweeps = SweepGenerator::generate (p);
+        ASSERT_EQ (sweeps.preSilenceSamples, juce::roundToInt (c.preSilenceSec * c.rate));
 
         // The round trip is one buffer plus the chain's delay, and the device says so.
         const auto expected = c.bufferSize + (int) std::lround (chain.delaySec * c.rate);
@@ -551,6 +578,7 @@ TEST (VirtualLoopback, AMeasurementFindsTheConfiguredChain)
         const auto g = juce::Decibels::decibelsToGain (chain.gainDb);
         for (const auto& r : recorder.captures)
         {
+            EXPECT_EQ (r->linearPeakIndex, sweeps.preSilenceSamples + sweeps.sweepSamples - 1);
             EXPECT_EQ (testutils::peakIndex (r->hFull), r->linearPeakIndex);
             const auto levels = testutils::levelsAt1k (*r);
             EXPECT_NEAR (levels[1], testutils::theoreticalLevelDb (1, A, chain.a2, chain.a3, g), 0.05) << "h1";
@@ -659,9 +687,9 @@ TEST (IOProcessorCallback, AllocatesNothing)
         rig.manager.addAudioCallback (&arm);
         rig.manager.addAudioCallback (&disarm);
         rig.manager.addAudioCallback (&allocating);
-        testutils::pumpMessages (300);
+        const auto ran = runMessageLoopUntil ([&] { return window.blocks.load() > 5; }, 20000);
         rig.manager.removeAudioCallback (&allocating);
-        ASSERT_GT (window.blocks.load(), 5);
+        ASSERT_TRUE (ran) << window.blocks.load() << " blocks";
         ASSERT_GE (window.allocations.load(), window.blocks.load() - 2) << "the probes do not bracket the callback";
     }
 

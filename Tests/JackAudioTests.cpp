@@ -41,7 +41,7 @@ protected:
         juce::String error;
         ASSERT_TRUE (server.start (error)) << "The audio path cannot be tested without JACK.\n" << error;
 
-        chain = std::make_unique<JackChainClient> ("orv-chain");
+        chain = std::make_unique<JackChainClient> ("orv-chain", chainInputPorts);
         ASSERT_TRUE (chain->isOpen()) << "the chain client could not join the JACK server " << server.getName();
 
         addVirtualLoopbackDeviceType (manager);
@@ -99,12 +99,19 @@ protected:
     }
 
     testutils::JackServer server { serverRate, serverPeriod };
+    int chainInputPorts = 1; // the device gets as many outputs
     std::unique_ptr<JackChainClient> chain;
     juce::AudioDeviceManager manager;
     juce::AudioIODevice* device = nullptr;
     std::unique_ptr<IOProcessor> processor;
     std::unique_ptr<RunRecorder> recorder;
     SweepGenerator::GeneratedSweeps sweeps;
+};
+/** The chain client with two input ports, so that the device opens two outputs. */
+class JackTwoOutputTest : public JackAudioTest
+{
+protected:
+    JackTwoOutputTest() { chainInputPorts = 2; }
 };
 } // namespace
 
@@ -248,8 +255,12 @@ TEST_F (JackAudioTest, ADeviceRestartDuringAnAmplitudeCalibrationKeepsItInStepWi
     p.sweepTimeSec = 2.0; // long enough for the restart to land inside the recording
     const auto longSweeps = SweepGenerator::generate (p);
 
+    // Restarted once the sweep comes back on the input: the recording has got past the
+    // dropped latency and into the sweep.
+    testutils::InputSignalProbe probe (manager);
     processor->startAmplitudeCalibration (longSweeps);
-    testutils::pumpMessages (300); // past the dropped latency, into the sweep
+    ASSERT_TRUE (probe.waitForSignal (2400)) << "the sweep never came back on the input. " << diagnostics();
+    ASSERT_TRUE (processor->isAmplitudeCalibrating()) << "the recording was full before the restart";
     manager.closeAudioDevice();
     manager.restartLastAudioDevice(); // reconnects to the chain client
     device = manager.getCurrentAudioDevice();
@@ -268,9 +279,12 @@ TEST_F (JackAudioTest, LosingTheInputDuringACalibrationEndsItWithAMessage)
     p.sweepTimeSec = 2.0;
     const auto longSweeps = SweepGenerator::generate (p);
 
+    // Cut once the sweep comes back on the input, so the calibration has really begun to record.
+    testutils::InputSignalProbe probe (manager);
     processor->startAmplitudeCalibration (longSweeps);
     ASSERT_TRUE (processor->isAmplitudeCalibrating());
-    testutils::pumpMessages (200);
+    ASSERT_TRUE (probe.waitForSignal (2400)) << "the sweep never came back on the input. " << diagnostics();
+    ASSERT_TRUE (processor->isAmplitudeCalibrating()) << "the recording was full before the input was cut";
     chain->disconnectOutput(); // JUCE restarts the device without the input
 
     const auto bound = IOProcessor::calibrationTimeoutMs (longSweeps.sweep.getNumSamples(), p.sampleRate);
@@ -297,4 +311,31 @@ TEST_F (JackAudioTest, TheDefaultDeviceIsARealOneWhenOneCanBeOpened)
     EXPECT_EQ (openDefaultAudioDevice (other, 2, 2), "");
     ASSERT_NE (other.getCurrentAudioDevice(), nullptr);
     EXPECT_NE (other.getCurrentAudioDevice()->getTypeName(), VirtualLoopbackDeviceType::typeName);
+}
+
+// The sweep plays on every output: a chain that hears only the second one measures as well.
+TEST_F (JackTwoOutputTest, TheSecondOutputPlaysTheSweepToo)
+{
+    ASSERT_EQ (device->getActiveOutputChannels().countNumberOfSetBits(), 2);
+    constexpr double a2 = 0.05, a3 = 0.03;
+    chain->setLoopedInput (1);
+    chain->setPolynomial (a2, a3);
+    chain->setDelay (100);
+
+    const auto latency = calibrateLatency();
+    EXPECT_EQ (latency, expectedLatency (100)) << diagnostics();
+    processor->setLatencySamples (latency);
+    processor->startCapture (sweeps);
+    const auto ok = recorder->waitForCaptures (3, 6 * periodMs() + 20000);
+    processor->stop();
+    ASSERT_TRUE (ok) << recorder->captures.size() << " results. " << diagnostics();
+
+    const auto A = testutils::sweepPeak (sweeps.parameters);
+    for (const auto& r : recorder->captures)
+    {
+        EXPECT_EQ (testutils::peakIndex (r->hFull), r->linearPeakIndex);
+        const auto levels = testutils::levelsAt1k (*r);
+        for (int k = 1; k <= 3; ++k)
+            EXPECT_NEAR (levels[(size_t) k], testutils::theoreticalLevelDb (k, A, a2, a3), 0.05) << "h" << k;
+    }
 }

@@ -4,8 +4,9 @@
 
 namespace testutils
 {
-JackChainClient::JackChainClient (const juce::String& clientName)
+JackChainClient::JackChainClient (const juce::String& clientName, int inputPorts)
     : name (clientName)
+    , inputs ((size_t) juce::jlimit (1, 8, inputPorts), nullptr)
     , history (65536, 0.0f)
 {
     static_assert (maxDelay < 65536 - 8192, "the history must hold the delay plus one period");
@@ -15,12 +16,19 @@ JackChainClient::JackChainClient (const juce::String& clientName)
     if (client == nullptr)
         return;
 
-    input = jack_port_register (client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    // Registered in order, which is the order JUCE connects its outputs to them in.
+    bool registered = true;
+    for (size_t i = 0; i < inputs.size(); ++i)
+    {
+        const auto portName = i == 0 ? juce::String ("in") : "in" + juce::String (i + 1);
+        inputs[i] = jack_port_register (client, portName.toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        registered = registered && inputs[i] != nullptr;
+    }
     output = jack_port_register (client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback (client, process, this);
     jack_set_xrun_callback (client, xrun, this);
 
-    if (input == nullptr || output == nullptr || jack_activate (client) != 0)
+    if (! registered || output == nullptr || jack_activate (client) != 0)
     {
         jack_client_close (client);
         client = nullptr;
@@ -50,7 +58,8 @@ int JackChainClient::xrun (void* arg)
 int JackChainClient::process (jack_nframes_t frames, void* arg)
 {
     auto& self = *static_cast<JackChainClient*> (arg);
-    const auto* in = static_cast<const float*> (jack_port_get_buffer (self.input, frames));
+    const auto* in =
+        static_cast<const float*> (jack_port_get_buffer (self.inputs[(size_t) self.loopedInput.load()], frames));
     auto* out = static_cast<float*> (jack_port_get_buffer (self.output, frames));
 
     const auto d = (juce::uint32) self.delay.load();

@@ -9,16 +9,17 @@
 
 namespace testutils
 {
-/** The device under test, as a JACK client with one input and one output port:
-    out[n] = gain · P(in[n − delay]) + noise, with P(x) = x + a2·x² + a3·x³.
+/** The device under test, as a JACK client with one output port and one input port or more:
+    out[n] = gain · P(in[n − delay]) + noise, with P(x) = x + a2·x² + a3·x³, where `in` is
+    the input port chosen with setLoopedInput (the first by default; the others are ignored).
     JUCE's JACK device type lists it under its client name, so the program can open it as
-    its audio device and JUCE connects the ports both ways. Settings may change between
-    runs; the process callback reads them once per cycle.
+    its audio device and JUCE connects the ports both ways: its output i to input port i.
+    Settings may change between runs; the process callback reads them once per cycle.
 */
 class JackChainClient
 {
 public:
-    explicit JackChainClient (const juce::String& clientName);
+    explicit JackChainClient (const juce::String& clientName, int inputPorts = 1);
     ~JackChainClient();
 
     [[nodiscard]] bool isOpen() const { return client != nullptr; }
@@ -32,6 +33,7 @@ public:
         a3.store ((float) newA3);
     }
     void setNoiseRms (double rms) { noiseRms.store ((float) rms); }
+    void setLoopedInput (int port) { loopedInput.store (juce::jlimit (0, (int) inputs.size() - 1, port)); }
 
     /** JACK's period, as the server reports it. */
     [[nodiscard]] int getBufferSize() const;
@@ -48,10 +50,10 @@ private:
 
     const juce::String name;
     jack_client_t* client = nullptr;
-    jack_port_t* input = nullptr;
+    std::vector<jack_port_t*> inputs;
     jack_port_t* output = nullptr;
 
-    std::atomic<int> delay { 0 };
+    std::atomic<int> delay { 0 }, loopedInput { 0 };
     std::atomic<float> gain { 1.0f }, a2 { 0.0f }, a3 { 0.0f }, noiseRms { 0.0f };
     std::atomic<int> xruns { 0 };
 

@@ -1,5 +1,6 @@
 #include "ChainSimulation.h"
 #include "CliTestUtils.h"
+#include "MessageLoop.h"
 #include "PlotPanel.h"
 #include "SweepGenerator.h"
 #include "TestUtils.h"
@@ -19,40 +20,56 @@ testutils::CommandResult headlessKalvor (juce::StringArray args, const juce::Fil
     return testutils::runCommand (args, workingDir);
 }
 
-/** The default sweep through a polynomial chain, recorded into a WAV and analysed by kalvor. */
-void analyseChain (const juce::File& folder, const juce::String& name, const std::vector<double>& coefficients,
-                   double noiseRms = 0.0)
+/** The default sweep through a polynomial chain, recorded into a WAV and analysed by kalvor;
+    what went wrong, or nothing.
+*/
+juce::String analyseChain (const juce::File& folder, const juce::String& name, const std::vector<double>& coefficients,
+                          double noiseRms = 0.0)
 {
     const auto sweeps = SweepGenerator::generate (defaultParameters());
     const auto n = sweeps.sweep.getNumSamples();
     const auto recording = chain::apply (sweeps.sweep.getReadPointer (0), n, coefficients, 0, noiseRms, 2400);
-    ASSERT_TRUE (
-        writeMonoFloatWav (folder.getChildFile (name + ".wav"), recording.data(), (int) recording.size(), 48000.0));
+    if (! writeMonoFloatWav (folder.getChildFile (name + ".wav"), recording.data(), (int) recording.size(), 48000.0))
+        return "cannot write " + name + ".wav";
     const auto r = clitest::kalvor ({ "analyze", name + ".wav", "--curve", name + ".orvcurve" }, folder);
-    ASSERT_EQ (r.exitCode, 0) << r.err;
+    if (r.exitCode != 0)
+        return "kalvor analyze " + name + ".wav exited with " + juce::String (r.exitCode) + ": " + r.err;
+    return {};
 }
 
 class KalvorPlot : public ::testing::Test
 {
 protected:
+    // A failure in SetUpTestSuite would make GoogleTest skip the suite; each test fails on
+    // its own instead.
     static void SetUpTestSuite()
     {
         folder = std::make_unique<testutils::TempFolder>();
-        analyseChain (folder->get(), "poly", { 1.0, 0.1, 0.05 });
-        analyseChain (folder->get(), "gain", { 0.5 });
-        analyseChain (folder->get(), "soft", { 0.9, 0.03, 0.02, 0.0, 0.01 });
-        analyseChain (folder->get(), "loop", { 1.0 });
-        analyseChain (folder->get(), "square", { 1.0, 0.1 });
-        analyseChain (folder->get(), "noisy", { 1.0, 0.03, 0.01 }, 3.0e-5);
+        preparationErrors.clear();
+        preparationErrors.add (analyseChain (folder->get(), "poly", { 1.0, 0.1, 0.05 }));
+        preparationErrors.add (analyseChain (folder->get(), "gain", { 0.5 }));
+        preparationErrors.add (analyseChain (folder->get(), "soft", { 0.9, 0.03, 0.02, 0.0, 0.01 }));
+        preparationErrors.add (analyseChain (folder->get(), "loop", { 1.0 }));
+        preparationErrors.add (analyseChain (folder->get(), "square", { 1.0, 0.1 }));
+        preparationErrors.add (analyseChain (folder->get(), "noisy", { 1.0, 0.03, 0.01 }, 3.0e-5));
+        preparationErrors.removeEmptyStrings();
     }
     static void TearDownTestSuite() { folder.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (preparationErrors.isEmpty())
+            << "the curves to plot could not be made: " << preparationErrors.joinIntoString ("\n");
+    }
 
     static const juce::File& dir() { return folder->get(); }
 
     static std::unique_ptr<testutils::TempFolder> folder;
+    static juce::StringArray preparationErrors;
 };
 
 std::unique_ptr<testutils::TempFolder> KalvorPlot::folder;
+juce::StringArray KalvorPlot::preparationErrors;
 } // namespace
 
 TEST_F (KalvorPlot, DrawsThePanelAsTheWindowShowsIt)
@@ -95,6 +112,54 @@ TEST_F (KalvorPlot, DrawsThePanelAsTheWindowShowsIt)
     EXPECT_EQ (panel.getFrequencyPlot().getLegendLabels()[6], "gain");
     EXPECT_EQ (panel.getFrequencyPlot().getLegendLabels()[12], "soft");
     EXPECT_EQ (panel.getTimePlot().getOverlays().size(), 6u);
+}
+
+TEST_F (KalvorPlot, SmoothedPanelIsThePanelFedAsTheWindowFeedsIt)
+{
+    const auto r = headlessKalvor ({ "plot", "--live", "poly.orvcurve", "gain.orvcurve", "--thd", "--smooth", "6",
+                                     "--view", "frequency", "--out", "smooth.png" },
+                                   dir());
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto image = juce::ImageFileFormat::loadFrom (dir().getChildFile ("smooth.png"));
+    ASSERT_TRUE (image.isValid());
+
+    // Smoothing is chosen first, as the window keeps its setting while results arrive.
+    PlotPanel panel;
+    panel.setSize (1082, 980);
+    panel.setShowThd (true);
+    panel.setViewMode (FrequencyOnly);
+    panel.setSmoothing (6);
+    panel.setLibraryCurves (
+        { { "gain", DeconvolutionResult::loadFromFile (dir().getChildFile ("gain.orvcurve")), 0 } });
+    auto live = DeconvolutionResult::loadFromFile (dir().getChildFile ("poly.orvcurve"));
+    ASSERT_NE (live, nullptr);
+    live->autoScaleViews = 1;
+    panel.setResult (live);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! panel.getFrequencyPlot().isPreparingCurves(); }, 30000));
+
+    juce::Image expected (juce::Image::ARGB, 1082, 980, true);
+    {
+        juce::Graphics g (expected);
+        g.fillAll (juce::Colour (0xff131a27));
+        panel.paintEntireComponent (g, true);
+    }
+    int differing = 0;
+    for (int y = 0; y < 980; ++y)
+        for (int x = 0; x < 1082; ++x)
+            differing += image.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+
+    // Not the unsmoothed picture.
+    const auto plain = headlessKalvor (
+        { "plot", "--live", "poly.orvcurve", "gain.orvcurve", "--thd", "--view", "frequency", "--out", "plain.png" },
+        dir());
+    ASSERT_EQ (plain.exitCode, 0) << plain.err;
+    const auto unsmoothed = juce::ImageFileFormat::loadFrom (dir().getChildFile ("plain.png"));
+    differing = 0;
+    for (int y = 0; y < 980; ++y)
+        for (int x = 0; x < 1082; ++x)
+            differing += image.getPixelAt (x, y) != unsmoothed.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (differing, 1000);
 }
 
 TEST_F (KalvorPlot, DrawsTheDistortionViewAsTheWindowShowsIt)
@@ -170,10 +235,14 @@ TEST_F (KalvorPlot, ViewAndSizeOptions)
 TEST_F (KalvorPlot, BadOptionsExit2)
 {
     const juce::StringArray cases[] {
-        { "plot", "--out", "x.png", "--colour", "red" },      { "plot", "--out", "x.png", "--view", "phase" },
-        { "plot", "--out", "x.png", "--max-order", "0" },     { "plot", "--out", "x.png", "--max-order", "7" },
-        { "plot", "--out", "x.png", "--max-order", "three" }, { "plot", "--out", "x.png", "--width", "199" },
-        { "plot", "--out", "x.png", "--height", "8001" },     { "plot", "poly.orvcurve" },
+        { "plot", "--out", "x.png", "--colour", "red" },
+        { "plot", "--out", "x.png", "--view", "phase" },
+        { "plot", "--out", "x.png", "--max-order", "0" },
+        { "plot", "--out", "x.png", "--max-order", "7" },
+        { "plot", "--out", "x.png", "--max-order", "three" },
+        { "plot", "--out", "x.png", "--width", "199" },
+        { "plot", "--out", "x.png", "--height", "8001" },
+        { "plot", "poly.orvcurve" },
         { "plot", "--out", "x.png", "--ir-scale", "log" },
         { "plot", "--out", "x.png", "--view", "distortion", "--units", "dbfs" },
         { "plot", "--out", "x.png", "--units", "db" },

@@ -172,6 +172,46 @@ TEST (PlotPanel, PictureMatchesTheReference)
                                           .getChildFile ("plot_panel_polynomial.actual.png"));
 }
 
+TEST (PlotPanel, SmoothedPictureMatchesTheReference)
+{
+    // The polynomial chain with noise at -80 dBFS, which fills h4 .. h6+ with a band of noise.
+    const auto sweeps = SweepGenerator::generate (defaultParameters());
+    const auto n = sweeps.sweep.getNumSamples();
+    const auto recording = chain::apply (sweeps.sweep.getReadPointer (0), n, plottest::polynomial(), 0, 1.0e-4, 0, 3);
+    auto live = std::make_shared<DeconvolutionResult> (
+        DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, recording.data(), (int) recording.size()));
+    live->autoScaleViews = 1;
+
+    PlotPanel panel;
+    panel.setSize (720, 640);
+    panel.setShowThd (true);
+    panel.setSmoothing (6);
+    panel.setLibraryCurves ({ { "gain", plottest::gainResult(), 0 } });
+    panel.setResult (live);
+    auto& plot = panel.getFrequencyPlot();
+    EXPECT_TRUE (plot.isPreparingCurves()) << "smoothing ran on the message thread";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! plot.isPreparingCurves(); }, 30000));
+
+    // The THD box and the markers read the unsmoothed levels.
+    PlotPanel unsmoothed;
+    unsmoothed.setSize (720, 640);
+    unsmoothed.setResult (live);
+    EXPECT_EQ (plot.getThdPercent(), unsmoothed.getFrequencyPlot().getThdPercent());
+    ASSERT_EQ (plot.getMarkers().size(), unsmoothed.getFrequencyPlot().getMarkers().size());
+    for (size_t i = 0; i < plot.getMarkers().size(); ++i)
+        EXPECT_EQ (plot.getMarkers()[i].levelDb, unsmoothed.getFrequencyPlot().getMarkers()[i].levelDb);
+
+    const auto image = plottest::renderOnBackground (panel);
+    const auto reference = plottest::referenceFolder().getChildFile ("plot_panel_smoothed_sixth_octave.png");
+    // plottest::writePng (image, reference); // regenerates the reference picture
+    const auto expected = juce::ImageFileFormat::loadFrom (reference);
+    ASSERT_TRUE (expected.isValid()) << reference.getFullPathName();
+    EXPECT_LT (plottest::mismatchFraction (image, expected, 24), 0.002)
+        << "see "
+        << plottest::writePng (image, juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                          .getChildFile ("plot_panel_smoothed_sixth_octave.actual.png"));
+}
+
 TEST (PlotPanel, TimeScaleSwitchesBetweenAmplitudeAndDecibels)
 {
     PlotPanel panel;
@@ -280,4 +320,40 @@ TEST (PlotPanel, ARepaintNeverWaitsForAResultBeingSummarised)
     const auto fromSamples = plottest::renderOnBackground (panel);
     EXPECT_LT (plottest::mismatchFraction (summarised, fromSamples, 0), 1.0e-4);
     EXPECT_EQ (plottest::mismatchFraction (summarised, fromSamples, 40), 0.0);
+}
+
+TEST (PlotPanel, SmoothedDistortionViewKeepsTheUnsmoothedMarkers)
+{
+    const auto sweeps = SweepGenerator::generate (defaultParameters());
+    const auto n = sweeps.sweep.getNumSamples();
+    const auto recording = chain::apply (sweeps.sweep.getReadPointer (0), n, plottest::polynomial(), 0, 1.0e-4, 0, 3);
+    auto live = std::make_shared<DeconvolutionResult> (
+        DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, recording.data(), (int) recording.size()));
+    live->autoScaleViews = 1;
+
+    const auto makePanel = [&] (PlotPanel& panel, int smoothing)
+    {
+        panel.setSize (720, 640);
+        panel.setShowThd (true);
+        panel.setUpperView (DistortionView);
+        panel.setSmoothing (smoothing);
+        panel.setResult (live);
+    };
+    PlotPanel smoothed, plain;
+    makePanel (smoothed, 3);
+    makePanel (plain, 0);
+    auto& plot = smoothed.getDistortionPlot();
+    EXPECT_TRUE (plot.isPreparingCurves()) << "smoothing ran on the message thread";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! plot.isPreparingCurves(); }, 30000));
+    ASSERT_GT (plot.getNumGraphLines(), 0u);
+
+    // The curves change, the markers at 1 kHz and the THD do not.
+    EXPECT_NE (plot.getDrawnPoints (0), plain.getDistortionPlot().getDrawnPoints (0)) << "h2 was not smoothed";
+    EXPECT_EQ (plot.getThdPercent(), plain.getDistortionPlot().getThdPercent());
+    ASSERT_EQ (plot.getMarkers().size(), plain.getDistortionPlot().getMarkers().size());
+    for (size_t i = 0; i < plot.getMarkers().size(); ++i)
+    {
+        EXPECT_EQ (plot.getMarkers()[i].text, plain.getDistortionPlot().getMarkers()[i].text);
+        EXPECT_NEAR (plot.getMarkers()[i].axisValue, plain.getDistortionPlot().getMarkers()[i].axisValue, 1.0e-4);
+    }
 }

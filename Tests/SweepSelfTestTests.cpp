@@ -1,9 +1,17 @@
 #include "SweepSelfTest.h"
+#include "WavFiles.h"
 
 #include <gtest/gtest.h>
 
 TEST (SweepSelfTest, CorrectGeneratorGivesOneCleanImpulseAtNMinus1)
 {
+    // Files of an earlier run would pass for this run's.
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                            .getParentDirectory()
+                            .getChildFile ("testResult");
+    ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_FALSE (folder.exists());
+
     juce::String report;
     std::vector<float> convolution;
     ASSERT_EQ (runSweepSelfTest (report, convolution), 0) << report;
@@ -19,11 +27,12 @@ TEST (SweepSelfTest, CorrectGeneratorGivesOneCleanImpulseAtNMinus1)
     EXPECT_TRUE (lines[37].startsWith ("24014:"));
     EXPECT_EQ (convolution.size(), 47997u);
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                            .getParentDirectory()
-                            .getChildFile ("testResult");
     EXPECT_EQ (folder.getChildFile ("conv_report.txt").loadFileAsString(), report);
-    EXPECT_TRUE (folder.getChildFile ("conv_result.wav").existsAsFile());
+    const auto wav = readWavFile (folder.getChildFile ("conv_result.wav"));
+    ASSERT_TRUE (wav.error.isEmpty()) << wav.error;
+    ASSERT_EQ (wav.audio.getNumSamples(), (int) convolution.size());
+    for (int i = 0; i < wav.audio.getNumSamples(); i += 997)
+        EXPECT_EQ (wav.audio.getSample (0, i), convolution[(size_t) i]) << "sample " << i;
 }
 
 TEST (SweepSelfTest, InverseShiftedByOneSampleFails)

@@ -1,9 +1,12 @@
+#include "SkipsFail.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    testutils::SkipsFail::install();
     juce::ScopedJuceInitialiser_GUI juceInit;
     return RUN_ALL_TESTS();
 }

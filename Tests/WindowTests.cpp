@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace
@@ -40,7 +41,8 @@ public:
                     0))
                 return false;
 
-            for (int i = 0; i < 100 && display == nullptr; ++i)
+            // A server that exited (not installed, or the number taken after all) will not come.
+            for (int i = 0; i < 100 && display == nullptr && server.isRunning(); ++i)
             {
                 display = XOpenDisplay (name.toRawUTF8());
                 if (display == nullptr)
@@ -192,13 +194,14 @@ private:
 class MainWindowTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE (xserver.start()) << "could not start Xvfb (is it installed?)"; }
+    // A failure in SetUpTestSuite would make GoogleTest skip the suite; each test fails on
+    // its own instead.
+    static void SetUpTestSuite() { xserver.start(); }
     static void TearDownTestSuite() { xserver.stop(); }
 
     void SetUp() override
     {
-        if (xserver.display == nullptr)
-            GTEST_SKIP() << "no X server";
+        ASSERT_NE (xserver.display, nullptr) << "could not start Xvfb (scripts/install-deps.sh installs it)";
     }
 
     Display* d() const { return xserver.display; }
@@ -311,15 +314,29 @@ TEST_F (MainWindowTest, SecondInstanceRunsIndependently)
     EXPECT_TRUE (cwdB.child ("logs").getChildFile ("JUCEAssertions.log").existsAsFile())
         << "log follows the working directory";
 
+    // Closing one instance ends that one, and only that one.
     sendDeleteWindow (d(), windows.back());
-    juce::Thread::sleep (500);
-    const int stillOpen = (int) findWindows (d(), windowTitle).size();
-    EXPECT_EQ (stillOpen, 1) << "closing one instance must leave the other running";
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (first.isRunning() && second.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (20);
+    ASSERT_NE (first.isRunning(), second.isRunning()) << "closing one window must end exactly one instance";
+    auto& survivor = first.isRunning() ? first : second;
+    auto& closed = first.isRunning() ? second : first;
+    EXPECT_EQ (closed.waitForExit(), 0);
+    // The server drops the closed instance's window when its connection goes.
+    auto shown = findWindows (d(), windowTitle).size();
+    while (shown != 1 && juce::Time::getMillisecondCounter() < deadline + 20000)
+    {
+        juce::Thread::sleep (20);
+        XSync (d(), False);
+        shown = findWindows (d(), windowTitle).size();
+    }
+    EXPECT_EQ (shown, 1u) << "the other instance's window must stay";
+    EXPECT_TRUE (survivor.isRunning());
 
     for (auto w : findWindows (d(), windowTitle))
         sendDeleteWindow (d(), w);
-    EXPECT_EQ (first.waitForExit(), 0);
-    EXPECT_EQ (second.waitForExit(), 0);
+    EXPECT_EQ (survivor.waitForExit(), 0);
 }
 
 TEST (MainWindowHeadless, RefusesToStartWithoutADisplay)
@@ -492,6 +509,49 @@ void writePng (const juce::Image& image, const juce::File& file)
     file.deleteFile();
     juce::FileOutputStream out (file);
     juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+/** A popup menu the program opened: a viewable override-redirect window at least this wide. */
+XWindowAttributes waitForPopupMenu (Display* d, int minimumWidth)
+{
+    for (int waited = 0; waited < endToEndDeadlineMs; waited += 50)
+    {
+        XSync (d, False);
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        XWindowAttributes found {};
+        if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count))
+        {
+            for (unsigned int i = 0; i < count; ++i)
+            {
+                XWindowAttributes a;
+                if (XGetWindowAttributes (d, children[i], &a) && a.map_state == IsViewable && a.override_redirect
+                    && a.width >= minimumWidth && a.height >= 60)
+                    found = a;
+            }
+            XFree (children);
+        }
+        if (found.width != 0)
+            return found;
+        juce::Thread::sleep (50);
+    }
+    return {};
+}
+
+/** A menu item takes a click only once the pointer has rested on it, as a user's does. */
+void clickAtRoot (Display* d, juce::Point<int> at)
+{
+    XTestFakeMotionEvent (d, -1, at.x - 2, at.y, CurrentTime);
+    XFlush (d);
+    juce::Thread::sleep (100);
+    XTestFakeMotionEvent (d, -1, at.x, at.y, CurrentTime);
+    XFlush (d);
+    juce::Thread::sleep (400);
+    XTestFakeButtonEvent (d, 1, True, CurrentTime);
+    XFlush (d);
+    juce::Thread::sleep (50);
+    XTestFakeButtonEvent (d, 1, False, CurrentTime);
+    XFlush (d);
 }
 
 juce::File tempImage (const juce::String& name)
@@ -698,6 +758,60 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
         [&] (const juce::Image& s)
         { return shows (s, at["startButton"], buttonLook ("Start Capture", false, at["startButton"])); }));
     sendDeleteWindow (d(), setup.front());
+
+    // Averaging 4 periods: the status block counts them, and the plots change once per four.
+    window.click (centreOf ("averageBox"));
+    const auto menu = waitForPopupMenu (d(), at["averageBox"].getWidth());
+    ASSERT_NE (menu.width, 0) << "the averaging menu did not open";
+    clickAtRoot (d(), { menu.x + menu.width / 2, menu.y + menu.height * 5 / 12 }); // the third of six items: 4
+    window.click (centreOf ("startButton"));
+    // The screen is sampled as it comes: a period lasts half a second, which a slow grab may
+    // miss, so the test takes the first cycle in which it sees the first and the third period.
+    const auto shownPeriod = [&] (const juce::Image& s)
+    {
+        for (int k = 1; k <= 4; ++k)
+            if (shows (s, at["averageStatusLabel"],
+                       label ("averageStatusLabel", "Averaging " + juce::String (k) + "/4", secondaryText)))
+                return k;
+        return 0;
+    };
+    juce::Image firstPeriod, thirdPeriod, nextFirstPeriod;
+    juce::StringArray seen;
+    {
+        int phase = 0;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) endToEndDeadlineMs;
+        while (phase < 3 && juce::Time::getMillisecondCounter() < end)
+        {
+            const auto s = window.grab();
+            const auto k = shownPeriod (s);
+            if (k > 0)
+                seen.addIfNotAlreadyThere (juce::String (k) + "/4");
+            if ((phase == 0 || phase == 1) && k == 1)
+                std::tie (phase, firstPeriod) = std::make_tuple (1, s); // the latest first period
+            else if (phase == 1 && k == 3)
+                std::tie (phase, thirdPeriod) = std::make_tuple (2, s);
+            else if (phase == 1 && k == 4)
+                phase = 0; // the third period went by unseen: the next cycle
+            else if (phase == 2 && k == 1)
+                std::tie (phase, nextFirstPeriod) = std::make_tuple (3, s);
+            juce::Thread::sleep (20);
+        }
+        if (phase < 3)
+            writePng (window.grab(), tempImage ("orv-e2e-averaging.png"));
+        ASSERT_EQ (phase, 3) << "progress seen: " << seen.joinIntoString (", ")
+                             << (findWindows (d(), "ORV").empty() ? "" : "; a message dialog is open")
+                             << "; see /tmp/orv-e2e-averaging.png";
+    }
+    EXPECT_LT (countDiffering (firstPeriod, thirdPeriod, upperPartOfPlots, 40), 20)
+        << "a result was drawn before the fourth period";
+    EXPECT_GT (countDiffering (thirdPeriod, nextFirstPeriod, upperPartOfPlots, 40), 200)
+        << "no result after the fourth period";
+    writePng (nextFirstPeriod, tempImage ("orv-e2e-averaging.png"));
+    window.click (centreOf ("startButton"));
+    ASSERT_TRUE (window.waitUntil (
+        [&] (const juce::Image& s)
+        { return shows (s, at["averageStatusLabel"], label ("averageStatusLabel", "Average", secondaryText)); }))
+        << "the progress stayed after the capture stopped";
 
     // At the minimum size every control of the right column is still in place.
     XResizeWindow (d(), window.current(), 1200, 825);

@@ -52,7 +52,8 @@ bool start (int screenWidth, int screenHeight)
                 0))
             return false;
 
-        for (int i = 0; i < 200 && display == nullptr; ++i)
+        // A server that exited (not installed, or the number taken after all) will not come.
+        for (int i = 0; i < 200 && display == nullptr && server.isRunning(); ++i)
         {
             display = XOpenDisplay (name.toRawUTF8());
             if (display == nullptr)

@@ -7,12 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ ! -f build-fuzz/CMakeCache.txt ]; then
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz "${generator[@]}" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_FUZZERS=ON
-fi
+scripts/configure-tree.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_FUZZERS=ON
 cmake --build build-fuzz --parallel "$(nproc)"
 
 rm -rf build-fuzz/seeds build-fuzz/findings

@@ -14,12 +14,14 @@ program_packages=(
     libjack-jackd2-dev
 )
 
-# GoogleTest, Google Benchmark, a JACK server and Xvfb for the tests, clang for the
-# ThreadSanitizer and fuzzing builds.
+# GoogleTest, Google Benchmark, a JACK server and Xvfb for the tests, setpriv (util-linux)
+# for the tests that drop root's rights, clang for the ThreadSanitizer and fuzzing builds.
+# A test whose tool is missing fails; none is skipped.
 test_packages=(
     libgtest-dev googletest libbenchmark-dev
     jackd2
     xvfb xdotool libxtst-dev
+    util-linux
     clang libclang-rt-14-dev
 )
 

@@ -2,15 +2,11 @@
 # Builds the threaded engine and audio tests with ThreadSanitizer in build-tsan/ and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ ! -f build-tsan/CMakeCache.txt ]; then
-    # clang ships the sanitizer interface headers the allocation counter uses.
-    CC=clang CXX=clang++ cmake -S . -B build-tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DORV_ONLY_ENGINE_TESTS=ON \
-        -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
-        -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-fi
+# clang ships the sanitizer interface headers the allocation counter uses.
+scripts/configure-tree.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DORV_BUILD_TESTS=ON -DORV_ONLY_ENGINE_TESTS=ON -DORV_BUILD_FUZZERS=OFF \
+    -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build-tsan --parallel "$(nproc)"
 # halt_on_error makes any race fail the test that hit it.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
@@ -19,4 +15,4 @@ runner=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
     runner=(setarch "$(uname -m)" -R)
 fi
-"${runner[@]}" ctest --test-dir build-tsan --output-on-failure --timeout 900
+"${runner[@]}" ctest --test-dir build-tsan --output-on-failure --no-tests=error --timeout 900

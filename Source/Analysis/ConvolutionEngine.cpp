@@ -91,6 +91,7 @@ void ConvolutionEngine::setGeneratedSweeps (const SweepGenerator::GeneratedSweep
         const juce::ScopedLock sl (sweepsLock);
         std::swap (sweeps, copy);
         std::swap (analysisCache, prepared);
+        ++averageGeneration; // periods of another pair do not add up
     }
     handOversDone.store (number);
 } // the old pair and its cache are released after the locks
@@ -134,6 +135,7 @@ void ConvolutionEngine::prepareHandedOverPair()
         const juce::ScopedLock sl (sweepsLock);
         std::swap (sweeps, pair);
         std::swap (analysisCache, prepared);
+        ++averageGeneration;
     }
     handOversDone.store (number);
 }
@@ -153,9 +155,16 @@ void ConvolutionEngine::withdrawCapture()
 
 void ConvolutionEngine::setConvolutionRequested (bool shouldConvolve)
 {
+    ++averageGeneration;
     convolutionRequested.exchange (shouldConvolve);
     if (shouldConvolve)
         thread->notify();
+}
+
+void ConvolutionEngine::setPeriodsPerResult (int periods)
+{
+    periodsPerResult.exchange (juce::jlimit (1, maxPeriodsPerResult, periods));
+    ++averageGeneration;
 }
 
 void ConvolutionEngine::setLatencyCalibrationRequested (bool shouldCalibrate)
@@ -248,12 +257,30 @@ void ConvolutionEngine::processCapture (const juce::AudioBuffer<float>& capture,
 
 void ConvolutionEngine::runMeasurement (const float* capture, int length)
 {
+    const auto generation = averageGeneration.load(); // read first: a change after this restarts the next one
+    const auto periods = periodsPerResult.load();
+    if (generation != averagerGeneration || periods != averager.getPeriods())
+    {
+        averager.setPeriods (periods);
+        averagerGeneration = generation;
+    }
+
     bool inverseMissing = false;
-    auto result = DeconvolutionAnalysis::buildDeconvolutionResult (*sweeps, capture, length, &inverseMissing,
-                                                                   analysisCache.get());
+    auto hFull = DeconvolutionAnalysis::deconvolve (*sweeps, capture, length, &inverseMissing, analysisCache.get());
     if (inverseMissing)
         postError();
 
+    // Each period costs its deconvolution and one sum; the mean is cut and transformed once.
+    if (periods > 1)
+    {
+        const auto complete = averager.add (hFull);
+        sendAverageProgress (complete ? periods : averager.getCollected(), periods);
+        if (! complete)
+            return;
+        hFull = averager.takeMean();
+    }
+
+    auto result = DeconvolutionAnalysis::resultFromResponse (*sweeps, std::move (hFull), analysisCache.get());
     result.isAmplitudeCalibration = result.autoScaleViews = 0;
     result.applyGain (calibrationGain.load());
     sendConvolutionResult (std::move (result));
@@ -333,6 +360,11 @@ void ConvolutionEngine::sendConvolutionResult (DeconvolutionResult&& result)
 void ConvolutionEngine::sendCalibrationResult (int latency)
 {
     postToListeners ([latency] (Listener& l) { l.latencyCalibrationReady (latency); });
+}
+
+void ConvolutionEngine::sendAverageProgress (int periodsAveraged, int periods)
+{
+    postToListeners ([periodsAveraged, periods] (Listener& l) { l.averageProgress (periodsAveraged, periods); });
 }
 
 void ConvolutionEngine::postError()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeconvolutionAnalysis.h"
+#include "PeriodAverager.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -29,6 +30,15 @@ public:
         virtual ~Listener() = default;
         virtual void convolutionResultReady (std::shared_ptr<const DeconvolutionResult> result) = 0;
         virtual void latencyCalibrationReady (int latencySamples) = 0;
+
+        /** After every period of a measurement that averages several (periodsPerResult > 1):
+            periodsAveraged of them are in the current average, periodsPerResult when it
+            has just been delivered.
+        */
+        virtual void averageProgress (int periodsAveraged, int periodsPerResult)
+        {
+            juce::ignoreUnused (periodsAveraged, periodsPerResult);
+        }
     };
 
     explicit ConvolutionEngine (std::atomic<juce::AudioBuffer<float>*>& pendingCapture);
@@ -58,7 +68,16 @@ public:
     */
     [[nodiscard]] bool isAnalysisPrepared() const;
 
+    /** Starting or stopping a measurement restarts the average: a partial one is dropped. */
     void setConvolutionRequested (bool shouldConvolve);
+
+    /** How many consecutive periods a measurement averages into one result (1 .. 1024, 1 by
+        default); calibrations always take one. A change restarts the average.
+    */
+    void setPeriodsPerResult (int periods);
+    [[nodiscard]] int getPeriodsPerResult() const { return periodsPerResult.load(); }
+    static constexpr int maxPeriodsPerResult = 1024;
+
     void setLatencyCalibrationRequested (bool shouldCalibrate);
     void setAmplitudeCalibrationRequested (bool shouldCalibrate);
     void resetAmplitudeCalibration();
@@ -117,6 +136,7 @@ private:
     void postToListeners (std::function<void (Listener&)> call);
     void sendConvolutionResult (DeconvolutionResult&& result);
     void sendCalibrationResult (int latency);
+    void sendAverageProgress (int periodsAveraged, int periods);
     void postError();
 
     std::function<void()> captureTakenHook;
@@ -128,6 +148,8 @@ private:
     std::atomic<bool> amplitudeCalibrationRequested { false };
     std::atomic<bool> amplitudeCalibrated { false };
     std::atomic<float> calibrationGain { 1.0f };
+    std::atomic<int> periodsPerResult { 1 };
+    std::atomic<juce::uint32> averageGeneration { 0 }; // every change restarts the average
     std::atomic<juce::AudioBuffer<float>*>& pendingCapture;
 
     // Held by the worker while it copies a capture; withdrawCapture waits for it. Each
@@ -138,6 +160,8 @@ private:
     juce::CriticalSection sweepsLock; // held by the worker for one whole capture
     std::shared_ptr<const SweepGenerator::GeneratedSweeps> sweeps;
     std::unique_ptr<AnalysisCache> analysisCache; // prepared for sweeps, the worker's, guarded by sweepsLock
+    PeriodAverager averager; // the worker's, guarded by sweepsLock
+    juce::uint32 averagerGeneration = 0;
 
     // A pair handed over and not yet taken by the worker. Each hand-over (and each
     // setGeneratedSweeps) counts; a preparation finished for an older count is dropped.

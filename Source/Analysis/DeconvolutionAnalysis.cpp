@@ -335,23 +335,28 @@ DeconvolutionResult DeconvolutionAnalysis::buildDeconvolutionResult (const Sweep
 {
     AnalysisCache local;
     auto& c = cache != nullptr ? *cache : local;
-    DeconvolutionResult result;
-    const auto pre = pair.preSilenceSamples;
+    return resultFromResponse (pair, deconvolve (pair, capture, captureLength, inverseMissing, &c), &c);
+}
+
+std::vector<float> DeconvolutionAnalysis::deconvolve (const SweepGenerator::GeneratedSweeps& pair, const float* capture,
+                                                      int captureLength, bool* inverseMissing, AnalysisCache* cache)
+{
+    AnalysisCache local;
+    auto& c = cache != nullptr ? *cache : local;
+    std::vector<float> hFull;
     const auto N = pair.sweepSamples;
-    const auto post = pair.postSilenceSamples;
     bool missing = true;
     captureLength = std::max (0, captureLength);
 
-    // The product goes out of the cache's work buffer into a result of exactly hFull's
+    // The product goes out of the cache's work buffer into a response of exactly hFull's
     // length, scaled on the way.
     const auto scale = (float) pair.deconvolutionScale;
     const auto takeResponse = [&] (const float* x, int length)
     {
-        result.hFull.resize ((size_t) std::max (0, length));
-        juce::FloatVectorOperations::multiply (result.hFull.data(), x, scale, (int) result.hFull.size());
+        hFull.resize ((size_t) std::max (0, length));
+        juce::FloatVectorOperations::multiply (hFull.data(), x, scale, (int) hFull.size());
         missing = false;
     };
-
     if (pair.parameters.sweepType == FarinaEss)
     {
         if (pair.inverse.getNumSamples() > 0 && pair.inverse.getNumChannels() > 0)
@@ -404,13 +409,21 @@ DeconvolutionResult DeconvolutionAnalysis::buildDeconvolutionResult (const Sweep
     if (inverseMissing != nullptr)
         *inverseMissing = missing;
 
-    result.linearPeakIndex = pre + N - 1;
+    return hFull;
+}
+
+DeconvolutionResult DeconvolutionAnalysis::resultFromResponse (const SweepGenerator::GeneratedSweeps& pair,
+                                                               std::vector<float> hFull, AnalysisCache* cache)
+{
+    DeconvolutionResult result;
+    result.hFull = std::move (hFull);
+    result.linearPeakIndex = pair.preSilenceSamples + pair.sweepSamples - 1;
     result.sampleRateHz = pair.parameters.sampleRate;
-    result.sweepTotalSamples = pre + N + post;
+    result.sweepTotalSamples = pair.preSilenceSamples + pair.sweepSamples + pair.postSilenceSamples;
     result.parameters = pair.parameters;
 
     separateHarmonics (result, pair);
-    result.computeHarmonicSpectra (&c);
+    result.computeHarmonicSpectra (cache);
     return result;
 }
 

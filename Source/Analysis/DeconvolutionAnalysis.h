@@ -74,6 +74,21 @@ public:
                                                                        bool* inverseMissing = nullptr,
                                                                        AnalysisCache* cache = nullptr);
 
+    /** The first half of buildDeconvolutionResult: the capture deconvolved with the pair's
+        inverse and scaled, not cut (what every period of an average costs). Empty, with
+        inverseMissing set, when the pair has no usable inverse.
+    */
+    [[nodiscard]] static std::vector<float> deconvolve (const SweepGenerator::GeneratedSweeps& sweeps,
+                                                        const float* capture, int captureLength,
+                                                        bool* inverseMissing = nullptr, AnalysisCache* cache = nullptr);
+
+    /** The second half: a result holding hFull, the pair's fields, the seven windows, the
+        harmonic IRs and their spectra.
+    */
+    [[nodiscard]] static DeconvolutionResult resultFromResponse (const SweepGenerator::GeneratedSweeps& sweeps,
+                                                                 std::vector<float> hFull,
+                                                                 AnalysisCache* cache = nullptr);
+
     /** Linear convolution of a with b through the FFT; result has na + nb - 1 samples. */
     [[nodiscard]] static std::vector<float> fftConvolve (const float* a, int na, const float* b, int nb);
 

@@ -68,7 +68,8 @@ struct DeconvolutionResult
     [[nodiscard]] static std::shared_ptr<DeconvolutionResult> loadFromFile (const juce::File& file);
 
     /** Writes the magnitude of every harmonic order on a 48-points-per-octave grid as CSV
-        (UTF-8, CR LF). Defined in CurveExport.cpp.
+        (UTF-8, CR LF), smoothed to 1/smoothing octave when smoothing is 1 or more (the
+        header's first cell says so). Defined in CurveExport.cpp.
     */
-    bool writeCsv (const juce::File& target) const;
+    bool writeCsv (const juce::File& target, int smoothing = 0) const;
 };

@@ -2,6 +2,7 @@
 
 #include "CurveExport.h"
 #include "HarmonicCurves.h"
+#include "Smoothing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,9 +56,18 @@ double DistortionTable::highFrequencyLimit (const DeconvolutionResult& result)
     return std::min (bandEnd, p.startFrequencyHz * std::pow (p.endFrequencyHz / p.startFrequencyHz, fadeStart));
 }
 
-DistortionTable DistortionTable::compute (const DeconvolutionResult& result)
+DistortionTable DistortionTable::compute (const DeconvolutionResult& result, int smoothing)
 {
-    return compute (result, HarmonicCurves::compute (result, 6), NoiseFloor::compute (result), 48, 6);
+    auto curves = HarmonicCurves::compute (result, 6);
+    auto noise = NoiseFloor::compute (result);
+    if (smoothing >= 1)
+    {
+        curves = Smoothing::smoothCurves (curves, smoothing);
+        noise.magnitudesDb = Smoothing::smoothLevelsDb (noise.frequencies, noise.magnitudesDb, smoothing);
+    }
+    auto table = compute (result, curves, noise, 48, 6);
+    table.smoothing = std::max (0, smoothing);
+    return table;
 }
 
 DistortionTable DistortionTable::compute (const DeconvolutionResult& result, const HarmonicCurves& curves,
@@ -153,6 +163,9 @@ bool DistortionTable::writeCsv (const juce::File& target) const
     else
         text << "# unresolved = 1: without a window fade the harmonic windows cannot resolve the curves at any"
                 " frequency; no row is reliable.\n";
+    if (smoothing >= 1)
+        text << "# Smoothing: every order's curve, h1's included, smoothed to " << Smoothing::describe (smoothing)
+             << " before the reading.\n";
     if (highFrequencyLimitHz < bandEndHz)
         text << "# unresolved = 1 also where an order is read above " << fixedDigits (highFrequencyLimitHz, 3)
              << " Hz, inside the sweep's fade-out, where the levels read low.\n";

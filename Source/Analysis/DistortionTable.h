@@ -26,12 +26,15 @@ struct DistortionTable
     double bandEndHz = 0.0; // orders whose k x f lies above it are not counted
     double lowFrequencyLimitHz = 0.0;
     double highFrequencyLimitHz = 0.0; // where the sweep's fade-out begins: levels above it read low
+    int smoothing = 0; // every order's curve, h1's included, smoothed to 1/smoothing octave before the reading
 
     /** Rows on the CSV's 48-per-octave grid from the band's start up to half its end, plus
         one at exactly 1000 Hz when that lies inside and off the grid; every order, and the
-        noise floor estimated from the result's own hFull.
+        noise floor estimated from the result's own hFull. With smoothing >= 1 each order's
+        curve and the noise floor are smoothed to 1/smoothing octave before they are read
+        and divided by the smoothed h1.
     */
-    [[nodiscard]] static DistortionTable compute (const DeconvolutionResult& result);
+    [[nodiscard]] static DistortionTable compute (const DeconvolutionResult& result, int smoothing = 0);
 
     /** The same rule on a grid of pointsPerOctave (at least 1), from curves computed for the
         result, counting orders 2..maxOrder only (1..6): the others are NaN and stay out of

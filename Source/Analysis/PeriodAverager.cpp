@@ -1,53 +1,42 @@
 #include "PeriodAverager.h"
 
-PeriodAverager::PeriodAverager (const SweepGenerator::GeneratedSweeps& s, int n)
-    : sweeps (s)
-    , periods (std::max (1, n))
+PeriodAverager::PeriodAverager (int n)
+    : periods (std::max (1, n))
 {
 }
 
-void PeriodAverager::reset()
+void PeriodAverager::setPeriods (int n)
 {
-    collected = 0;
-    sum.clear();
-    latest.reset();
+    periods = std::max (1, n);
+    reset();
 }
 
-std::shared_ptr<const DeconvolutionResult> PeriodAverager::add (std::shared_ptr<const DeconvolutionResult> result)
-{
-    if (result == nullptr)
-        return nullptr;
-    if (periods == 1)
-        return result;
+void PeriodAverager::reset() { collected = 0; }
 
-    if (collected > 0 && result->hFull.size() != sum.size())
+bool PeriodAverager::add (const std::vector<float>& response)
+{
+    if (collected > 0 && response.size() != sum.size())
         reset();
-    if (collected == 0)
-        sum.assign (result->hFull.size(), 0.0);
 
     // Summed in double, so that the mean of many periods loses nothing to rounding.
-    for (size_t i = 0; i < sum.size(); ++i)
-        sum[i] += (double) result->hFull[i];
-    latest = std::move (result);
+    if (collected == 0)
+        sum.assign (response.begin(), response.end());
+    else
+        for (size_t i = 0; i < sum.size(); ++i)
+            sum[i] += (double) response[i];
 
-    if (++collected < periods)
-        return nullptr;
+    return ++collected >= periods;
+}
 
-    auto averaged = std::make_shared<DeconvolutionResult>();
-    averaged->linearPeakIndex = latest->linearPeakIndex;
-    averaged->sampleRateHz = latest->sampleRateHz;
-    averaged->isAmplitudeCalibration = latest->isAmplitudeCalibration;
-    averaged->autoScaleViews = latest->autoScaleViews;
-    averaged->sweepTotalSamples = latest->sweepTotalSamples;
-    averaged->parameters = latest->parameters;
-    averaged->hFull.resize (sum.size());
-    for (size_t i = 0; i < sum.size(); ++i)
-        averaged->hFull[i] = (float) (sum[i] / periods);
-
-    // The periods were already scaled by the calibration gain, so their mean carries it too.
-    DeconvolutionAnalysis::separateHarmonics (*averaged, sweeps);
-    averaged->computeHarmonicSpectra();
-
+std::vector<float> PeriodAverager::takeMean()
+{
+    std::vector<float> mean;
+    if (collected > 0)
+    {
+        mean.resize (sum.size());
+        for (size_t i = 0; i < sum.size(); ++i)
+            mean[i] = (float) (sum[i] / collected);
+    }
     reset();
-    return averaged;
+    return mean;
 }

@@ -1,28 +1,31 @@
 #pragma once
 
-#include "DeconvolutionAnalysis.h"
+#include <juce_core/juce_core.h>
 
-#include <memory>
 #include <vector>
 
-/** Synchronous averaging of consecutive sweep periods: the results of N periods in a row
-    become one result whose hFull is their sample-by-sample mean, cut into harmonics and
-    transformed exactly as a capture is. Deconvolution is linear, so this equals the analysis
-    of the mean recording; uncorrelated noise falls by 10 log10(N) dB.
-
-    Used on one thread (the message thread in the command-line tool). A result whose hFull
-    does not match the length of the ones before starts a new average.
+/** Synchronous averaging of consecutive sweep periods: the deconvolved responses (hFull,
+    before it is cut) of N periods in a row are summed sample by sample, and their mean is
+    cut into harmonics and transformed once. Deconvolution is linear, so this equals the
+    analysis of the mean recording; uncorrelated noise falls by 10 log10(N) dB. One sum per
+    period, one separation per result. Used on one thread (the engine's worker).
 */
 class PeriodAverager final
 {
 public:
-    /** sweeps: the pair the periods were analysed with; periods: N, at least 1. */
-    PeriodAverager (const SweepGenerator::GeneratedSweeps& sweeps, int periods);
+    /** periods: N, at least 1. */
+    explicit PeriodAverager (int periods = 1);
 
-    /** Adds one period's result. Returns the averaged result when this was the N-th, else
-        null; with N = 1 every result comes back unchanged.
+    /** Sets N (at least 1) and restarts the average. */
+    void setPeriods (int periods);
+
+    /** Adds one period's response. A response whose length differs from the ones before
+        restarts the average with it. True when this was the N-th: takeMean holds the mean.
     */
-    [[nodiscard]] std::shared_ptr<const DeconvolutionResult> add (std::shared_ptr<const DeconvolutionResult> result);
+    bool add (const std::vector<float>& response);
+
+    /** The mean of the periods added so far (empty without any); the average restarts. */
+    [[nodiscard]] std::vector<float> takeMean();
 
     /** Drops the periods added so far, so a partial average is never delivered. */
     void reset();
@@ -31,11 +34,9 @@ public:
     [[nodiscard]] int getCollected() const { return collected; }
 
 private:
-    SweepGenerator::GeneratedSweeps sweeps;
     int periods = 1;
     int collected = 0;
-    std::vector<double> sum;
-    std::shared_ptr<const DeconvolutionResult> latest;
+    std::vector<double> sum; // kept between averages, so a run allocates it once
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PeriodAverager)
 };

@@ -116,7 +116,8 @@ void VirtualLoopbackDevice::processBlock()
 
     callback->audioDeviceIOCallbackWithContext (inputs, activeInputs[0] ? 1 : 0, outputs, numOutputs, bufferSize, {});
 
-    const float* played = numOutputs > 0 ? outputs[0] : nullptr;
+    const auto looped = chain.loopedOutput;
+    const float* played = looped >= 0 && looped < numOutputs ? outputs[looped] : nullptr;
     const auto a2 = (float) chain.a2, a3 = (float) chain.a3;
     const auto noiseAmplitude = (float) (chain.noiseRms * std::sqrt (3.0)); // uniform noise of that RMS
 

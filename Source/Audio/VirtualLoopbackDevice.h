@@ -5,8 +5,9 @@
 #include <atomic>
 #include <vector>
 
-/** The simulated chain between the virtual device's first output and its input:
-    y = g · (x + a2·x² + a3·x³) + noise, delayed by one buffer plus delaySec.
+/** The simulated chain between one of the virtual device's open outputs (the first unless
+    loopedOutput says otherwise) and its input: y = g · (x + a2·x² + a3·x³) + noise, delayed
+    by one buffer plus delaySec.
     The defaults read as a decent interface in loop-back: h1 at 0 dB, h2 near −43 dB and
     h3 near −58 dB for a −3 dBFS sweep, a noise floor far below both.
 */
@@ -17,14 +18,15 @@ struct VirtualLoopbackChain
     double a2 = 0.02;
     double a3 = 0.01;
     double noiseRms = 1.0e-5; // -100 dBFS white noise; 0 for none
+    int loopedOutput = 0; // which open output comes back on the input: 0 the first, 1 the second
 
     [[nodiscard]] int delaySamples (double sampleRate) const;
 };
 
 /** An audio device with no hardware behind it: its callback runs on its own timed thread at
-    the chosen rate and buffer size, and its first output comes back on its only input
-    through a VirtualLoopbackChain. The round trip is one buffer (reported as the output
-    latency) plus the chain's delay (reported as the input latency).
+    the chosen rate and buffer size, and one open output (the first by default) comes back on
+    its only input through a VirtualLoopbackChain. The round trip is one buffer (reported as
+    the output latency) plus the chain's delay (reported as the input latency).
 */
 class VirtualLoopbackDevice final : public juce::AudioIODevice, private juce::Thread
 {

@@ -6,6 +6,7 @@
 #include "AudioDeviceSelection.h"
 #include "ModalMessageContent.h"
 #include "SettingsComponent.h"
+#include "Smoothing.h"
 #include "SweepSelfTest.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -108,6 +109,7 @@ Gui::Gui (const Options& options)
     testButton->toFront (false);
 
     createStatusLabels();
+    createSmoothingAndAverageControls();
 
     calibrationButton = makeButton ("calibrationButton", "Latency\nCalibration");
     amplitudeCalibrationButton = makeButton ("amplitudeCalibrationButton", "Amplitude\nCalibration");
@@ -269,6 +271,58 @@ void Gui::createStatusLabels()
     }
 }
 
+void Gui::createSmoothingAndAverageControls()
+{
+    // Item ids: 1 is no smoothing, then 1/48 ... 1/1 octave; the averages use N as their id.
+    smoothingBox = std::make_unique<juce::ComboBox> ("smoothingBox");
+    smoothingBox->addItem ("Smooth off", 1);
+    for (int i = (int) Smoothing::fractions.size(); --i >= 0;)
+        smoothingBox->addItem ("1/" + juce::String (Smoothing::fractions[(size_t) i]) + " oct",
+                               Smoothing::fractions[(size_t) i] + 1);
+    smoothingBox->setSelectedId (1, juce::dontSendNotification);
+    smoothingBox->setTooltip ("Fractional-octave smoothing of the frequency curves");
+    smoothingBox->onChange = [this] { plotPanel->setSmoothing (std::max (0, smoothingBox->getSelectedId() - 1)); };
+
+    averageBox = std::make_unique<juce::ComboBox> ("averageBox");
+    for (const auto n : { 1, 2, 4, 8, 16, 32 })
+        averageBox->addItem (juce::String (n), n);
+    averageBox->setSelectedId (1, juce::dontSendNotification);
+    averageBox->setTooltip ("Sweep periods averaged into each result");
+    averageBox->onChange = [this]
+    {
+        // A new N restarts the average in the engine.
+        ioProcessor->getEngine().setPeriodsPerResult (averageBox->getSelectedId());
+        showAverageProgress (0);
+    };
+
+    averageStatusLabel = makeLabel ("averageStatusLabel", averageText (false, 0, 1));
+    setTextColour (*averageStatusLabel, secondaryText);
+
+    for (auto* c :
+         std::initializer_list<juce::Component*> { smoothingBox.get(), averageBox.get(), averageStatusLabel.get() })
+        addAndMakeVisible (*c);
+}
+
+juce::String Gui::averageText (bool capturing, int periodsAveraged, int periodsPerResult)
+{
+    if (! capturing || periodsPerResult < 2)
+        return "Average";
+    return "Averaging " + juce::String (periodsAveraged) + "/" + juce::String (periodsPerResult);
+}
+
+void Gui::showAverageProgress (int periodsAveraged)
+{
+    averageStatusLabel->setText (averageText (ioProcessor->isCapturing(), periodsAveraged, averageBox->getSelectedId()),
+                                 juce::dontSendNotification);
+}
+
+void Gui::averageProgress (int periodsAveraged, int periodsPerResult)
+{
+    // A period of the average before a change of N may still report.
+    if (periodsPerResult == averageBox->getSelectedId())
+        showAverageProgress (periodsAveraged);
+}
+
 //==============================================================================
 void Gui::paint (juce::Graphics& g) { g.fillAll (panelBackground); }
 
@@ -278,31 +332,36 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "curveLibraryPanel", { 14, 20, 156, h - 34 } },
         { "plotPanel", { 176, 19, w - 368, h - 20 } },
         { "logoImage", { w - 189, 30, 180, 80 } },
-        { "displayGroup", { w - 189, 127, 180, 112 } },
+        { "displayGroup", { w - 189, 127, 180, 139 } },
         { "orderSlider", { w - 176, 150, 48, 68 } },
-        // Four toggles beside the knob, 22 px rows: the group keeps its height, so the status
-        // block below it keeps its place at the minimum window size.
+        // Four toggles beside the knob in 22 px rows, the smoothing box across the group below.
         { "thdButton", { w - 112, 143, 95, 22 } },
         { "frecButton", { w - 113, 166, 95, 22 } },
         { "irScaleButton", { w - 113, 189, 95, 22 } },
         { "distortionButton", { w - 113, 212, 95, 22 } },
+        { "smoothingBox", { w - 176, 239, 158, 22 } },
         { "new orderLabel", { w - 176, 206, 47, 24 } },
         // Two lines: a device name rarely fits one.
-        { "deviceStatusLabel", { w - 184, 249, 170, 36 } },
-        { "sampleFrecLabel", { w - 184, 285, 170, 20 } },
-        { "bitDepthLabel", { w - 184, 305, 170, 20 } },
-        { "bufferSizeLabel", { w - 184, 325, 170, 20 } },
-        { "sweepInverseStatusLabel", { w - 184, 345, 170, 20 } },
-        { "sweepTimeLabel", { w - 184, 365, 170, 20 } },
-        { "sweepSamplesLabel", { w - 184, 385, 170, 20 } },
-        { "inverseSamplesLabel", { w - 184, 405, 170, 20 } },
-        { "winFadeLabel", { w - 184, 425, 170, 20 } },
-        { "latencyStatusLabel", { w - 184, 445, 170, 20 } },
-        { "amplitudeStatusLabel", { w - 184, 465, 170, 20 } },
-        { "amplitudeCalibrationButton", { w - 186, h - 334, 172, 56 } },
-        { "calibrationButton", { w - 186, h - 262, 172, 56 } },
-        { "setupButton", { w - 186, h - 190, 172, 48 } },
-        { "sweepSettingsButton", { w - 186, h - 126, 172, 48 } },
+        { "deviceStatusLabel", { w - 184, 270, 170, 36 } },
+        // 18 px rows, so that the block and the averaging row end above the action buttons
+        // at 1200 x 825.
+        { "sampleFrecLabel", { w - 184, 306, 170, 18 } },
+        { "bitDepthLabel", { w - 184, 324, 170, 18 } },
+        { "bufferSizeLabel", { w - 184, 342, 170, 18 } },
+        { "sweepInverseStatusLabel", { w - 184, 360, 170, 18 } },
+        { "sweepTimeLabel", { w - 184, 378, 170, 18 } },
+        { "sweepSamplesLabel", { w - 184, 396, 170, 18 } },
+        { "inverseSamplesLabel", { w - 184, 414, 170, 18 } },
+        { "winFadeLabel", { w - 184, 432, 170, 18 } },
+        { "latencyStatusLabel", { w - 184, 450, 170, 18 } },
+        { "amplitudeStatusLabel", { w - 184, 468, 170, 18 } },
+        { "averageStatusLabel", { w - 184, 489, 106, 22 } },
+        { "averageBox", { w - 76, 489, 62, 22 } },
+        // 10-pixel gaps, so that the status block still ends above them at 1200 x 825.
+        { "amplitudeCalibrationButton", { w - 186, h - 310, 172, 56 } },
+        { "calibrationButton", { w - 186, h - 244, 172, 56 } },
+        { "setupButton", { w - 186, h - 178, 172, 48 } },
+        { "sweepSettingsButton", { w - 186, h - 120, 172, 48 } },
         { "startButton", { w - 186, h - 62, 172, 48 } },
         { "testButton", { (w - 150) / 2, h - 60, 150, 24 } },
     };
@@ -482,6 +541,7 @@ void Gui::resetRunControls()
         startButton->setToggleState (false, juce::dontSendNotification);
         startButton->setButtonText ("Start Capture");
     }
+    showAverageProgress (0); // a partial average is dropped with the run
     for (auto* b :
          { startButton.get(), sweepSettingsButton.get(), calibrationButton.get(), amplitudeCalibrationButton.get() })
         b->setEnabled (true);
@@ -507,6 +567,7 @@ void Gui::toggleCapture()
 
     startButton->setToggleState (true, juce::dontSendNotification);
     startButton->setButtonText ("Running");
+    showAverageProgress (0);
     for (auto* b : { sweepSettingsButton.get(), calibrationButton.get(), amplitudeCalibrationButton.get() })
         b->setEnabled (false);
 }

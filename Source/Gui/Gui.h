@@ -56,6 +56,7 @@ public:
 
     void convolutionResultReady (std::shared_ptr<const DeconvolutionResult> result) override;
     void latencyCalibrationReady (int latencySamples) override;
+    void averageProgress (int periodsAveraged, int periodsPerResult) override;
     void ioProcessorError (const juce::String& message) override;
 
     /** Copies the open device's rate, bit depth (16 and 24 as they are, anything else as 32)
@@ -91,6 +92,9 @@ public:
         floor(i * count / 1024), without averaging.
     */
     [[nodiscard]] static std::vector<float> selfTestPlotData (const std::vector<float>& convolution);
+
+    /** "Averaging 3/16" while a capture averages periods (N > 1), "Average" otherwise. */
+    [[nodiscard]] static juce::String averageText (bool capturing, int periodsAveraged, int periodsPerResult);
 
     /** "Device: " and the open device's name, " (simulated)" appended for the virtual
         loop-back device; "Device: none" without one.
@@ -154,6 +158,8 @@ public:
 private:
     void createControls();
     void createStatusLabels();
+    void createSmoothingAndAverageControls();
+    void showAverageProgress (int periodsAveraged);
     void resetRunControls();
     void toggleCapture();
     void startLatencyCalibration();
@@ -192,6 +198,8 @@ private:
     std::unique_ptr<juce::Slider> orderSlider;
     std::unique_ptr<juce::TextButton> thdButton, frecButton, irScaleButton;
     std::unique_ptr<juce::Label> orderLabel;
+    std::unique_ptr<juce::ComboBox> smoothingBox, averageBox;
+    std::unique_ptr<juce::Label> averageStatusLabel;
     std::unique_ptr<juce::TextButton> distortionButton; // the upper card's view: levels or distortion
     std::unique_ptr<juce::TextButton> startButton, sweepSettingsButton, setupButton;
     std::unique_ptr<juce::Label> sampleFrecLabel, bitDepthLabel, sweepTimeLabel, bufferSizeLabel;

@@ -1,4 +1,5 @@
 #include "CurveExport.h"
+#include "Smoothing.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -122,7 +123,7 @@ bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOp
         return false;
 
     bool ok = file.copyFileTo (folder.getChildFile (file.getFileName()));
-    ok = result->writeCsv (folder.getChildFile (name + ".csv")) && ok;
+    ok = result->writeCsv (folder.getChildFile (name + ".csv"), options.smoothing) && ok;
     ok = writeWav (result->hFull, result->sampleRateHz, folder.getChildFile (name + "_hFull.wav")) && ok;
     for (size_t i = 1; i < result->harmonicIrs.size(); ++i)
         ok = writeWav (result->harmonicIrs[i], result->sampleRateHz,
@@ -133,7 +134,7 @@ bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOp
         const auto now = juce::Time::getCurrentTime();
         for (size_t i = 1; i < result->harmonicIrs.size(); ++i)
             ok = writeFrd (*result, (int) i, name, folder.getChildFile (name + "_h" + juce::String ((int) i) + ".frd"),
-                           now)
+                           now, options.smoothing)
                  && ok;
     }
     return ok;
@@ -217,25 +218,43 @@ float spectrumLevelDb (const std::vector<float>& spectrum, double f, double samp
     return la + (lb - la) * (float) frac;
 }
 
-bool DeconvolutionResult::writeCsv (const juce::File& target) const
+std::vector<float> csvLevelsDb (const DeconvolutionResult& r, int order, const std::vector<double>& frequencies,
+                                int smoothing)
+{
+    static const std::vector<float> none;
+    const auto& spectrum =
+        order >= 1 && (size_t) order < r.harmonicSpectra.size() ? r.harmonicSpectra[(size_t) order] : none;
+
+    if (smoothing >= 1)
+        return Smoothing::spectrumLevelsDb (spectrum, r.sampleRateHz, frequencies, smoothing);
+
+    std::vector<float> levels (frequencies.size());
+    for (size_t i = 0; i < frequencies.size(); ++i)
+        levels[i] = spectrumLevelDb (spectrum, frequencies[i], r.sampleRateHz);
+    return levels;
+}
+
+bool DeconvolutionResult::writeCsv (const juce::File& target, int smoothing) const
 {
     const auto frequencies = csvGridFrequencies (*this);
     const auto orders = harmonicIrs.size();
 
     juce::String text ("freq_Hz");
+    if (smoothing >= 1)
+        text << " (smoothed " << Smoothing::describe (smoothing) << ")";
+    std::vector<std::vector<float>> levels (orders);
     for (size_t i = 1; i < orders; ++i)
+    {
         text << ",h" << (int) i << "_dB";
+        levels[i] = csvLevelsDb (*this, (int) i, frequencies, smoothing);
+    }
     text << "\n";
 
-    static const std::vector<float> none;
-    for (const auto f : frequencies)
+    for (size_t row = 0; row < frequencies.size(); ++row)
     {
-        text << fixed3 (f);
+        text << fixed3 (frequencies[row]);
         for (size_t i = 1; i < orders; ++i)
-        {
-            const auto& spectrum = i < harmonicSpectra.size() ? harmonicSpectra[i] : none;
-            text << "," << fixed3 ((double) spectrumLevelDb (spectrum, f, sampleRateHz));
-        }
+            text << "," << fixed3 ((double) levels[i][row]);
         text << "\n";
     }
 
@@ -330,15 +349,13 @@ std::vector<double> phaseDegrees (const DeconvolutionResult& r, int order, const
 }
 
 bool writeFrd (const DeconvolutionResult& r, int order, const juce::String& curveName, const juce::File& target,
-               juce::Time exportTime)
+               juce::Time exportTime, int smoothing)
 {
     static const char* const labels[] = { "", "h1 (linear)", "h2", "h3", "h4", "h5", "h6+ residual" };
     const auto& p = r.parameters;
     const auto frequencies = csvGridFrequencies (r);
     const auto phases = phaseDegrees (r, order, frequencies);
-    static const std::vector<float> none;
-    const auto& spectrum =
-        order >= 1 && (size_t) order < r.harmonicSpectra.size() ? r.harmonicSpectra[(size_t) order] : none;
+    const auto levels = csvLevelsDb (r, order, frequencies, smoothing);
 
     juce::String text;
     text << "* " << JUCE_APPLICATION_NAME_STRING << " " << JUCE_APPLICATION_VERSION_STRING << "\n";
@@ -350,6 +367,8 @@ bool writeFrd (const DeconvolutionResult& r, int order, const juce::String& curv
     text << "* Sweep: " << (p.sweepType == NovakSss ? "Novak SSS (synced)" : "Farina ESS (log)") << ", "
          << fixed3 (p.startFrequencyHz) << " Hz to " << fixed3 (p.endFrequencyHz) << " Hz, "
          << juce::String (p.sweepTimeSec, 6) << " s, " << juce::String (r.sampleRateHz) << " Hz\n";
+    if (smoothing >= 1)
+        text << "* Smoothing: " << Smoothing::describe (smoothing) << " (levels only, not the phase)\n";
     text << "* Phase: 0 degrees at the " << (order == 1 ? "linear impulse's" : "harmonic's") << " expected arrival\n";
     text << "* Exported: " << exportTime.toISO8601 (true) << "\n";
     text << "* Freq(Hz) SPL(dB) Phase(degrees)\n";
@@ -360,9 +379,7 @@ bool writeFrd (const DeconvolutionResult& r, int order, const juce::String& curv
         auto phase = wrapDegrees (std::round (phases[i] * 1000.0) / 1000.0);
         if (phase == 0.0)
             phase = 0.0;
-        text << fixed3 (frequencies[i]) << "\t"
-             << fixed3 ((double) spectrumLevelDb (spectrum, frequencies[i], r.sampleRateHz)) << "\t" << fixed3 (phase)
-             << "\n";
+        text << fixed3 (frequencies[i]) << "\t" << fixed3 ((double) levels[i]) << "\t" << fixed3 (phase) << "\n";
     }
 
     return target.replaceWithText (text, false, false, "\r\n");

@@ -20,6 +20,7 @@ struct ExportReport
 struct ExportOptions
 {
     bool frd = false; // also Name_h1.frd ... Name_h(N-1).frd, for speaker and crossover design tools
+    int smoothing = 0; // the CSV and FRD levels smoothed to 1/smoothing octave; 0 leaves them as measured
 };
 
 /** Exports a curve file or a library folder (with its whole structure) into dest. */
@@ -66,6 +67,13 @@ bool writeWav (const std::vector<float>& samples, double sampleRate, const juce:
 */
 [[nodiscard]] double expectedImpulseIndex (const DeconvolutionResult& result, int order);
 
+/** The levels of harmonic order (1 .. number of spectra - 1) at each ascending frequency as
+    the CSV writes them: spectrumLevelDb, or with smoothing >= 1 the 1/smoothing-octave
+    power mean of the bins around each frequency.
+*/
+[[nodiscard]] std::vector<float> csvLevelsDb (const DeconvolutionResult& result, int order,
+                                              const std::vector<double>& frequencies, int smoothing = 0);
+
 /** Phase in degrees, in (-180, 180], of harmonic order (1 .. number of IRs - 1) at each
     frequency, referenced to that order's expected impulse (a linear-phase correction of
     the IR's spectrum) and interpolated between the two neighbouring bins as the CSV's
@@ -75,8 +83,9 @@ bool writeWav (const std::vector<float>& samples, double sampleRate, const juce:
                                                 const std::vector<double>& frequencies);
 
 /** Writes one harmonic order as an FRD text file: '*' comment lines (program, curve name,
-    order, sweep, export date, column names), then "frequency<TAB>level<TAB>phase" lines on
-    the CSV's grid with the CSV's levels. UTF-8, CR LF.
+    order, sweep, smoothing when there is one, export date, column names), then
+    "frequency<TAB>level<TAB>phase" lines on the CSV's grid with the CSV's levels (smoothed
+    as the CSV's are; the phase never is). UTF-8, CR LF.
 */
 bool writeFrd (const DeconvolutionResult& result, int order, const juce::String& curveName, const juce::File& target,
-               juce::Time exportTime = juce::Time::getCurrentTime());
+               juce::Time exportTime = juce::Time::getCurrentTime(), int smoothing = 0);

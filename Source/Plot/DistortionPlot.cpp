@@ -7,11 +7,32 @@
 #include "Palette.h"
 
 #include <cmath>
+#include <limits>
 
 const std::vector<float> DistortionPlot::noiseFloorDashes { 6.0f, 4.0f };
 
 namespace
 {
+/** The 1 kHz row of the distortion table from unsmoothed levels L[1..6] at k x 1 kHz: the
+    same orders counted (2..maxOrder, k x 1 kHz within the band), the same THD.
+*/
+DistortionTable::Row unsmoothedRowAt1kHz (std::array<float, 7> levels, int maxOrder, double bandEndHz)
+{
+    DistortionTable::Row row;
+    row.frequencyHz = 1000.0;
+    row.percent.fill (std::numeric_limits<double>::quiet_NaN());
+    const auto fundamental = std::pow (10.0, levels[1] / 20.0);
+    for (int k = 2; k <= 6; ++k)
+    {
+        if (k > maxOrder || k * 1000.0 > bandEndHz)
+            levels[(size_t) k] = noLevelDb;
+        if (levels[(size_t) k] > -199.0f && fundamental > 0.0)
+            row.percent[(size_t) k] = std::pow (10.0, levels[(size_t) k] / 20.0) * 100.0 / fundamental;
+    }
+    row.thdPercent = thdPercent (levels);
+    return row;
+}
+
 const juce::Colour libraryLegendColour (Palette::primaryText);
 
 /** Fundamental ranges of the rows not resolved, each reaching halfway (in log frequency)
@@ -92,10 +113,31 @@ void DistortionPlot::syncCache (const std::vector<VisibleCurve>& curves)
     cache = std::move (next);
 }
 
+void DistortionPlot::setSmoothing (int fraction)
+{
+    smoothing = std::max (0, fraction);
+    if (smoothing > 0)
+        cache.clear(); // the smoother keeps what is shown meanwhile
+}
+
 void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
                               const std::vector<VisibleCurve>& curves, int maxOrder, int autoScale)
 {
-    syncCache (curves);
+    if (smoothing > 0)
+    {
+        if (! smoother.prepareAll (result, curves, smoothing))
+        {
+            // A refit asked for by a request that was never drawn still applies.
+            const auto refit = std::max (autoScale, pending != nullptr ? pending->autoScale : 0);
+            pending = std::make_unique<Request> (Request { result, curves, maxOrder, refit });
+            return;
+        }
+    }
+    else
+    {
+        syncCache (curves);
+    }
+    pending.reset();
     const auto c = juce::jlimit (1, 6, maxOrder);
 
     std::vector<std::vector<float>> ys, xs;
@@ -142,13 +184,17 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
 
     if (result != nullptr && result->sampleRateHz > 0.0)
     {
-        // From the summary the engine's worker made, when there is one: no pass over the bins here.
+        // Smoothed curves when smoothing is on; else the summary the engine's worker made, when
+        // there is one: no pass over the bins here.
+        const auto* smoothed = smoothing > 0 ? smoother.find (result, smoothing) : nullptr;
         const auto& summary = result->summary;
+        const auto summarised = summary != nullptr && summary->describes (*result);
         const auto table =
-            summary != nullptr && summary->describes (*result)
-                ? DistortionTable::compute (*result, summary->curves, summary->noiseFloor, pointsPerOctave, c)
-                : DistortionTable::compute (*result, HarmonicCurves::compute (*result, 6),
-                                            NoiseFloor::compute (*result), pointsPerOctave, c);
+            smoothed != nullptr
+                ? DistortionTable::compute (*result, smoothed->curves, smoothed->noiseFloor, pointsPerOctave, c)
+            : summarised ? DistortionTable::compute (*result, summary->curves, summary->noiseFloor, pointsPerOctave, c)
+                         : DistortionTable::compute (*result, HarmonicCurves::compute (*result, 6),
+                                                     NoiseFloor::compute (*result), pointsPerOctave, c);
         if (! table.rows.empty())
         {
             reference = result.get();
@@ -169,9 +215,12 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
             addLine (table.rows, [] (const DistortionTable::Row& row) { return row.noisePercent; }, noise,
                      "Noise floor", { juce::Colour (noiseFloorColour), noiseFloorDashes });
 
-            for (const auto& row : table.rows)
+            for (auto row : table.rows)
                 if (row.frequencyHz == 1000.0)
                 {
+                    // The markers read the unsmoothed levels, as the levels view's do.
+                    if (smoothed != nullptr)
+                        row = unsmoothedRowAt1kHz (smoothed->levelsAt1kHz, c, table.bandEndHz);
                     for (int k = 2; k <= c; ++k)
                         if (const auto p = row.percent[(size_t) k]; ! std::isnan (p) && p > 0.0)
                             newMarkers.push_back ({ toAxis (p, units), orderColour (k),
@@ -187,11 +236,19 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
     // Library curves show their THD only, so that the card stays readable.
     for (const auto& curve : curves)
     {
-        const auto cached = cache.find (curve.result.get());
-        if (curve.result == nullptr || cached == cache.end())
+        const HarmonicCurves* libraryCurves = nullptr;
+        if (smoothing > 0)
+        {
+            if (const auto* smoothed = smoother.find (curve.result, smoothing))
+                libraryCurves = &smoothed->curves;
+        }
+        else if (const auto cached = cache.find (curve.result.get()); cached != cache.end())
+        {
+            libraryCurves = &cached->second.curves;
+        }
+        if (curve.result == nullptr || libraryCurves == nullptr)
             continue;
-        const auto table =
-            DistortionTable::compute (*curve.result, cached->second.curves, NoiseFloor {}, pointsPerOctave, c);
+        const auto table = DistortionTable::compute (*curve.result, *libraryCurves, NoiseFloor {}, pointsPerOctave, c);
         const auto& dashes = dashPatternForStyle (curve.styleIndex);
         cmp::GraphAttribute a;
         a.colour = juce::Colour (thdColour);

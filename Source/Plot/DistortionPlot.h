@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CurveSmoother.h"
+
 #include "CurveLibrary.h"
 #include "DeconvolutionResult.h"
 #include "DistortionTable.h"
@@ -52,6 +54,15 @@ public:
                   int maxOrder, int autoScale);
     void setShowThd (bool shouldShow);
 
+    /** Smooths every order and the noise floor to 1/fraction octave (0: off) before they are
+        divided by the smoothed h1, from the next setData on; the curves are prepared off the
+        message thread and the plot redraws by itself once they are. The THD markers keep the
+        unsmoothed levels at 1 kHz.
+    */
+    void setSmoothing (int fraction);
+    [[nodiscard]] int getSmoothing() const { return smoothing; }
+    [[nodiscard]] bool isPreparingCurves() const { return pending != nullptr; }
+
     [[nodiscard]] DistortionUnits getUnits() const { return units; }
     [[nodiscard]] bool isShowingThd() const { return showThd; }
     /** Fundamental frequency ranges whose harmonics are not resolved, low to high. */
@@ -93,6 +104,24 @@ private:
     std::vector<DistortionMarker> markers;
     float thdPercent = 0.0f;
     bool showThd = false;
+
+    struct Request
+    {
+        std::shared_ptr<const DeconvolutionResult> result;
+        std::vector<VisibleCurve> curves;
+        int maxOrder = 6;
+        int autoScale = 0;
+    };
+    int smoothing = 0;
+    std::unique_ptr<Request> pending; // a setData that waits for smoothed curves
+    CurveSmoother smoother { [this]
+                             {
+                                 if (pending != nullptr)
+                                 {
+                                     const auto request = std::move (pending);
+                                     setData (request->result, request->curves, request->maxOrder, request->autoScale);
+                                 }
+                             } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DistortionPlot)
 };

@@ -65,6 +65,15 @@ std::array<cmp::LinePointer, 7> FrequencyPlot::linesOf (const std::shared_ptr<co
     return lines;
 }
 
+std::array<cmp::LinePointer, 7> FrequencyPlot::linesOf (const HarmonicCurves& curves, int limit)
+{
+    std::array<cmp::LinePointer, 7> lines;
+    for (int k = 1; k <= std::min (limit, 6); ++k)
+        if (! curves.magnitudesDb[(size_t) k].empty())
+            lines[(size_t) k] = cmp::LineData::make (curves.frequencies[(size_t) k], curves.magnitudesDb[(size_t) k]);
+    return lines;
+}
+
 void FrequencyPlot::syncSpectrumCache (const std::vector<VisibleCurve>& curves)
 {
     std::map<const DeconvolutionResult*, CachedCurves> next;
@@ -83,10 +92,45 @@ void FrequencyPlot::syncSpectrumCache (const std::vector<VisibleCurve>& curves)
     spectrumCache = std::move (next);
 }
 
+void FrequencyPlot::setSmoothing (int fraction)
+{
+    smoothing = std::max (0, fraction);
+    if (smoothing > 0)
+        spectrumCache.clear(); // the smoother keeps what is shown meanwhile
+}
+
+bool FrequencyPlot::smoothedCurvesReady (const Request& request)
+{
+    const auto ready = smoother.prepareAll (request.result, request.curves, smoothing);
+    if (! ready)
+    {
+        // A refit asked for by a request that was never drawn still applies.
+        const auto autoScale = std::max (request.autoScale, pending != nullptr ? pending->autoScale : 0);
+        pending = std::make_unique<Request> (request);
+        pending->autoScale = autoScale;
+    }
+    else
+    {
+        pending.reset();
+    }
+    return ready;
+}
+
 void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                              int maxOrder, int autoScale)
 {
-    syncSpectrumCache (curves);
+    const SmoothedCurves* smoothedLive = nullptr;
+    if (smoothing > 0)
+    {
+        if (! smoothedCurvesReady ({ result, curves, maxOrder, autoScale }))
+            return;
+        smoothedLive = smoother.find (result, smoothing);
+    }
+    else
+    {
+        pending.reset();
+        syncSpectrumCache (curves);
+    }
 
     const auto c = juce::jlimit (1, 6, maxOrder);
     std::array<float, 7> levels;
@@ -100,15 +144,17 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
 
     if (result != nullptr)
     {
-        const auto live = linesOf (result, c);
         const auto& summary = result->summary;
-        const auto summarised = summary != nullptr && summary->describes (*result);
+        const auto summarised = smoothedLive == nullptr && summary != nullptr && summary->describes (*result);
+        const auto live = smoothedLive != nullptr ? linesOf (smoothedLive->curves, c) : linesOf (result, c);
         for (int k = 1; k <= c; ++k)
         {
             const auto& line = live[(size_t) k];
             if (line == nullptr || line->size() == 0)
                 continue;
-            if (summarised)
+            if (smoothedLive != nullptr)
+                levels[(size_t) k] = smoothedLive->levelsAt1kHz[(size_t) k];
+            else if (summarised)
                 levels[(size_t) k] = summary->levels[(size_t) k];
             else
             {
@@ -137,15 +183,27 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
 
     for (const auto& curve : curves)
     {
-        const auto cached = spectrumCache.find (curve.result.get());
-        if (curve.result == nullptr || cached == spectrumCache.end())
+        // Smoothed curves become lines here; unsmoothed ones come from the cache, made once.
+        std::array<cmp::LinePointer, 7> libraryLines;
+        if (curve.result == nullptr)
+            continue;
+        if (smoothing > 0)
+        {
+            if (const auto* smoothed = smoother.find (curve.result, smoothing))
+                libraryLines = linesOf (smoothed->curves, c);
+            else
+                continue;
+        }
+        else if (const auto cached = spectrumCache.find (curve.result.get()); cached != spectrumCache.end())
+            libraryLines = cached->second.lines;
+        else
             continue;
 
         const auto& dashes = dashPatternForStyle (curve.styleIndex);
         bool first = true;
         for (int k = 1; k <= c; ++k)
         {
-            const auto& line = cached->second.lines[(size_t) k];
+            const auto& line = libraryLines[(size_t) k];
             if (line == nullptr || line->size() == 0)
                 continue;
 
@@ -182,11 +240,14 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
 
     markers.clear();
     thdPercent = 0.0f;
-    if (measured)
-        noiseFloor = result->summary != nullptr && result->summary->describes (*result) ? result->summary->noiseFloor
-                                                                                        : NoiseFloor::compute (*result);
-    else
+    if (! measured)
         noiseFloor = {};
+    else if (smoothedLive != nullptr)
+        noiseFloor = smoothedLive->noiseFloor;
+    else if (result->summary != nullptr && result->summary->describes (*result))
+        noiseFloor = result->summary->noiseFloor;
+    else
+        noiseFloor = NoiseFloor::compute (*result);
     if (measured)
     {
         // Orders without a level (above the limit, or without data) get no marker.

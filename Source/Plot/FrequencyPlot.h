@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurveLibrary.h"
+#include "CurveSmoother.h"
 #include "DeconvolutionResult.h"
 #include "HarmonicCurves.h"
 #include "NoiseFloor.h"
@@ -46,6 +47,17 @@ public:
                   int maxOrder, int autoScale);
     void setShowThd (bool shouldShow);
 
+    /** Smooths every curve to 1/fraction octave (0: off) from the next setData on. The
+        smoothed curves are prepared off the message thread; until they have arrived the
+        plot keeps what it shows, then redraws by itself. The THD markers and the THD box
+        keep the unsmoothed levels.
+    */
+    void setSmoothing (int fraction);
+    [[nodiscard]] int getSmoothing() const { return smoothing; }
+
+    /** True while a setData waits for smoothed curves. */
+    [[nodiscard]] bool isPreparingCurves() const { return pending != nullptr; }
+
     /** The y range that shows every value with a 5 % margin; −120..20 dB without spread. */
     [[nodiscard]] static cmp::Lim fitRange (const std::vector<std::vector<float>>& vectors);
     /** The same over lines, from their summaries. */
@@ -75,11 +87,25 @@ private:
     */
     [[nodiscard]] static std::array<cmp::LinePointer, 7>
         linesOf (const std::shared_ptr<const DeconvolutionResult>& result, int limit);
+    /** Lines of orders 1..limit made from curves (smoothed ones): a copy and a pass. */
+    [[nodiscard]] static std::array<cmp::LinePointer, 7> linesOf (const HarmonicCurves& curves, int limit);
 
     /** Zoom and selections stay within 1.1..48000 as x ratio and 6..400 dB as y span. */
     [[nodiscard]] bool zoomAllowed (cmp::Lim x, cmp::Lim y) const override;
     [[nodiscard]] bool selectionAllowed (double xLo, double xHi, double ySpan) const override;
     void syncSpectrumCache (const std::vector<VisibleCurve>& curves);
+
+    /** A setData that waits for smoothed curves. */
+    struct Request
+    {
+        std::shared_ptr<const DeconvolutionResult> result;
+        std::vector<VisibleCurve> curves;
+        int maxOrder = 6;
+        int autoScale = 0;
+    };
+
+    /** True when every curve of the request is smoothed; else it is kept for later. */
+    bool smoothedCurvesReady (const Request& request);
 
     TrackingPlotLookAndFeel lookAndFeel;
     std::map<const DeconvolutionResult*, CachedCurves> spectrumCache;
@@ -87,6 +113,16 @@ private:
     NoiseFloor noiseFloor;
     float thdPercent = 0.0f;
     bool showThd = false;
+    int smoothing = 0;
+    std::unique_ptr<Request> pending;
+    CurveSmoother smoother { [this]
+                             {
+                                 if (pending != nullptr)
+                                 {
+                                     const auto request = std::move (pending);
+                                     setData (request->result, request->curves, request->maxOrder, request->autoScale);
+                                 }
+                             } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrequencyPlot)
 };

@@ -95,6 +95,7 @@ void PlotPanel::createFrequencyPlot()
     frequencyPlot->xLim (20.0f, 20000.0f);
     frequencyPlot->yLim (-120.0f, 20.0f);
     frequencyPlot->setShowThd (showThd);
+    frequencyPlot->setSmoothing (smoothing);
     frequencyCard.addChildComponent (*frequencyPlot);
     frequencyPlot->setVisible (upperView == LevelsView);
 }
@@ -111,6 +112,7 @@ void PlotPanel::createDistortionPlot()
     const auto y = DistortionPlot::fullRange (distortionUnits);
     distortionPlot->yLim (y.min, y.max);
     distortionPlot->setShowThd (showThd);
+    distortionPlot->setSmoothing (smoothing);
     frequencyCard.addChildComponent (*distortionPlot);
     distortionPlot->setVisible (upperView == DistortionView);
 }
@@ -249,6 +251,17 @@ void PlotPanel::mouseDown (const juce::MouseEvent& e)
             if (panel != nullptr)
                 panel->applyUpperCardMenuChoice (itemId);
         });
+}
+
+void PlotPanel::setSmoothing (int fraction)
+{
+    fraction = std::max (0, fraction);
+    if (fraction == smoothing)
+        return;
+    smoothing = fraction;
+    frequencyPlot->setSmoothing (fraction);
+    distortionPlot->setSmoothing (fraction);
+    refreshPlots (0);
 }
 
 void PlotPanel::setViewMode (int mode)

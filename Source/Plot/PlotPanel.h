@@ -66,6 +66,10 @@ public:
     /** Clamped to 1..6; a change refreshes both plots without refitting. */
     void setMaxOrder (int order);
     void setShowThd (bool shouldShow);
+    /** 1/fraction-octave smoothing of the frequency plot's curves, 0 for none; a change
+        refreshes the plots without refitting.
+    */
+    void setSmoothing (int fraction);
     void setViewMode (int mode);
     /** The time card's y scale; a change refits the time plot to what it shows. */
     void setTimeScale (TimePlot::Scale scale);
@@ -88,6 +92,7 @@ public:
 
     [[nodiscard]] int getMaxOrder() const { return maxOrder; }
     [[nodiscard]] bool isShowingThd() const { return showThd; }
+    [[nodiscard]] int getSmoothing() const { return smoothing; }
     [[nodiscard]] int getViewMode() const { return viewMode; }
     [[nodiscard]] TimePlot::Scale getTimeScale() const { return timeScale; }
     [[nodiscard]] int getUpperView() const { return upperView; }
@@ -124,6 +129,7 @@ private:
     std::shared_ptr<const DeconvolutionResult> currentResult;
     std::vector<VisibleCurve> visibleCurves;
     bool showThd = false;
+    int smoothing = 0;
     int viewMode = Both;
     TimePlot::Scale timeScale = TimePlot::Scale::linear;
     int upperView = LevelsView;
