@@ -60,6 +60,8 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
     const auto wav = readWavFile (file);
     if (wav.error.isNotEmpty())
         return fail (err, wav.error);
+    if (wav.warning.isNotEmpty())
+        err << "kalvor: warning: " << wav.warning << std::endl;
 
     if (parsed.has ("--sample-rate") && p.sampleRate != wav.sampleRate)
         return fail (err, "--sample-rate " + juce::String (p.sampleRate) + " does not match the recording's "
@@ -127,9 +129,12 @@ int runSelfTest (const juce::StringArray& args, std::ostream& out, std::ostream&
 
     juce::String report;
     std::vector<float> convolution;
-    const auto code = runSweepSelfTest (report, convolution);
+    juce::String writeProblem;
+    const auto code = runSweepSelfTest (report, convolution, &writeProblem);
     out << (code == 0 ? "Sweep Test PASS" : "Sweep Test FAIL") << "\n\n" << report;
     out.flush();
+    if (writeProblem.isNotEmpty())
+        return fail (err, "cannot write the self-test files in " + writeProblem);
     return selfTestExitCode (code);
 }
 } // namespace

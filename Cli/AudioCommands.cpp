@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <dlfcn.h>
+#include <limits>
 #include <optional>
 
 namespace kalvor
@@ -134,7 +135,7 @@ public:
         // One period per sweep length, plus time for the device to start and the last analysis.
         const auto periodMs = 1000.0 * sweeps.sweep.getNumSamples() / sweeps.parameters.sampleRate;
         const auto ok = waitFor ([this] { return capturesPrinted >= capturesWanted; },
-                                 (int) (2.0 * periodMs * count * periodsPerResult) + 10000);
+                                 captureWaitMs (periodMs, count, periodsPerResult));
         processor.stop();
         return ok;
     }
@@ -142,6 +143,15 @@ public:
     [[nodiscard]] bool hasFailed() const { return failed; }
 
 private:
+    /** Twice the periods asked for plus ten seconds, in 64 bits and capped, so that no count
+        of captures or periods wraps it round to a time that has passed at once.
+    */
+    static int captureWaitMs (double periodMs, int count, int periodsPerResult)
+    {
+        const auto ms = 2.0 * periodMs * (double) count * (double) periodsPerResult + 10000.0;
+        return (int) std::min (ms, (double) std::numeric_limits<int>::max());
+    }
+
     int calibrationWaitMs (const SweepGenerator::GeneratedSweeps& sweeps) const
     {
         // Beyond the processor's own time-out, so that its message is the one shown.
@@ -195,10 +205,12 @@ private:
             const auto name = "capture-" + juce::String (capturesPrinted);
             const auto wav = outFolder.getChildFile (name + ".wav");
             const auto curve = outFolder.getChildFile (name + ".orvcurve");
-            if (! writeMonoFloatWav (wav, result->hFull.data(), (int) result->hFull.size(), result->sampleRateHz))
-                fail ("kalvor: cannot write " + wav.getFullPathName());
-            else if (! result->saveToFile (curve))
-                fail ("kalvor: cannot write " + curve.getFullPathName());
+            if (const auto written =
+                    writeMonoFloatWav (wav, result->hFull.data(), (int) result->hFull.size(), result->sampleRateHz);
+                written.failed())
+                fail ("kalvor: cannot write " + wav.getFullPathName() + ": " + written.getErrorMessage());
+            else if (const auto saved = result->saveToFile (curve); saved.failed())
+                fail ("kalvor: cannot write " + curve.getFullPathName() + ": " + saved.getErrorMessage());
         }
     }
 

@@ -143,9 +143,13 @@ int runExport (const juce::StringArray& args, std::ostream& out, std::ostream& e
 int saveCurveFile (const DeconvolutionResult& result, const juce::String& path, std::ostream& err)
 {
     const auto file = fileFromArgument (path);
-    if (file.getParentDirectory().createDirectory().failed() || ! result.saveToFile (file))
+    auto written = file.getParentDirectory().createDirectory();
+    if (written.wasOk())
+        written = result.saveToFile (file);
+    if (written.failed())
     {
-        err << "kalvor: cannot write the curve file " << file.getFullPathName() << std::endl;
+        err << "kalvor: cannot write the curve file " << file.getFullPathName() << ": " << written.getErrorMessage()
+            << std::endl;
         return exitFailure;
     }
     return exitOk;
@@ -173,10 +177,13 @@ std::optional<int> readSmoothing (const ParsedOptions& parsed, int& smoothing, s
 int saveDistortionCsv (const DeconvolutionResult& result, const juce::String& path, std::ostream& err, int smoothing)
 {
     const auto file = fileFromArgument (path);
-    if (file.getParentDirectory().createDirectory().failed()
-        || ! DistortionTable::compute (result, smoothing).writeCsv (file))
+    auto written = file.getParentDirectory().createDirectory();
+    if (written.wasOk())
+        written = DistortionTable::compute (result, smoothing).writeCsv (file);
+    if (written.failed())
     {
-        err << "kalvor: cannot write the distortion table " << file.getFullPathName() << std::endl;
+        err << "kalvor: cannot write the distortion table " << file.getFullPathName() << ": "
+            << written.getErrorMessage() << std::endl;
         return exitFailure;
     }
     return exitOk;

@@ -1,3 +1,4 @@
+#include "CheckedFileWriter.h"
 #include "CommandLine.h"
 #include "CurveFile.h"
 #include "MessageLoop.h"
@@ -196,10 +197,8 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
     if (! format.writeImageToStream (image, png))
         return fail (err, "cannot encode the picture as PNG");
 
-    juce::TemporaryFile temporary (target);
-    if (! temporary.getFile().replaceWithData (png.getData(), png.getDataSize())
-        || ! temporary.overwriteTargetFileWithTemporary())
-        return fail (err, "cannot write " + target.getFullPathName());
+    if (const auto written = CheckedFileWriter::writeBytes (target, png.getData(), png.getDataSize()); written.failed())
+        return fail (err, "cannot write " + target.getFullPathName() + ": " + written.getErrorMessage());
 
     out << "Wrote " << target.getFullPathName() << " (" << width << " x " << height << ")" << std::endl;
     return exitOk;

@@ -1,3 +1,4 @@
+#include "CheckedFileWriter.h"
 #include "CommandLine.h"
 #include "WavFiles.h"
 
@@ -5,19 +6,15 @@ namespace kalvor
 {
 namespace
 {
-bool writeRawFloats (const juce::File& file, const float* data, int count)
+juce::Result writeRawFloats (const juce::File& file, const float* data, int count)
 {
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    if (! stream.openedOk())
-        return false;
-
-    for (int i = 0; i < count; ++i)
-        if (! stream.writeFloat (data[i])) // little-endian
-            return false;
-
-    stream.flush();
-    return stream.getStatus().wasOk();
+    juce::MemoryBlock bytes;
+    {
+        juce::MemoryOutputStream stream (bytes, false);
+        for (int i = 0; i < count; ++i)
+            stream.writeFloat (data[i]); // little-endian
+    }
+    return CheckedFileWriter::writeBytes (file, bytes.getData(), bytes.getSize());
 }
 
 juce::var describe (const SweepGenerator::GeneratedSweeps& g)
@@ -103,22 +100,28 @@ int runGenerate (const juce::StringArray& args, std::ostream& out, std::ostream&
             return fail (err, "cannot create the output folder " + dir.getFullPathName());
 
         const auto fs = p.sampleRate;
-        const auto failWrite = [&] (const juce::File& f) { return fail (err, "cannot write " + f.getFullPathName()); };
+        const auto failWrite = [&] (const juce::File& f, const juce::Result& written)
+        { return fail (err, "cannot write " + f.getFullPathName() + ": " + written.getErrorMessage()); };
 
         const auto sweepFile = dir.getChildFile ("sweep.wav");
-        if (! writeMonoFloatWav (sweepFile, sweeps.sweep.getReadPointer (0), sweeps.sweep.getNumSamples(), fs))
-            return failWrite (sweepFile);
+        if (const auto written =
+                writeMonoFloatWav (sweepFile, sweeps.sweep.getReadPointer (0), sweeps.sweep.getNumSamples(), fs);
+            written.failed())
+            return failWrite (sweepFile, written);
 
         const auto inverseFile = dir.getChildFile ("inverse.wav");
-        if (! writeMonoFloatWav (inverseFile, sweeps.inverse.getReadPointer (0), sweeps.inverse.getNumSamples(), fs))
-            return failWrite (inverseFile);
+        if (const auto written =
+                writeMonoFloatWav (inverseFile, sweeps.inverse.getReadPointer (0), sweeps.inverse.getNumSamples(), fs);
+            written.failed())
+            return failWrite (inverseFile, written);
 
         if (sweeps.inverseSpectrum.getNumChannels() > 0)
         {
             const auto spectrumFile = dir.getChildFile ("inverse_spectrum.f32");
-            if (! writeRawFloats (spectrumFile, sweeps.inverseSpectrum.getReadPointer (0),
-                                  sweeps.inverseSpectrum.getNumSamples()))
-                return failWrite (spectrumFile);
+            if (const auto written = writeRawFloats (spectrumFile, sweeps.inverseSpectrum.getReadPointer (0),
+                                                     sweeps.inverseSpectrum.getNumSamples());
+                written.failed())
+                return failWrite (spectrumFile, written);
         }
     }
 

@@ -15,6 +15,7 @@
 #include <list>
 #include <optional>
 #include <random>
+#include <unistd.h>
 
 namespace
 {
@@ -1175,4 +1176,30 @@ TEST (EngineLifetime, ReplacingTheSweepPairWhileAnalysingIsSafe)
         EXPECT_TRUE (r->sweepTotalSamples == short_.sweep.getNumSamples()
                      || r->sweepTotalSamples == long_.sweep.getNumSamples());
     engine.removeListener (&listener);
+}
+
+TEST_F (EngineThreadTest, AnArmedWorkerSleepsWhileItWaitsForACapture)
+{
+    // Polling by spinning on yield took a whole core between captures, and on an EEVDF
+    // scheduler pushed the worker back by a time slice per yield, so that under load a
+    // handed-over block waited hundreds of milliseconds for it.
+    const auto processTicks = []
+    {
+        const auto stat = juce::File ("/proc/self/stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        return fields[12].getLargeIntValue() + fields[13].getLargeIntValue(); // utime, stime
+    };
+
+    engine.setGeneratedSweeps (sweeps);
+    engine.setConvolutionRequested (true);
+    const auto before = processTicks();
+    juce::Thread::sleep (1000);
+    const auto used = processTicks() - before;
+    EXPECT_LE (used, sysconf (_SC_CLK_TCK) / 5) << used << " ticks of CPU time in 1 s while armed and waiting";
+
+    // Asleep, it still takes a capture at once.
+    auto& capture = bufferOf (sweepBuffer (sweeps));
+    post (capture);
+    EXPECT_TRUE (slotTaken());
+    EXPECT_TRUE (pumpUntil ([&] { return listener.results.size() == 1; }));
 }

@@ -543,7 +543,8 @@ TEST_F (PanelTest, TakeNewStoresTheLastResultEachTime)
     ASSERT_TRUE (root.deleteRecursively());
     ASSERT_TRUE (root.replaceWithText ("not a folder"));
     gui->getCurveLibraryPanel().onTakeNew();
-    EXPECT_EQ (messages(), juce::StringArray { "The curve could not be saved in " + root.getFullPathName() });
+    EXPECT_EQ (messages(), juce::StringArray { "Could not store the capture: cannot create a file in "
+                                               + root.getFullPathName() + ": Not a directory" });
 }
 
 TEST_F (PanelTest, DisplayControlsDriveThePlots)

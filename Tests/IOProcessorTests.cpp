@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using testutils::RunRecorder;
 
 namespace
@@ -499,6 +501,114 @@ TEST (IOProcessorRuns, ADeviceRestartKeepsTheRecordingInStepWithTheSweep)
 }
 
 //==============================================================================
+namespace
+{
+/** CPU time in clock ticks that this process has used so far, all threads together. */
+long processTicks()
+{
+    // Fields after the parenthesised name: utime and stime are the 12th and 13th.
+    const auto stat = juce::File ("/proc/self/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+    return (long) (fields[12].getLargeIntValue() + fields[13].getLargeIntValue());
+}
+} // namespace
+
+TEST (IOProcessorRuns, ACancelledCalibrationLeavesTheEngineIdle)
+{
+    for (const auto kind : { RunKind::latency, RunKind::amplitude })
+    {
+        SCOPED_TRACE (kind == RunKind::latency ? "latency calibration" : "amplitude calibration");
+        VirtualRig rig;
+        ASSERT_TRUE (rig.error.isEmpty()) << rig.error;
+        IOProcessor processor (rig.manager);
+        RunRecorder recorder (processor);
+        const auto sweeps = makeSweeps (48000.0);
+
+        // Stopped long before its recording is full, as the device dialog stops it.
+        startRun (processor, kind, sweeps);
+        processor.stop();
+        testutils::pumpMessages (200);
+
+        // A worker polling for a recording that never comes takes a whole core; idle, the
+        // process wakes for the open device's blocks only.
+        const auto before = processTicks();
+        testutils::pumpMessages (1000);
+        const auto used = processTicks() - before;
+        EXPECT_LE (used, sysconf (_SC_CLK_TCK) / 5) << used << " ticks of CPU time in 1 s after the cancel";
+        EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+    }
+}
+
+TEST (IOProcessorRuns, NoBlockRecordedAfterAnOverrunIsHandedOver)
+{
+    const VirtualLoopbackChain chain;
+    VirtualRig rig (48000.0, 512, 2, chain);
+    ASSERT_TRUE (rig.error.isEmpty()) << rig.error;
+    HeldWorker worker;
+    IOProcessor processor (rig.manager);
+    RunRecorder recorder (processor);
+    worker.attach (processor.getEngine());
+    const auto sweeps = makeSweeps (48000.0);
+    processor.startLatencyCalibration (sweeps);
+    ASSERT_TRUE (recorder.waitForLatency()) << recorder.errors.joinIntoString ("\n");
+    processor.setLatencySamples (recorder.latencies.front());
+    const auto takenBefore = worker.taken.load();
+
+    // The worker holds the first block until every block is full and the next switch
+    // overruns; meanwhile the message thread is busy and cannot end the run for a while.
+    worker.holdMs = 60000;
+    processor.startCapture (sweeps);
+    const auto blocks = IOProcessor::captureBlocksFor (sweeps.sweep.getNumSamples(), 48000.0);
+    juce::Thread::sleep ((blocks + 3) * periodMs (sweeps));
+    worker.holdMs = 0;
+    worker.release.signal();
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! recorder.errors.isEmpty(); }, 20000));
+    EXPECT_EQ (recorder.errors, juce::StringArray { IOProcessor::processingErrorMessage });
+    EXPECT_FALSE (processor.isCapturing());
+    testutils::pumpMessages (2 * periodMs (sweeps));
+    EXPECT_EQ (worker.taken.load() - takenBefore, 1) << "blocks recorded after the overrun were handed to the engine";
+    EXPECT_LE (recorder.captures.size(), 1u);
+    for (const auto& r : recorder.captures)
+        expectWholeCapture (*r, sweeps, chain);
+}
+
+TEST (IOProcessorRuns, AWorkerHeldUpForSomePeriodsCatchesUpWithoutAGap)
+{
+    const VirtualLoopbackChain chain;
+    VirtualRig rig (48000.0, 512, 2, chain);
+    ASSERT_TRUE (rig.error.isEmpty()) << rig.error;
+    std::atomic<bool> holdNext { false }; // declared before the processor: its worker calls the hook
+    std::atomic<int> taken { 0 };
+    IOProcessor processor (rig.manager);
+    RunRecorder recorder (processor);
+    const auto sweeps = makeSweeps (48000.0);
+    processor.startLatencyCalibration (sweeps);
+    ASSERT_TRUE (recorder.waitForLatency()) << recorder.errors.joinIntoString ("\n");
+    processor.setLatencySamples (recorder.latencies.front());
+
+    // Held up by the scheduler for two and a half periods once, as a loaded machine does:
+    // the blocks recorded meanwhile wait in order and all arrive.
+    const auto holdMs = (int) (2.5 * periodMs (sweeps));
+    ASSERT_LT (2.5, IOProcessor::captureBlocksFor (sweeps.sweep.getNumSamples(), 48000.0) - 1);
+    processor.getEngine().setCaptureTakenHookForTesting (
+        [&]
+        {
+            ++taken;
+            if (holdNext.exchange (false))
+                juce::Thread::sleep (holdMs);
+        });
+    holdNext = true;
+    processor.startCapture (sweeps);
+    const auto ok = recorder.waitForCaptures (8, 40 * periodMs (sweeps) + 20000);
+    processor.stop();
+
+    EXPECT_TRUE (ok) << recorder.errors.joinIntoString ("\n") << ", " << recorder.captures.size() << " results";
+    EXPECT_TRUE (recorder.errors.isEmpty());
+    for (const auto& r : recorder.captures)
+        expectWholeCapture (*r, sweeps, chain);
+}
+
 TEST (VirtualLoopback, IsListedAfterTheSystemTypesAndOpensWhenNothingElseDoes)
 {
     juce::AudioDeviceManager manager;

@@ -86,7 +86,7 @@ cpu1=$(cpu_seconds $app_pid)
 t1=$(date +%s.%N)
 echo "RSS after $capture_seconds s of capture: $(rss_kb $app_pid) kB"
 echo "capture: $(echo "($cpu1 - $cpu0) / ($t1 - $t0)" | bc -l | cut -c1-6) CPU s per s over $(echo "$t1 - $t0" | bc | cut -c1-6) s"
-echo "per thread (CPU s per s; the main thread draws, the busiest other one is the engine's armed polling):"
+echo "per thread (CPU s per s; the main thread draws, the engine's worker analyses one period per sweep):"
 for t in /proc/$app_pid/task/*; do
     tid=$(basename "$t")
     before=$(echo "$threads0" | awk -v id="$tid" '$1 == id { print $2 }')

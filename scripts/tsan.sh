@@ -9,7 +9,7 @@ scripts/configure-tree.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build-tsan --parallel "$(nproc)"
 # halt_on_error makes any race fail the test that hit it.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 # High ASLR entropy on newer kernels breaks TSan's memory layout; run without randomisation.
 runner=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then

@@ -42,16 +42,24 @@ public:
 
             juce::uint32 handOver = 0;
             if (engine.copyPendingCapture (capture, handOver))
+            {
                 engine.processCapture (capture, handOver);
-            else
-                juce::Thread::yield();
+                continue;
+            }
 
-            if (! engine.anyModeArmed())
-                wait (100);
+            // Armed, the slot is looked at every armedPollMs, asleep in between. Spinning on
+            // yield took a whole core and, on an EEVDF scheduler, pushed the worker one time
+            // slice back per yield, so that beside busy processes a handed-over block waited
+            // up to 362 ms for it. The audio thread cannot wake it: that would take a lock.
+            // What a loaded machine still delays, the processor's block queue absorbs.
+            wait (engine.anyModeArmed() ? armedPollMs : idleWaitMs);
         }
     }
 
 private:
+    static constexpr int armedPollMs = 2;
+    static constexpr int idleWaitMs = 100;
+
     ConvolutionEngine& engine;
 };
 

@@ -9,12 +9,13 @@
 
 namespace
 {
-int fftOrderFor (int length)
+// The smallest order whose size holds length, or -1 above DeconvolutionAnalysis::maximumFftOrder.
+int fftOrderFor (juce::int64 length)
 {
     int order = 0;
-    while ((1 << order) < length)
+    while (order <= DeconvolutionAnalysis::maximumFftOrder && ((juce::int64) 1 << order) < length)
         ++order;
-    return order;
+    return order <= DeconvolutionAnalysis::maximumFftOrder ? order : -1;
 }
 
 // Complex product over the non-negative bins only: the inverse transform reads no others.
@@ -121,8 +122,11 @@ CaptureShape captureShapeOf (const SweepGenerator::GeneratedSweeps& pair)
 
     if (pair.parameters.sweepType == FarinaEss && pair.inverse.getNumSamples() > 0 && pair.inverse.getNumChannels() > 0)
     {
-        length = capture + pair.inverse.getNumSamples() - 1;
-        shape.order = fftOrderFor (length);
+        const auto full = (juce::int64) capture + pair.inverse.getNumSamples() - 1;
+        shape.order = fftOrderFor (full);
+        if (shape.order < 0)
+            return shape;
+        length = (int) full;
     }
     else if (pair.parameters.sweepType == NovakSss && pair.inverseSpectrum.getNumSamples() > 0
              && pair.inverseSpectrum.getNumChannels() > 0)
@@ -140,7 +144,8 @@ CaptureShape captureShapeOf (const SweepGenerator::GeneratedSweeps& pair)
     if (harmonicWindows (pair, pair.preSilenceSamples + pair.sweepSamples - 1, std::max (0, length), w))
         for (size_t k = 1; k < w.size(); ++k)
             if (w[k].right > w[k].left)
-                shape.spectrumOrders.push_back (fftOrderFor (w[k].right - std::max (0, w[k].left)));
+                if (const auto order = fftOrderFor (w[k].right - std::max (0, w[k].left)); order >= 0)
+                    shape.spectrumOrders.push_back (order);
     return shape;
 }
 } // namespace
@@ -237,7 +242,12 @@ void DeconvolutionResult::computeHarmonicSpectra (AnalysisCache* cache)
             continue;
         }
 
-        const auto order = fftOrderFor ((int) ir.size());
+        const auto order = fftOrderFor ((juce::int64) ir.size());
+        if (order < 0)
+        {
+            spectrum.clear();
+            continue;
+        }
         const auto size = 1 << order;
         spectrum.assign (ir.begin(), ir.end()); // one pass: the IR, then zeros up to 2 * size
         spectrum.resize ((size_t) (2 * size), 0.0f);
@@ -260,8 +270,10 @@ std::vector<float> DeconvolutionAnalysis::fftConvolve (const float* a, int na, c
     if (na <= 0 || nb <= 0)
         return {};
 
+    const auto order = fftOrderFor ((juce::int64) na + nb - 1);
+    if (order < 0)
+        return {};
     const auto length = na + nb - 1;
-    const auto order = fftOrderFor (length);
     const auto size = 1 << order;
     const auto plan = sharedPlan (order); // planned already when a prepared cache holds this order
     const auto& fft = *plan;
@@ -357,14 +369,23 @@ std::vector<float> DeconvolutionAnalysis::deconvolve (const SweepGenerator::Gene
         juce::FloatVectorOperations::multiply (hFull.data(), x, scale, (int) hFull.size());
         missing = false;
     };
-    if (pair.parameters.sweepType == FarinaEss)
+
+    const auto farinaOrder = pair.inverse.getNumSamples() > 0 && pair.inverse.getNumChannels() > 0
+                                 ? fftOrderFor ((juce::int64) captureLength + pair.inverse.getNumSamples() - 1)
+                                 : 0;
+    if (pair.parameters.sweepType == FarinaEss && farinaOrder < 0)
+    {
+        jassertfalse; // no run records that much: the result stays empty
+        missing = false;
+    }
+    else if (pair.parameters.sweepType == FarinaEss)
     {
         if (pair.inverse.getNumSamples() > 0 && pair.inverse.getNumChannels() > 0)
         {
             const auto* inverse = pair.inverse.getReadPointer (0);
             const auto n = pair.inverse.getNumSamples();
+            const auto order = farinaOrder;
             const auto length = captureLength + n - 1;
-            const auto order = fftOrderFor (length);
             const auto size = 1 << order;
             const auto& fft = c.fft (order);
             const auto* inverseSpectrum = c.inverseSpectrumFor (inverse, n, order);

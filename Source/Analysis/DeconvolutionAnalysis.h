@@ -92,6 +92,12 @@ public:
     /** Linear convolution of a with b through the FFT; result has na + nb - 1 samples. */
     [[nodiscard]] static std::vector<float> fftConvolve (const float* a, int na, const float* b, int nb);
 
+    /** The largest FFT the analysis plans: 2^27 points, what a latency calibration of the
+        longest sweep buffer (SweepParameters::maximumBufferSamples) needs. Longer
+        convolutions are refused: fftConvolve gives an empty result.
+    */
+    static constexpr int maximumFftOrder = 27;
+
     /** How a latency search ended. */
     enum class LatencySearch
     {

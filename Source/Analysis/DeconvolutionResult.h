@@ -55,12 +55,12 @@ struct DeconvolutionResult
     /** Multiplies hFull, every IR and every spectrum by gain. */
     void applyGain (float gain);
 
-    /** Writes this result as a curve file, replacing the target through a temporary file
-        beside it. False, with any existing target untouched, when the write fails or the
-        result could not be read back (no hFull, fewer than 2 or more than 64 IR entries,
+    /** Writes this result as a curve file through the checked writer, replacing the target.
+        Fails with the reason, leaving any existing target untouched, when the write fails or
+        the result could not be read back (no hFull, fewer than 2 or more than 64 IR entries,
         no positive sample rate). Defined in CurveFile.cpp.
     */
-    bool saveToFile (const juce::File& target) const;
+    juce::Result saveToFile (const juce::File& target) const;
 
     /** Reads and validates a curve file; null when it is missing, unreadable or malformed.
         Recomputes the spectra. Defined in CurveFile.cpp.
@@ -68,8 +68,9 @@ struct DeconvolutionResult
     [[nodiscard]] static std::shared_ptr<DeconvolutionResult> loadFromFile (const juce::File& file);
 
     /** Writes the magnitude of every harmonic order on a 48-points-per-octave grid as CSV
-        (UTF-8, CR LF), smoothed to 1/smoothing octave when smoothing is 1 or more (the
-        header's first cell says so). Defined in CurveExport.cpp.
+        (UTF-8, CR LF) through the checked writer, smoothed to 1/smoothing octave when smoothing
+        is 1 or more (the header's first cell says so); fails with the reason. Defined in
+        CurveExport.cpp.
     */
-    bool writeCsv (const juce::File& target, int smoothing = 0) const;
+    juce::Result writeCsv (const juce::File& target, int smoothing = 0) const;
 };

@@ -1,5 +1,6 @@
 #include "DistortionTable.h"
 
+#include "CheckedFileWriter.h"
 #include "CurveExport.h"
 #include "HarmonicCurves.h"
 #include "Smoothing.h"
@@ -86,7 +87,9 @@ DistortionTable DistortionTable::compute (const DeconvolutionResult& result, con
     const auto octaves = std::log2 (fEnd / fStart);
     if (octaves >= 0.0 && std::isfinite (octaves))
     {
-        const auto count = (size_t) std::floor (octaves * density) + 1;
+        // Bounded as the CSV's grid is: the same number of octaves at any density.
+        const auto cap = std::floor ((double) maximumCsvRows * density / 48.0);
+        const auto count = (size_t) std::min (std::floor (octaves * density) + 1.0, cap);
         for (size_t m = 0; m < count; ++m)
         {
             const auto f = fStart * std::pow (2.0, (double) m / density);
@@ -149,9 +152,10 @@ DistortionTable DistortionTable::compute (const DeconvolutionResult& result, con
     return table;
 }
 
-bool DistortionTable::writeCsv (const juce::File& target) const
+juce::Result DistortionTable::writeCsv (const juce::File& target) const
 {
     juce::String text;
+    text.preallocateBytes (1024 + rows.size() * 96); // one allocation, not one per row
     text << "# Harmonic distortion in percent of the fundamental: order k read at k x f on its own curve,"
             " relative to h1 at f (the rule of the THD at 1 kHz).\n";
     text << "# Empty cell: k x f lies above the band's end (" << fixedDigits (bandEndHz, 3)
@@ -189,5 +193,5 @@ bool DistortionTable::writeCsv (const juce::File& target) const
         text << "," << (row.resolved ? "0" : "1") << "\n";
     }
 
-    return target.replaceWithText (text, false, false, "\r\n");
+    return CheckedFileWriter::writeText (target, text, "\r\n");
 }

@@ -58,5 +58,5 @@ struct DistortionTable
     /** "#" comment lines, then freq_Hz,h2_pct,...,h6_pct,thd_pct,noise_pct,unresolved; empty
         cells for orders that are not counted and where there is no noise floor. UTF-8, CR LF.
     */
-    bool writeCsv (const juce::File& target) const;
+    juce::Result writeCsv (const juce::File& target) const;
 };

@@ -93,6 +93,15 @@ IOProcessor::~IOProcessor()
     }
 }
 
+int IOProcessor::captureBlocksFor (int length, double sampleRate)
+{
+    if (length <= 0 || ! (sampleRate > 0.0))
+        return 2;
+    // One being filled, one in the slot, and the rest for the slack.
+    const auto periods = std::ceil (captureSlackSeconds * sampleRate / length);
+    return (int) juce::jlimit (2.0, (double) maximumCaptureBlocks, periods + 1.0);
+}
+
 int IOProcessor::calibrationTimeoutMs (int length, double sampleRate)
 {
     const auto sweepMs = sampleRate > 0.0 ? 1000.0 * length / sampleRate : 0.0;
@@ -133,8 +142,8 @@ void IOProcessor::stop()
 {
     waitingForPreparation = false;
     capturing.exchange (false);
-    latencyCalibrating.exchange (false);
-    amplitudeCalibrating.exchange (false);
+    const auto latencyCancelled = latencyCalibrating.exchange (false);
+    const auto amplitudeCancelled = amplitudeCalibrating.exchange (false);
     engine.setConvolutionRequested (false);
 
     if (callbackRegistered)
@@ -142,6 +151,15 @@ void IOProcessor::stop()
         deviceManager->removeAudioCallback (this);
         callbackRegistered = false;
     }
+
+    // A calibration whose recording was handed over has cleared its flag on the audio
+    // thread and stays armed until the engine has analysed it. One stopped before that
+    // hands nothing over any more (the callback is gone), so its request is withdrawn and
+    // the engine goes back to its idle wait.
+    if (latencyCancelled)
+        engine.setLatencyCalibrationRequested (false);
+    if (amplitudeCancelled)
+        engine.setAmplitudeCalibrationRequested (false);
 
     // The callback raises nothing more; what it raised before is still delivered.
     if (pendingEvents.load() == 0)
@@ -204,12 +222,23 @@ void IOProcessor::start (Run run, const SweepGenerator::GeneratedSweeps& sweeps)
     {
         case Run::capture:
             // Every sample of a block is recorded before it is handed over: no clearing.
-            prepareRecording (captureBlocks[0], sweepLength, false);
-            prepareRecording (captureBlocks[1], sweepLength, false);
+            captureBlockCount = captureBlocksFor (sweepLength, sweepRate);
+            for (int b = 0; b < maximumCaptureBlocks; ++b)
+            {
+                if (b < captureBlockCount)
+                    prepareRecording (captureBlocks[b], sweepLength, false);
+                else
+                    captureBlocks[b].setSize (0, 0); // a longer sweep needs fewer
+            }
             activeBlock.exchange (0);
+            queueStart = queueLength = 0;
             break;
         case Run::latencyCalibration:
-            latencyRecordLength = sweeps.sweepSamples + 4 * sweeps.postSilenceSamples + sweeps.preSilenceSamples;
+            // At most four sweep buffers, which the generator keeps far below 2^31.
+            latencyRecordLength =
+                (int) std::min ((juce::int64) sweeps.sweepSamples + 4 * (juce::int64) sweeps.postSilenceSamples
+                                    + (juce::int64) sweeps.preSilenceSamples,
+                                4 * SweepParameters::maximumBufferSamples);
             prepareRecording (latencyRecording, latencyRecordLength);
             break;
         case Run::amplitudeCalibration:
@@ -328,6 +357,7 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
 
     if (isCapturing)
     {
+        handOverQueuedBlock();
         auto block = activeBlock.load();
         auto* recording = captureBlocks[block].getWritePointer (0);
 
@@ -349,18 +379,23 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
             if (recordIndex < sweepLength)
                 continue;
 
-            if (pendingCapture.load() != nullptr)
+            queuedBlocks[(queueStart + queueLength++) % maximumCaptureBlocks] = block;
+            handOverQueuedBlock();
+
+            const auto next = nextFreeBlock();
+            if (next < 0)
             {
-                // The engine still holds the previous block, which would be written next:
-                // it cannot keep up.
+                // Every block is full and waits for the engine, which cannot keep up. The
+                // run ends here, not when the message thread gets to the event: nothing
+                // recorded after this point is ever handed over.
+                capturing.store (false);
                 raise (processingErrorEvent);
                 writeSilence (outputs, numOutputs, i + 1, numSamples);
                 recordIndex = 0;
                 return;
             }
 
-            pendingCapture.store (&captureBlocks[block]);
-            block ^= 1;
+            block = next;
             activeBlock.store (block);
             captureBlocks[block].clear();
             recording = captureBlocks[block].getWritePointer (0);
@@ -420,6 +455,34 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
         writeSilence (outputs, numOutputs, i + 1, numSamples);
         return;
     }
+}
+
+void IOProcessor::handOverQueuedBlock()
+{
+    if (queueLength == 0 || pendingCapture.load() != nullptr)
+        return;
+
+    pendingCapture.store (&captureBlocks[queuedBlocks[queueStart]]);
+    queueStart = (queueStart + 1) % maximumCaptureBlocks;
+    --queueLength;
+}
+
+int IOProcessor::nextFreeBlock() const
+{
+    // A block in the slot is the engine's until it has been copied and the slot is empty.
+    const auto* held = pendingCapture.load();
+    for (int b = 0; b < captureBlockCount; ++b)
+    {
+        if (&captureBlocks[b] == held)
+            continue;
+
+        bool queued = false;
+        for (int q = 0; q < queueLength; ++q)
+            queued = queued || queuedBlocks[(queueStart + q) % maximumCaptureBlocks] == b;
+        if (! queued)
+            return b;
+    }
+    return -1;
 }
 
 void IOProcessor::audioDeviceAboutToStart (juce::AudioIODevice*)

@@ -21,8 +21,11 @@
     raised, and turns the events into their calls (the processing error, the completion, the
     stopped device, in that order) and ends calibrations that get no input.
 
-    A capture block in the slot belongs to the engine until the engine has copied it: when
-    the block due at a switch is still held, the run ends with processingErrorMessage.
+    A capture block in the slot belongs to the engine until the engine has copied it. Full
+    blocks that find the slot occupied wait, in order, in a short queue that the callback
+    hands over as the slot empties, so that a worker held up by the scheduler for a while
+    catches up without a gap; each block still starts with the sweep. Only when no block is
+    free for the next period does the run end, with processingErrorMessage.
 */
 class IOProcessor final : public juce::AudioIODeviceCallback, private juce::Timer
 {
@@ -80,6 +83,15 @@ public:
     void addEngineListener (ConvolutionEngine::Listener* l) { engine.addListener (l); }
     void removeEngineListener (ConvolutionEngine::Listener* l) { engine.removeListener (l); }
 
+    /** Capture blocks for a sweep buffer of sweepLength samples at sampleRate: enough that the
+        engine may fall about captureSlackSeconds behind, at least 2 and at most
+        maximumCaptureBlocks.
+    */
+    [[nodiscard]] static int captureBlocksFor (int sweepLength, double sampleRate);
+
+    static constexpr double captureSlackSeconds = 2.0;
+    static constexpr int maximumCaptureBlocks = 8;
+
     /** How long a calibration may take before it is ended with noInputArrivedMessage:
         four sweep lengths plus two seconds.
     */
@@ -127,14 +139,22 @@ private:
     void timerCallback() override;
     void raise (Event event) { pendingEvents.fetch_or (event); }
 
+    // Audio thread, capture runs: the queue of full blocks waiting for the slot.
+    void handOverQueuedBlock();
+    int nextFreeBlock() const;
+
     static constexpr int eventPollMs = 10;
 
     int sweepLength = 0;
     // The pair handed over; the callback plays its sweep. Replaced only while no callback runs.
     std::shared_ptr<const SweepGenerator::GeneratedSweeps> pair;
     const float* sweepSamples = nullptr;
-    juce::AudioBuffer<float> captureBlocks[2];
+    juce::AudioBuffer<float> captureBlocks[maximumCaptureBlocks];
+    int captureBlockCount = 2;
     std::atomic<int> activeBlock { 0 };
+    int queuedBlocks[maximumCaptureBlocks] = {};
+    int queueStart = 0;
+    int queueLength = 0;
     std::atomic<juce::AudioBuffer<float>*> pendingCapture { nullptr };
     std::atomic<bool> capturing { false };
     std::atomic<bool> latencyCalibrating { false };

@@ -736,9 +736,10 @@ void Gui::storeLastResult()
     }
 
     const auto targetFolder = curveLibraryPanel->getTargetFolder();
-    const auto file = curveLibrary.storeCapture (lastResult, targetFolder);
+    juce::String problem;
+    const auto file = curveLibrary.storeCapture (lastResult, targetFolder, &problem);
     if (file == juce::File())
-        showModalMessage ("The curve could not be saved in " + curveLibrary.getRootFolder().getFullPathName());
+        showModalMessage ("Could not store the capture: " + problem);
     else
         curveLibraryPanel->selectFile (file);
 }
@@ -760,8 +761,11 @@ void Gui::handleTestButtonClicked()
 {
     juce::String report;
     std::vector<float> convolution;
-    const auto status = runSweepSelfTest (report, convolution);
-    const auto text = juce::String (status == 0 ? "Sweep Test PASS\n\n" : "Sweep Test FAIL\n\n") + report;
+    juce::String writeProblem;
+    const auto status = runSweepSelfTest (report, convolution, &writeProblem);
+    auto text = juce::String (status == 0 ? "Sweep Test PASS\n\n" : "Sweep Test FAIL\n\n") + report;
+    if (writeProblem.isNotEmpty())
+        text << "\nThe report files could not be written: " << writeProblem << "\n";
 
     auto container = std::make_unique<SelfTestReport> (text, selfTestPlotData (convolution));
 

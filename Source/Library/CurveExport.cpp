@@ -1,6 +1,9 @@
 #include "CurveExport.h"
 #include "Smoothing.h"
 
+#include "CheckedFileWriter.h"
+#include "WavFiles.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -113,7 +116,9 @@ void exportFolder (const juce::File& folder, const juce::File& dest, ExportRepor
 
 bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOptions& options)
 {
-    const auto result = DeconvolutionResult::loadFromFile (file);
+    // The copy holds exactly the bytes that were checked.
+    juce::MemoryBlock bytes;
+    const auto result = CurveFile::load (file, nullptr, &bytes);
     if (result == nullptr)
         return false;
 
@@ -122,7 +127,8 @@ bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOp
     if (folder.createDirectory().failed() || ! folder.isDirectory())
         return false;
 
-    bool ok = file.copyFileTo (folder.getChildFile (file.getFileName()));
+    bool ok = CheckedFileWriter::writeBytes (folder.getChildFile (file.getFileName()), bytes.getData(), bytes.getSize())
+                  .wasOk();
     ok = result->writeCsv (folder.getChildFile (name + ".csv"), options.smoothing) && ok;
     ok = writeWav (result->hFull, result->sampleRateHz, folder.getChildFile (name + "_hFull.wav")) && ok;
     for (size_t i = 1; i < result->harmonicIrs.size(); ++i)
@@ -140,27 +146,11 @@ bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOp
     return ok;
 }
 
-bool writeWav (const std::vector<float>& samples, double sampleRate, const juce::File& target)
+juce::Result writeWav (const std::vector<float>& samples, double sampleRate, const juce::File& target)
 {
-    // The WAV writer converts the rate and the byte rate (4 × rate) to int.
-    if (samples.empty() || ! (sampleRate > 0.0) || ! (sampleRate <= (double) (std::numeric_limits<int>::max() / 4))
-        || samples.size() > (size_t) std::numeric_limits<int>::max())
-        return false;
-
-    auto stream = std::make_unique<juce::FileOutputStream> (target, 32768);
-    if (stream->failedToOpen() || ! stream->setPosition (0) || stream->truncate().failed())
-        return false;
-
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, 1, 32, {}, 0));
-    if (writer == nullptr)
-        return false;
-    auto* out = stream.release(); // the writer owns and closes it
-
-    // Flushing here lets a full disk show in the stream's status before the writer closes it.
-    const float* channels[] = { samples.data() };
-    return writer->writeFromFloatArrays (channels, 1, (int) samples.size()) && writer->flush()
-           && out->getStatus().wasOk();
+    if (samples.empty() || samples.size() > (size_t) std::numeric_limits<int>::max())
+        return juce::Result::fail ("no samples to write");
+    return writeMonoFloatWav (target, samples.data(), (int) samples.size(), sampleRate);
 }
 
 std::pair<double, double> csvBandHz (const DeconvolutionResult& r)
@@ -175,7 +165,9 @@ std::pair<double, double> csvBandHz (const DeconvolutionResult& r)
         fStart = 20.0;
         fEnd = std::min (fs / 2.0, 20000.0);
     }
-    return { fStart, fEnd };
+
+    // Nothing an exported grid shows lies below 1 Hz.
+    return { std::max (fStart, 1.0), fEnd };
 }
 
 std::vector<double> csvGridFrequencies (const DeconvolutionResult& r)
@@ -186,7 +178,8 @@ std::vector<double> csvGridFrequencies (const DeconvolutionResult& r)
     if (! (octaves >= 0.0) || ! std::isfinite (octaves))
         return {};
 
-    const auto rows = (size_t) std::floor (octaves * 48.0) + 1;
+    // 1 Hz to the Nyquist frequency of the highest rate spans 891 rows.
+    const auto rows = (size_t) std::min (std::floor (octaves * 48.0) + 1.0, (double) maximumCsvRows);
     std::vector<double> frequencies (rows);
     for (size_t m = 0; m < rows; ++m)
         frequencies[m] = fStart * std::pow (2.0, (double) m / 48.0);
@@ -234,12 +227,14 @@ std::vector<float> csvLevelsDb (const DeconvolutionResult& r, int order, const s
     return levels;
 }
 
-bool DeconvolutionResult::writeCsv (const juce::File& target, int smoothing) const
+juce::Result DeconvolutionResult::writeCsv (const juce::File& target, int smoothing) const
 {
     const auto frequencies = csvGridFrequencies (*this);
     const auto orders = harmonicIrs.size();
 
+    // Reserved at once: appending row by row would copy the text again for every row.
     juce::String text ("freq_Hz");
+    text.preallocateBytes ((frequencies.size() + 1) * (orders + 1) * 16);
     if (smoothing >= 1)
         text << " (smoothed " << Smoothing::describe (smoothing) << ")";
     std::vector<std::vector<float>> levels (orders);
@@ -258,7 +253,7 @@ bool DeconvolutionResult::writeCsv (const juce::File& target, int smoothing) con
         text << "\n";
     }
 
-    return target.replaceWithText (text, false, false, "\r\n");
+    return CheckedFileWriter::writeText (target, text, "\r\n");
 }
 
 //==============================================================================
@@ -348,8 +343,8 @@ std::vector<double> phaseDegrees (const DeconvolutionResult& r, int order, const
     return phases;
 }
 
-bool writeFrd (const DeconvolutionResult& r, int order, const juce::String& curveName, const juce::File& target,
-               juce::Time exportTime, int smoothing)
+juce::Result writeFrd (const DeconvolutionResult& r, int order, const juce::String& curveName, const juce::File& target,
+                       juce::Time exportTime, int smoothing)
 {
     static const char* const labels[] = { "", "h1 (linear)", "h2", "h3", "h4", "h5", "h6+ residual" };
     const auto& p = r.parameters;
@@ -358,6 +353,7 @@ bool writeFrd (const DeconvolutionResult& r, int order, const juce::String& curv
     const auto levels = csvLevelsDb (r, order, frequencies, smoothing);
 
     juce::String text;
+    text.preallocateBytes (1024 + frequencies.size() * 48);
     text << "* " << JUCE_APPLICATION_NAME_STRING << " " << JUCE_APPLICATION_VERSION_STRING << "\n";
     text << "* Curve: " << curveName << "\n";
     text << "* Harmonic order: " << order;
@@ -382,5 +378,5 @@ bool writeFrd (const DeconvolutionResult& r, int order, const juce::String& curv
         text << fixed3 (frequencies[i]) << "\t" << fixed3 ((double) levels[i]) << "\t" << fixed3 (phase) << "\n";
     }
 
-    return target.replaceWithText (text, false, false, "\r\n");
+    return CheckedFileWriter::writeText (target, text, "\r\n");
 }

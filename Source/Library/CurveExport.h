@@ -41,17 +41,21 @@ void exportFolder (const juce::File& folder, const juce::File& dest, ExportRepor
 bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOptions& options = {});
 
 /** Mono 32-bit float WAV at sampleRate, samples unchanged, replacing the target. False for
-    empty samples, a rate the WAV header cannot hold, or a failed write.
+    empty samples, a rate the WAV header cannot hold, or a failed write (with the reason).
 */
-bool writeWav (const std::vector<float>& samples, double sampleRate, const juce::File& target);
+juce::Result writeWav (const std::vector<float>& samples, double sampleRate, const juce::File& target);
 
 /** The band the CSV covers: the sweep's start and its end (at most the Nyquist frequency),
     or 20 Hz to 20 kHz (at most the Nyquist frequency) when the sweep's band is unusable.
 */
 [[nodiscard]] std::pair<double, double> csvBandHz (const DeconvolutionResult& result);
 
-/** The CSV's frequencies: 48 per octave from the sweep's start up to its end (at most the
-    Nyquist frequency), or from 20 Hz to 20 kHz when the sweep's band is unusable.
+/** The most rows an exported grid has, whatever the stored band. */
+constexpr int maximumCsvRows = 1000;
+
+/** The CSV's frequencies: 48 per octave from the sweep's start (at least 1 Hz) up to its end
+    (at most the Nyquist frequency), or from 20 Hz to 20 kHz when the sweep's band is
+    unusable; at most maximumCsvRows of them.
 */
 [[nodiscard]] std::vector<double> csvGridFrequencies (const DeconvolutionResult& result);
 
@@ -87,5 +91,6 @@ bool writeWav (const std::vector<float>& samples, double sampleRate, const juce:
     "frequency<TAB>level<TAB>phase" lines on the CSV's grid with the CSV's levels (smoothed
     as the CSV's are; the phase never is). UTF-8, CR LF.
 */
-bool writeFrd (const DeconvolutionResult& result, int order, const juce::String& curveName, const juce::File& target,
-               juce::Time exportTime = juce::Time::getCurrentTime(), int smoothing = 0);
+juce::Result writeFrd (const DeconvolutionResult& result, int order, const juce::String& curveName,
+                       const juce::File& target, juce::Time exportTime = juce::Time::getCurrentTime(),
+                       int smoothing = 0);

@@ -1,5 +1,7 @@
 #include "CurveFile.h"
 
+#include "CheckedFileWriter.h"
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -292,6 +294,33 @@ bool readFloats (const juce::var& v, std::vector<float>& samples)
     return true;
 }
 
+// A curve comes from a sweep the program could play: its rates lie in the device range and
+// its band below the highest Nyquist frequency. Anything beyond would size grids and
+// buffers from numbers like 1e300.
+bool isSampleRateInRange (double rate)
+{
+    return rate >= SweepParameters::minimumSampleRate && rate <= SweepParameters::maximumSampleRate;
+}
+
+juce::String sampleRateRangeText()
+{
+    return juce::String (SweepParameters::minimumSampleRate) + " to "
+           + juce::String (SweepParameters::maximumSampleRate) + " Hz";
+}
+
+juce::String parametersProblem (const SweepParameters& p)
+{
+    if (! isSampleRateInRange (p.sampleRate))
+        return "the sweep's sampleRate " + juce::String (p.sampleRate) + " is outside " + sampleRateRangeText();
+
+    const auto highest = SweepParameters::maximumSampleRate / 2.0;
+    const auto inBand = [highest] (double f) { return f >= 0.0 && f <= highest; };
+    if (! inBand (p.startFrequencyHz) || ! inBand (p.endFrequencyHz))
+        return "the sweep's band " + juce::String (p.startFrequencyHz) + " to " + juce::String (p.endFrequencyHz)
+               + " Hz lies outside 0 to " + juce::String (highest) + " Hz";
+    return {};
+}
+
 bool readSweepParameters (const juce::ValueTree& node, SweepParameters& p, juce::String& wrongKey)
 {
     const std::pair<const char*, double*> doubles[] = {
@@ -410,7 +439,7 @@ juce::MemoryBlock CurveFile::encode (const DeconvolutionResult& r)
 {
     // Never write what load would refuse: a capture stored that way would be lost.
     const auto harmonicCount = (int) r.harmonicIrs.size();
-    if (! (r.sampleRateHz > 0.0) || ! std::isfinite (r.sampleRateHz) || r.hFull.empty()
+    if (! isSampleRateInRange (r.sampleRateHz) || parametersProblem (r.parameters).isNotEmpty() || r.hFull.empty()
         || harmonicCount < minimumHarmonicCount || harmonicCount > maximumHarmonicCount)
         return {};
 
@@ -507,6 +536,8 @@ std::shared_ptr<DeconvolutionResult> CurveFile::fromValueTree (const juce::Value
 
     if (! (r->sampleRateHz > 0.0) || ! std::isfinite (r->sampleRateHz))
         return fail ("sampleRateHz is missing or not a positive number");
+    if (! isSampleRateInRange (r->sampleRateHz))
+        return fail ("sampleRateHz " + juce::String (r->sampleRateHz) + " is outside " + sampleRateRangeText());
     if (harmonicCount < minimumHarmonicCount || harmonicCount > maximumHarmonicCount)
         return fail ("harmonicCount " + juce::String (harmonicCount) + " is outside 2 to 64");
 
@@ -542,12 +573,15 @@ std::shared_ptr<DeconvolutionResult> CurveFile::fromValueTree (const juce::Value
             return wrongKind (key);
     }
     r->parameters = parameters;
+    if (const auto problem = parametersProblem (parameters); problem.isNotEmpty())
+        return fail (problem);
 
     r->computeHarmonicSpectra();
     return r;
 }
 
-std::shared_ptr<DeconvolutionResult> CurveFile::load (const juce::File& file, juce::String* problem)
+std::shared_ptr<DeconvolutionResult> CurveFile::load (const juce::File& file, juce::String* problem,
+                                                      juce::MemoryBlock* fileBytes)
 {
     const auto fail = [problem] (const juce::String& text)
     {
@@ -575,32 +609,20 @@ std::shared_ptr<DeconvolutionResult> CurveFile::load (const juce::File& file, ju
     if (! in.getStatus().wasOk())
         return fail ("cannot be read: " + in.getStatus().getErrorMessage());
 
-    return decode (bytes.getData(), bytes.getSize(), problem);
+    auto result = decode (bytes.getData(), bytes.getSize(), problem);
+    if (fileBytes != nullptr)
+        *fileBytes = std::move (bytes);
+    return result;
 }
 
 //==============================================================================
-bool DeconvolutionResult::saveToFile (const juce::File& target) const
+juce::Result DeconvolutionResult::saveToFile (const juce::File& target) const
 {
-    if (target == juce::File())
-        return false;
-
     const auto bytes = CurveFile::encode (*this);
     if (bytes.isEmpty())
-        return false;
+        return juce::Result::fail ("the result holds no curve that could be read back");
 
-    juce::TemporaryFile temp (target);
-    {
-        juce::FileOutputStream out (temp.getFile(), 32768);
-        if (! out.openedOk() || ! out.getStatus().wasOk())
-            return false;
-
-        out.write (bytes.getData(), bytes.getSize());
-        out.flush();
-        if (! out.getStatus().wasOk())
-            return false;
-    } // closed before it replaces the target
-
-    return temp.overwriteTargetFileWithTemporary();
+    return CheckedFileWriter::writeBytes (target, bytes.getData(), bytes.getSize());
 }
 
 std::shared_ptr<DeconvolutionResult> DeconvolutionResult::loadFromFile (const juce::File& file)

@@ -55,9 +55,11 @@ public:
     [[nodiscard]] static std::shared_ptr<DeconvolutionResult> decode (const void* data, size_t numBytes,
                                                                       juce::String* problem = nullptr);
 
-    /** Reads a file (at most maximumFileSize bytes, regular files only) and decodes it. */
-    [[nodiscard]] static std::shared_ptr<DeconvolutionResult> load (const juce::File& file,
-                                                                    juce::String* problem = nullptr);
+    /** Reads a file (at most maximumFileSize bytes, regular files only) and decodes it.
+        When bytes is given it receives the file's bytes as they were decoded.
+    */
+    [[nodiscard]] static std::shared_ptr<DeconvolutionResult>
+        load (const juce::File& file, juce::String* problem = nullptr, juce::MemoryBlock* bytes = nullptr);
 
     /** True when the bytes hold exactly one well-formed binary value tree whose strings are
         valid UTF-8, whose counts fit the bytes present, whose property names are not

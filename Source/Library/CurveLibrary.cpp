@@ -1,5 +1,7 @@
 #include "CurveLibrary.h"
 
+#include "CheckedFileWriter.h"
+
 #include "DesktopTrash.h"
 
 #include <algorithm>
@@ -129,6 +131,8 @@ juce::PropertiesFile::Options CurveLibrary::settingsOptions()
     options.filenameSuffix = ".settings";
     options.folderName = "ORV";
     options.osxLibrarySubFolder = "Application Support";
+    // The library writes the file itself, through the checked writer, when the root changes.
+    options.millisecondsBeforeSaving = -1;
     return options;
 }
 
@@ -153,6 +157,18 @@ CurveLibrary::CurveLibrary (const Locations& locations)
 
 CurveLibrary::~CurveLibrary() { stopTimer(); }
 
+bool CurveLibrary::saveSettings()
+{
+    // The format juce::PropertiesFile reads; a failed write leaves the old file as it was,
+    // and JUCE's own unchecked save must not follow it.
+    const auto file = settings->getFile();
+    const auto xml = settings->createXml ("PROPERTIES");
+    const auto saved = xml != nullptr && file.getParentDirectory().createDirectory().wasOk()
+                       && CheckedFileWriter::writeText (file, xml->toString()).wasOk();
+    settings->setNeedsToBeSaved (false);
+    return saved;
+}
+
 void CurveLibrary::setRootFolder (const juce::File& folder)
 {
     if (folder == juce::File() || folder == rootFolder)
@@ -160,7 +176,7 @@ void CurveLibrary::setRootFolder (const juce::File& folder)
 
     rootFolder = folder;
     settings->setValue (settingsKey, folder.getFullPathName());
-    settings->saveIfNeeded();
+    saveSettings();
 
     loadedCache.clear();
     unreadableFiles.clear();
@@ -345,7 +361,7 @@ bool CurveLibrary::writeOrder (const juce::File& folder, const std::vector<Order
 
     auto* top = new juce::DynamicObject();
     top->setProperty ("order", order);
-    return file.replaceWithText (juce::JSON::toString (juce::var (top), false, 15), false, false, "\r\n");
+    return CheckedFileWriter::writeText (file, juce::JSON::toString (juce::var (top), false, 15), "\r\n").wasOk();
 }
 
 std::vector<OrderEntry> CurveLibrary::nodeList (const CurveNode& folder)
@@ -367,17 +383,30 @@ juce::File CurveLibrary::chooseFolder (const juce::File& targetFolder) const
 }
 
 juce::File CurveLibrary::storeCapture (std::shared_ptr<const DeconvolutionResult> result,
-                                       const juce::File& targetFolder)
+                                       const juce::File& targetFolder, juce::String* problem)
 {
     if (result == nullptr)
+    {
+        if (problem != nullptr)
+            *problem = "there is no result";
         return {};
+    }
 
     const auto folder = chooseFolder (targetFolder);
     const auto name = "Capture " + juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H-%M-%S");
     const auto file = folder.getNonexistentChildFile (name, CurveFile::extension, true);
 
-    if (! result->saveToFile (file))
+    // Never over a capture stored under the same name a moment ago.
+    const auto bytes = CurveFile::encode (*result);
+    const auto saved = bytes.isEmpty() ? juce::Result::fail ("the result holds no curve that could be read back")
+                                       : CheckedFileWriter::writeBytes (file, bytes.getData(), bytes.getSize(),
+                                                                        CheckedFileWriter::Mode::keepExistingTarget);
+    if (saved.failed())
+    {
+        if (problem != nullptr)
+            *problem = saved.getErrorMessage();
         return {};
+    }
 
     // The new curve is never read back from disk.
     loadedCache[file.getFullPathName()] = { stampOf (file), result };
@@ -429,7 +458,7 @@ juce::File CurveLibrary::renameItem (const juce::File& item, const juce::String&
     const auto target = parent.getChildFile (node->isFolder ? name : name + CurveFile::extension);
     if (target == item)
         return item;
-    if (target.getParentDirectory() != parent || target.exists() || ! item.moveFileTo (target))
+    if (target.getParentDirectory() != parent || target.exists() || moveWithoutReplacing (item, target).failed())
         return {};
 
     if (auto* parentNode = findMutableNode (parent))
@@ -486,7 +515,7 @@ juce::File CurveLibrary::moveItem (const juce::File& item, const juce::File& des
         target = itemNode->isFolder ? destFolder.getNonexistentChildFile (item.getFileName(), "", true)
                                     : destFolder.getNonexistentChildFile (item.getFileNameWithoutExtension(),
                                                                           item.getFileExtension(), true);
-    if (! item.moveFileTo (target))
+    if (moveWithoutReplacing (item, target).failed())
         return {};
 
     auto destList = nodeList (*destNode);

@@ -97,8 +97,10 @@ public:
 
     /** Stores a result as "Capture <local time>.orvcurve" (then "(2)", "(3)", ...) at the end
         of targetFolder, or of the root when targetFolder is not a library folder; hidden.
+        Empty when it could not be written, with the reason in problem when that is given.
     */
-    juce::File storeCapture (std::shared_ptr<const DeconvolutionResult> result, const juce::File& targetFolder);
+    juce::File storeCapture (std::shared_ptr<const DeconvolutionResult> result, const juce::File& targetFolder,
+                             juce::String* problem = nullptr);
 
     /** Creates "New Folder" (then "New Folder(2)", ...) at the end of targetFolder or the root. */
     juce::File createFolder (const juce::File& targetFolder);
@@ -151,6 +153,9 @@ public:
     static bool writeOrder (const juce::File& folder, const std::vector<OrderEntry>& entries);
 
 private:
+    /** Writes the settings file through the checked writer; false when that failed. */
+    bool saveSettings();
+
     /** One version of a file: its modification time in ns since the epoch and its size. */
     struct FileStamp
     {

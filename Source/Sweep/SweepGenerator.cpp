@@ -145,14 +145,62 @@ juce::StringArray SweepParameters::validate() const
     if (bitDepth != 16 && bitDepth != 24 && bitDepth != 32)
         errors.add ("Bit depth must be 16-bit PCM, 24-bit PCM, or 32-bit float.");
 
-    // Last: a design that passes the rules above can still be too short to hold one sample.
+    const bool rateInRange = fs >= minimumSampleRate && fs <= maximumSampleRate;
+    const auto length = bufferSamples();
+    const bool lengthInRange = length >= 0 && length <= maximumBufferSamples;
+
+    // A design that passes the rules above can still be too short to hold one sample; the
+    // search for the shortest time counts samples in int, so it waits for a sane size.
     const bool bandUsable = f1 > 0.0 && f2 > f1 && fs > 0.0 && f2 < fs * 0.5;
-    if (bandUsable && T > 0.0 && ! hasActiveSamples (*this, T))
+    if (bandUsable && T > 0.0 && rateInRange && lengthInRange && ! hasActiveSamples (*this, T))
         errors.add ("Sweep time too short: the sweep would have no active samples. Use at least "
                     + juce::String (shortestActiveSweepTime (*this), 4) + " s for " + juce::String (f1) + "-"
                     + juce::String (f2) + " Hz.");
 
+    // Written so that a rate that is not a number fails too.
+    if (! (fs <= 0.0) && ! rateInRange)
+        errors.add ("Sample rate must be between " + juce::String (minimumSampleRate) + " and "
+                    + juce::String (maximumSampleRate) + " Hz.");
+
+    if (rateInRange && ! lengthInRange)
+        errors.add ("Pre-silence + sweep + post-silence must not exceed " + juce::String (maximumBufferSamples)
+                    + " samples (" + juce::String ((double) maximumBufferSamples / fs, 3) + " s at " + juce::String (fs)
+                    + " Hz).");
+
     return errors;
+}
+
+namespace
+{
+// Samples for a duration, rounded as roundToInt does (halves to even) but in 64 bits, or -1
+// beyond what any buffer could hold.
+juce::int64 samplesFor (double seconds, double fs)
+{
+    const auto value = seconds * fs;
+    if (! std::isfinite (value) || std::abs (value) > 4.0e18)
+        return -1;
+    return std::max ((juce::int64) 0, (juce::int64) std::nearbyint (value));
+}
+} // namespace
+
+juce::int64 SweepParameters::bufferSamples() const
+{
+    const auto fs = sampleRate;
+    const auto pre = samplesFor (preSilenceSec, fs);
+    auto sweep = samplesFor (sweepTimeSec, fs);
+    const auto post = samplesFor (postSilenceSec, fs);
+
+    if (sweepType == NovakSss && sweep > 0)
+    {
+        // As generate: a whole number of start-frequency periods.
+        const auto R = std::log (endFrequencyHz / startFrequencyHz);
+        const auto periods = std::nearbyint (startFrequencyHz * sweepTimeSec / R);
+        sweep = samplesFor (periods / startFrequencyHz * R, fs);
+    }
+
+    if (pre < 0 || sweep < 0 || post < 0 || pre + sweep + post > ((juce::int64) 1 << 62))
+        return -1;
+    return pre + sweep + post;
 }
 
 int SweepGenerator::novakSpectrumSize (int bufferSamples, int sweepSamples)
@@ -180,18 +228,27 @@ SweepGenerator::GeneratedSweeps SweepGenerator::generate (const SweepParameters&
     const auto T = p.sweepTimeSec;
     const auto R = std::log (f2 / f1);
 
-    const auto pre = juce::roundToInt (fs * p.preSilenceSec);
-    auto N = juce::roundToInt (fs * T);
-    auto post = juce::roundToInt (fs * p.postSilenceSec);
+    // Sized in 64 bits first: a record that skipped validation must not wrap an int round.
+    const auto length = p.bufferSamples();
+    if (length < 0 || length > SweepParameters::maximumBufferSamples)
+    {
+        jassertfalse; // callers validate
+        out.parameters = p;
+        return out;
+    }
+
+    const auto pre = (int) samplesFor (p.preSilenceSec, fs);
+    auto N = (int) samplesFor (T, fs);
+    auto post = (int) samplesFor (p.postSilenceSec, fs);
 
     double L = 0.0;
     if (isNovak (p))
     {
         // Rounding the rate to a whole number of start-frequency periods aligns
         // every harmonic's phase with the fundamental.
-        const auto k = juce::roundToInt (f1 * T / R);
+        const auto k = std::nearbyint (f1 * T / R);
         L = k / f1;
-        N = std::max (0, juce::roundToInt (L * R * fs));
+        N = (int) samplesFor (L * R, fs);
     }
 
     out.sweep.setSize (1, pre + N + post);

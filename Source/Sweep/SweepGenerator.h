@@ -36,9 +36,24 @@ struct SweepParameters
     int bitDepth = 24;
     int bufferSize = 512;
 
+    /** The device rates the program works at. */
+    static constexpr double minimumSampleRate = 8000.0;
+    static constexpr double maximumSampleRate = 768000.0;
+
+    /** The longest sweep buffer (pre-silence + sweep + post-silence): 2^24 samples, 87 s at
+        192 kHz, 349 s at 48 kHz. It bounds every buffer and FFT that a run allocates.
+    */
+    static constexpr juce::int64 maximumBufferSamples = (juce::int64) 1 << 24;
+
     /** The messages of every failing rule, in rule order; empty when the record is valid. */
     [[nodiscard]] juce::StringArray validate() const;
     [[nodiscard]] bool isValid() const { return validate().isEmpty(); }
+
+    /** The sweep buffer's length in samples as generate rounds it (before its zero-cross
+        trim, which keeps the length), in 64 bits; -1 when a duration or the rate is not a
+        finite number or the length does not fit 2^62.
+    */
+    [[nodiscard]] juce::int64 bufferSamples() const;
 };
 
 /** The shared read-only defaults, built once on first use. */
@@ -79,7 +94,8 @@ public:
     };
 
     /** Builds the played sweep, its inverse filter and everything the engine derives
-        from them. Pure: safe on any thread. Does not validate; callers do.
+        from them. Pure: safe on any thread. Does not validate; callers do. A record whose
+        buffer would exceed SweepParameters::maximumBufferSamples gives an empty pair.
         Costs one exp and sin per sweep sample, plus M/2 bins of trigonometry for Novak.
     */
     [[nodiscard]] static GeneratedSweeps generate (const SweepParameters& parameters);

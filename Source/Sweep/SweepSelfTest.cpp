@@ -1,5 +1,6 @@
 #include "SweepSelfTest.h"
 
+#include "CheckedFileWriter.h"
 #include "WavFiles.h"
 
 #include <cmath>
@@ -28,8 +29,11 @@ std::vector<double> directConvolve (const float* x, int nx, const float* h, int 
     return y;
 }
 
-int runSweepSelfTest (juce::String& report, std::vector<float>& convolution)
+int runSweepSelfTest (juce::String& report, std::vector<float>& convolution, juce::String* writeProblem)
 {
+    if (writeProblem != nullptr)
+        writeProblem->clear();
+
     auto p = defaultParameters();
     p.sweepType = FarinaEss;
     p.startFrequencyHz = 20.0;
@@ -52,12 +56,14 @@ int runSweepSelfTest (juce::String& report, std::vector<float>& convolution)
     const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
                             .getParentDirectory()
                             .getChildFile ("testResult");
-    if (folder.createDirectory().wasOk())
-    {
-        folder.getChildFile ("conv_report.txt").replaceWithText (report, false, false, "\n");
-        writeMonoFloatWav (folder.getChildFile ("conv_result.wav"), convolution.data(), (int) convolution.size(),
-                           48000.0);
-    }
+    auto written = folder.createDirectory();
+    if (written.wasOk())
+        written = CheckedFileWriter::writeText (folder.getChildFile ("conv_report.txt"), report);
+    if (written.wasOk())
+        written = writeMonoFloatWav (folder.getChildFile ("conv_result.wav"), convolution.data(),
+                                     (int) convolution.size(), 48000.0);
+    if (written.failed() && writeProblem != nullptr)
+        *writeProblem = folder.getFullPathName() + ": " + written.getErrorMessage();
 
     return code;
 }

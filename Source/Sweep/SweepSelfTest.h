@@ -7,10 +7,11 @@
 /** Generates a fixed Farina sweep, convolves it directly with its own inverse and checks
     for one clean impulse exactly at n - 1. Returns 0 pass, 1 fail, 2 no sweep or inverse
     data, 3 no active samples, 4 no peak. Writes "conv_report.txt" and "conv_result.wav" to
-    "testResult" next to the executable; file errors are silent.
+    "testResult" next to the executable through the checked writer; when that fails and
+    writeProblem is given, it receives the reason (empty otherwise).
     The direct convolution costs n² multiply-adds (n = 23999): a fraction of a second.
 */
-int runSweepSelfTest (juce::String& report, std::vector<float>& convolution);
+int runSweepSelfTest (juce::String& report, std::vector<float>& convolution, juce::String* writeProblem = nullptr);
 
 /** The process exit code for a result code of runSweepSelfTest: 0 pass, 1 fail, and 3 to 5 for
     result codes 2 to 4 (no usable sweep), so that none reads as the usage code 2 of kalvor.
