@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <fftw3.h>
+
 namespace
 {
 SweepParameters designFor (int index)
@@ -118,4 +120,35 @@ void BM_SelfTestDirectConvolution (benchmark::State& state)
             directConvolve (g.sweep.getReadPointer (0), g.sweepSamples, g.inverse.getReadPointer (0), g.sweepSamples));
 }
 BENCHMARK (BM_SelfTestDirectConvolution)->Unit (benchmark::kMillisecond);
+
+// What FFTW wisdom kept across runs of the program could save: planning the largest
+// deconvolution's transforms as the FFT wrapper plans them (estimated, unaligned), without
+// the wrapper's buffers, against creating the wrapper (planning plus its two buffers).
+void BM_FftwEstimatePlanning (benchmark::State& state)
+{
+    const auto order = (int) state.range (0);
+    const auto n = 1 << order;
+    auto* in = fftwf_alloc_complex ((size_t) n);
+    auto* out = fftwf_alloc_complex ((size_t) n);
+    for (auto _ : state)
+    {
+        auto* r2c = fftwf_plan_dft_r2c_1d (n, (float*) in, out, FFTW_ESTIMATE | FFTW_UNALIGNED);
+        auto* c2r = fftwf_plan_dft_c2r_1d (n, out, (float*) in, FFTW_ESTIMATE | FFTW_UNALIGNED);
+        fftwf_destroy_plan (r2c);
+        fftwf_destroy_plan (c2r);
+    }
+    fftwf_free (in);
+    fftwf_free (out);
+}
+BENCHMARK (BM_FftwEstimatePlanning)->Arg (13)->Arg (22)->Unit (benchmark::kMillisecond);
+
+void BM_FftWrapperCreation (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        juce::dsp::FFT fft ((int) state.range (0));
+        benchmark::DoNotOptimize (&fft);
+    }
+}
+BENCHMARK (BM_FftWrapperCreation)->Arg (13)->Arg (22)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -1,6 +1,7 @@
 #include "DeconvolutionAnalysis.h"
 #include "HarmonicCurves.h"
 #include "PlotPanel.h"
+#include "ResultSummary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,7 @@ const Scene& defaultScene()
     {
         auto r = std::make_shared<DeconvolutionResult> (*loopBack (defaultParameters()));
         r->autoScaleViews = 1;
+        r->summary = ResultSummary::make (*r); // as the engine's worker delivers it
         return Scene { r, {} };
     }();
     return scene;
@@ -52,6 +54,7 @@ const Scene& largestScene()
         Scene s;
         s.live = std::make_shared<DeconvolutionResult> (*base);
         s.live->autoScaleViews = 1;
+        s.live->summary = ResultSummary::make (*s.live); // as the engine's worker delivers it
         for (int i = 0; i < 10; ++i)
             s.library.push_back (
                 { "Capture " + juce::String (i + 1), std::make_shared<const DeconvolutionResult> (*base), i });
@@ -141,3 +144,56 @@ static void BM_PlotFloorMinMaxPass (benchmark::State& state)
     state.counters["points"] = (double) count;
 }
 BENCHMARK (BM_PlotFloorMinMaxPass)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// A new live result while the scene stays shown: setResult of a fresh copy of the live
+// result, then the paint it causes. The copy and its summary, which the engine's worker
+// makes, are made outside the timed region.
+static void BM_PlotNewLiveResult (benchmark::State& state)
+{
+    const auto& scene = sceneFor ((int) state.range (0));
+    PlotPanel panel;
+    show (panel, scene);
+    benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto fresh = std::make_shared<DeconvolutionResult> (*scene.live);
+        fresh->autoScaleViews = 0;
+        fresh->summary = ResultSummary::make (*fresh);
+        std::shared_ptr<const DeconvolutionResult> next = std::move (fresh);
+        state.ResumeTiming();
+
+        panel.setResult (std::move (next));
+        benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+    }
+}
+BENCHMARK (BM_PlotNewLiveResult)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The baseline of the two above: the same panel painted again with nothing changed.
+static void BM_PlotRepaint (benchmark::State& state)
+{
+    const auto& scene = sceneFor ((int) state.range (0));
+    PlotPanel panel;
+    show (panel, scene);
+    benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+}
+BENCHMARK (BM_PlotRepaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// What depends on the number of points and is done off the message thread: the summary of
+// every result of the scene (magnitudes in dB, their pyramids and hFull's), as the engine's
+// worker makes it for each live result; read against BM_PlotFloorMinMaxPass.
+static void BM_PlotSummariesOffThread (benchmark::State& state)
+{
+    const auto& scene = sceneFor ((int) state.range (0));
+    std::vector<const DeconvolutionResult*> results { scene.live.get() };
+    for (const auto& c : scene.library)
+        results.push_back (c.result.get());
+    for (auto _ : state)
+        for (const auto* r : results)
+            benchmark::DoNotOptimize (ResultSummary::make (*r));
+}
+BENCHMARK (BM_PlotSummariesOffThread)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -1046,6 +1046,45 @@ TEST_F (EngineThreadTest, HandingOverAPairPreparesItsAnalysis)
     }
 }
 
+// A pair handed over is prepared on the worker, not by the caller; a newer hand-over
+// supersedes one still being prepared, and captures are analysed with the newest pair.
+TEST_F (EngineThreadTest, AHandedOverPairIsPreparedOnTheWorker)
+{
+    juce::WaitableEvent preparing, release { true };
+    std::atomic<juce::Thread::ThreadID> preparedOn { nullptr };
+    engine.setPreparationHookForTesting (
+        [&]
+        {
+            preparedOn = juce::Thread::getCurrentThreadId();
+            preparing.signal();
+            release.wait (20000);
+        });
+
+    const auto first = std::make_shared<const Sweeps> (SweepGenerator::generate (farina (1.0)));
+    const auto second = std::make_shared<const Sweeps> (sweeps);
+    const auto preparedBefore = engine.getPreparationCount();
+
+    engine.handOverSweeps (first);
+    EXPECT_FALSE (engine.isHandOverDone());
+    ASSERT_TRUE (preparing.wait (20000)) << "the worker starts preparing by itself";
+    EXPECT_NE (preparedOn.load(), juce::Thread::getCurrentThreadId());
+    EXPECT_EQ (engine.getPreparationCount(), preparedBefore) << "the caller prepared nothing";
+
+    engine.handOverSweeps (second); // while the first is still being prepared
+    release.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return engine.isHandOverDone(); }));
+    engine.setPreparationHookForTesting ({}); // nothing is handed over now
+    EXPECT_TRUE (engine.isAnalysisPrepared());
+
+    const auto expected = analyse (*second, sweepBuffer (*second));
+    engine.setConvolutionRequested (true);
+    post (bufferOf (sweepBuffer (*second)));
+    ASSERT_TRUE (pumpUntil ([&] { return listener.results.size() == 1; }));
+    engine.setConvolutionRequested (false);
+    EXPECT_EQ (listener.results[0]->hFull, expected.hFull) << "analysed with the newer pair";
+    EXPECT_EQ (listener.results[0]->parameters.sweepTimeSec, second->parameters.sweepTimeSec);
+}
+
 TEST_F (EngineThreadTest, MissingInverseRaisesTheConvolutionError)
 {
     engine.setGeneratedSweeps (Sweeps {}); // the default pair holds no sweep and no inverse

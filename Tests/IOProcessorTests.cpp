@@ -179,6 +179,101 @@ TEST (IOProcessorStart, LatencyCalibrationWithoutAnInputStillCompletes)
     EXPECT_TRUE (isIdle (processor));
 }
 
+// "Start Capture" with the pair held already prepares nothing; a new pair is handed over
+// and prepared on the engine's worker.
+TEST (IOProcessorStart, TheSamePairIsPreparedOnce)
+{
+    VirtualRig rig;
+    ASSERT_TRUE (rig.error.isEmpty()) << rig.error;
+    IOProcessor processor (rig.manager);
+    RunRecorder recorder (processor);
+    auto& engine = processor.getEngine();
+    const auto sweeps = makeSweeps (48000.0);
+
+    processor.setSweeps (sweeps);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isHandOverDone(); }, 20000));
+    const auto prepared = engine.getPreparationCount();
+    EXPECT_EQ (prepared, 1);
+
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE ("run " + juce::String (run + 1));
+        processor.startCapture (makeSweeps (48000.0)); // an equal pair, generated again
+        EXPECT_FALSE (processor.isWaitingForPreparation()) << "plays at once";
+        ASSERT_TRUE (recorder.waitForCaptures ((size_t) run + 1, 10000)) << recorder.errors.joinIntoString ("\n");
+        processor.stop();
+        EXPECT_EQ (engine.getPreparationCount(), prepared);
+    }
+
+    auto p = sweeps.parameters;
+    p.levelDbfs = -6.0;
+    processor.startCapture (SweepGenerator::generate (p));
+    ASSERT_TRUE (recorder.waitForCaptures (3, 10000)) << recorder.errors.joinIntoString ("\n");
+    processor.stop();
+    EXPECT_EQ (engine.getPreparationCount(), prepared + 1);
+    EXPECT_EQ (recorder.captures.back()->parameters.levelDbfs, -6.0);
+}
+
+// A run started before its pair is prepared returns at once, plays nothing while the
+// preparation lasts, and then measures as usual.
+TEST (IOProcessorStart, ARunWaitsForItsPairWithoutHoldingTheMessageThread)
+{
+    const VirtualLoopbackChain chain;
+    VirtualRig rig (48000.0, 512, 2, chain);
+    ASSERT_TRUE (rig.error.isEmpty()) << rig.error;
+    juce::WaitableEvent preparing, release { true };
+    IOProcessor processor (rig.manager);
+    RunRecorder recorder (processor);
+
+    // The chain's latency, measured with another pair.
+    auto other = defaultParameters();
+    other.sweepTimeSec = 1.0;
+    processor.startLatencyCalibration (SweepGenerator::generate (other));
+    ASSERT_TRUE (recorder.waitForLatency()) << recorder.errors.joinIntoString ("\n");
+    processor.setLatencySamples (recorder.latencies.front());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return processor.getEngine().isHandOverDone(); }, 20000));
+
+    processor.getEngine().setPreparationHookForTesting (
+        [&]
+        {
+            preparing.signal();
+            release.wait (60000);
+        });
+
+    const auto sweeps = makeSweeps (48000.0);
+    processor.startCapture (sweeps); // returns while the worker is held in the preparation
+    ASSERT_TRUE (preparing.wait (20000));
+    EXPECT_TRUE (processor.isCapturing());
+    EXPECT_TRUE (processor.isWaitingForPreparation());
+
+    // The message thread runs on meanwhile: timers fire, and nothing is recorded.
+    int ticks = 0;
+    struct Ticker final : juce::Timer
+    {
+        explicit Ticker (int& n)
+            : count (n)
+        {
+        }
+        void timerCallback() override { ++count; }
+        int& count;
+    } ticker (ticks);
+    ticker.startTimer (10);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ticks >= 10; }, 20000));
+    ticker.stopTimer();
+    testutils::pumpMessages (3 * periodMs (sweeps));
+    EXPECT_TRUE (processor.isWaitingForPreparation());
+    EXPECT_TRUE (recorder.captures.empty());
+    EXPECT_TRUE (recorder.errors.isEmpty());
+
+    release.signal();
+    ASSERT_TRUE (recorder.waitForCaptures (2, 20000)) << recorder.errors.joinIntoString ("\n");
+    EXPECT_FALSE (processor.isWaitingForPreparation());
+    processor.stop();
+    processor.getEngine().setPreparationHookForTesting ({});
+    for (const auto& r : recorder.captures)
+        expectWholeCapture (*r, sweeps, chain);
+}
+
 TEST (IOProcessorRuns, ACalibrationThatGetsNoInputEndsAfterItsBound)
 {
     VirtualRig rig;
@@ -264,6 +359,7 @@ TEST (IOProcessorLifetime, CallsPostedBeforeDestructionDoNothing)
     processor->setListener (&log);
     processor->startCapture (makeSweeps (48000.0));
     ASSERT_TRUE (processor->isCapturing());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! processor->isWaitingForPreparation(); }, 20000));
 
     rig.manager.closeAudioDevice(); // posts the device-stopped call
     processor.reset(); // before the message loop runs it

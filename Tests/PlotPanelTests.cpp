@@ -1,6 +1,8 @@
+#include "ConvolutionEngine.h"
 #include "MessageLoop.h"
 #include "PlotPanel.h"
 #include "PlotTestUtils.h"
+#include "ResultSummary.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +237,89 @@ TEST (PlotPanel, TimeScaleSwitchesBetweenAmplitudeAndDecibels)
     panel.setTimeScale (TimePlot::Scale::decibels);
     EXPECT_EQ (panel.getTimePlot().getYLim(), dbLimits);
     EXPECT_EQ (panel.getFrequencyPlot().getYLim(), frequencyLimits);
+}
+
+// The engine's worker summarises each result for the plots before it posts it. While it
+// does (held here on purpose), the panel repaints what it shows without waiting; the new
+// result then reaches the plots as views into its summary, drawn exactly as before.
+TEST (PlotPanel, ARepaintNeverWaitsForAResultBeingSummarised)
+{
+    std::atomic<juce::AudioBuffer<float>*> slot { nullptr };
+    std::atomic<bool> summarising { false };
+    juce::WaitableEvent entered, release { true };
+    std::vector<std::shared_ptr<const DeconvolutionResult>> results;
+
+    struct Collect final : ConvolutionEngine::Listener
+    {
+        explicit Collect (std::vector<std::shared_ptr<const DeconvolutionResult>>& r)
+            : list (r)
+        {
+        }
+        void convolutionResultReady (std::shared_ptr<const DeconvolutionResult> r) override { list.push_back (r); }
+        void latencyCalibrationReady (int) override {}
+        std::vector<std::shared_ptr<const DeconvolutionResult>>& list;
+    } collect (results);
+
+    const auto sweeps = SweepGenerator::generate (defaultParameters());
+    juce::AudioBuffer<float> capture;
+    capture.makeCopyOf (sweeps.sweep);
+
+    PlotPanel panel;
+    panel.setSize (720, 640);
+    panel.setLibraryCurves ({ { "gain", plottest::gainResult(), 0 } });
+    panel.setResult (plottest::polynomialResult());
+    const auto before = plottest::renderOnBackground (panel);
+
+    {
+        ConvolutionEngine engine (slot);
+        engine.addListener (&collect);
+        engine.setSummaryHookForTesting (
+            [&]
+            {
+                summarising = true;
+                entered.signal();
+                release.wait (60000);
+                summarising = false;
+            });
+        engine.setGeneratedSweeps (sweeps);
+        engine.setConvolutionRequested (true);
+        slot.store (&capture);
+        ASSERT_TRUE (entered.wait (20000));
+
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto image = plottest::renderOnBackground (panel);
+            EXPECT_TRUE (summarising.load()) << "the repaint returned while the summary was still held";
+            EXPECT_EQ (plottest::mismatchFraction (image, before, 0), 0.0) << "the previous data, unchanged";
+        }
+
+        release.signal();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! results.empty(); }, 20000));
+        engine.setConvolutionRequested (false);
+        engine.removeListener (&collect);
+    }
+
+    const auto& result = results.front();
+    ASSERT_NE (result->summary, nullptr);
+    ASSERT_TRUE (result->summary->describes (*result));
+    panel.setResult (result);
+    const auto& frequency = panel.getFrequencyPlot();
+    const auto& time = panel.getTimePlot();
+    ASSERT_GT (frequency.getNumGraphLines(), 0u);
+    EXPECT_EQ (frequency.getLineData (0)->yData(), result->summary->curves.magnitudesDb[1].data())
+        << "the h1 line is a view into the summary";
+    EXPECT_EQ (time.getLineData (0)->yData(), result->hFull.data()) << "the Live line is a view into hFull";
+    EXPECT_EQ (&time.getLineData (0)->getSummary(), &result->summary->impulseSummary);
+
+    // Drawn from the summary or from the samples: the same picture, but for the few pixels
+    // where two points of a column lie within the summary's 1e-4 dB of each other.
+    const auto summarised = plottest::renderOnBackground (panel);
+    auto bare = std::make_shared<DeconvolutionResult> (*result);
+    bare->summary.reset();
+    panel.setResult (bare);
+    const auto fromSamples = plottest::renderOnBackground (panel);
+    EXPECT_LT (plottest::mismatchFraction (summarised, fromSamples, 0), 1.0e-4);
+    EXPECT_EQ (plottest::mismatchFraction (summarised, fromSamples, 40), 0.0);
 }
 
 TEST (PlotPanel, SmoothedDistortionViewKeepsTheUnsmoothedMarkers)

@@ -1,4 +1,5 @@
 #include "ConvolutionEngine.h"
+#include "ResultSummary.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
@@ -37,6 +38,8 @@ public:
 
         while (! threadShouldExit())
         {
+            engine.prepareHandedOverPair();
+
             juce::uint32 handOver = 0;
             if (engine.copyPendingCapture (capture, handOver))
             {
@@ -64,7 +67,9 @@ private:
 ConvolutionEngine::ConvolutionEngine (std::atomic<juce::AudioBuffer<float>*>& slot)
     : pendingCapture (slot)
 {
-    sweeps.deconvolutionScale = 1.0;
+    auto initial = std::make_shared<SweepGenerator::GeneratedSweeps>();
+    initial->deconvolutionScale = 1.0;
+    sweeps = std::move (initial);
     analysisCache = std::make_unique<AnalysisCache>();
     thread = std::make_unique<EngineThread> (*this);
     thread->startThread();
@@ -79,22 +84,74 @@ ConvolutionEngine::~ConvolutionEngine()
 
 void ConvolutionEngine::setGeneratedSweeps (const SweepGenerator::GeneratedSweeps& newSweeps)
 {
-    // Copied and prepared outside the lock, so the worker waits only for the swap. Moving
-    // the pair keeps its sample buffers, so the prepared inverse spectrum stays its own.
-    auto copy = newSweeps;
+    // Copied and prepared outside the lock, so the worker waits only for the swap. The
+    // shared pair keeps its sample buffers, so the prepared inverse spectrum stays its own.
+    std::shared_ptr<const SweepGenerator::GeneratedSweeps> copy =
+        std::make_shared<SweepGenerator::GeneratedSweeps> (newSweeps);
     auto prepared = std::make_unique<AnalysisCache>();
-    prepared->prepare (copy);
+    prepared->prepare (*copy);
+    ++preparations;
 
-    const juce::ScopedLock sl (sweepsLock);
-    std::swap (sweeps, copy);
-    std::swap (analysisCache, prepared);
-    ++averageGeneration; // periods of another pair do not add up
-} // the old pair and its cache are released after the lock
+    const juce::ScopedLock handOver (handOverLock);
+    handedOver.reset();
+    const auto number = ++handOversRequested;
+    {
+        const juce::ScopedLock sl (sweepsLock);
+        std::swap (sweeps, copy);
+        std::swap (analysisCache, prepared);
+        ++averageGeneration; // periods of another pair do not add up
+    }
+    handOversDone.store (number);
+} // the old pair and its cache are released after the locks
+
+void ConvolutionEngine::handOverSweeps (std::shared_ptr<const SweepGenerator::GeneratedSweeps> pair)
+{
+    if (pair == nullptr)
+        return;
+    {
+        const juce::ScopedLock sl (handOverLock);
+        handedOver = std::move (pair);
+        ++handOversRequested;
+    }
+    thread->notify();
+}
+
+void ConvolutionEngine::prepareHandedOverPair()
+{
+    std::shared_ptr<const SweepGenerator::GeneratedSweeps> pair;
+    int number = 0;
+    {
+        const juce::ScopedLock sl (handOverLock);
+        if (handedOver == nullptr)
+            return;
+        pair = std::move (handedOver);
+        handedOver.reset();
+        number = handOversRequested.load();
+    }
+
+    if (preparationHook)
+        preparationHook();
+
+    auto prepared = std::make_unique<AnalysisCache>();
+    prepared->prepare (*pair);
+    ++preparations;
+
+    const juce::ScopedLock handOver (handOverLock);
+    if (number != handOversRequested.load())
+        return; // superseded meanwhile; the newer pair is prepared on the next turn
+    {
+        const juce::ScopedLock sl (sweepsLock);
+        std::swap (sweeps, pair);
+        std::swap (analysisCache, prepared);
+        ++averageGeneration;
+    }
+    handOversDone.store (number);
+}
 
 bool ConvolutionEngine::isAnalysisPrepared() const
 {
     const juce::ScopedLock sl (sweepsLock);
-    return analysisCache->isPreparedFor (sweeps);
+    return analysisCache->isPreparedFor (*sweeps);
 }
 
 void ConvolutionEngine::withdrawCapture()
@@ -217,7 +274,7 @@ void ConvolutionEngine::runMeasurement (const float* capture, int length)
     }
 
     bool inverseMissing = false;
-    auto hFull = DeconvolutionAnalysis::deconvolve (sweeps, capture, length, &inverseMissing, analysisCache.get());
+    auto hFull = DeconvolutionAnalysis::deconvolve (*sweeps, capture, length, &inverseMissing, analysisCache.get());
     if (inverseMissing)
         postError();
 
@@ -231,7 +288,7 @@ void ConvolutionEngine::runMeasurement (const float* capture, int length)
         hFull = averager.takeMean();
     }
 
-    auto result = DeconvolutionAnalysis::resultFromResponse (sweeps, std::move (hFull), analysisCache.get());
+    auto result = DeconvolutionAnalysis::resultFromResponse (*sweeps, std::move (hFull), analysisCache.get());
     result.isAmplitudeCalibration = result.autoScaleViews = 0;
     result.applyGain (calibrationGain.load());
     sendConvolutionResult (std::move (result));
@@ -240,8 +297,8 @@ void ConvolutionEngine::runMeasurement (const float* capture, int length)
 void ConvolutionEngine::runAmplitudeCalibration (const float* capture, int length)
 {
     bool inverseMissing = false;
-    auto result =
-        DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, capture, length, &inverseMissing, analysisCache.get());
+    auto result = DeconvolutionAnalysis::buildDeconvolutionResult (*sweeps, capture, length, &inverseMissing,
+                                                                   analysisCache.get());
     if (inverseMissing)
         postError();
 
@@ -267,7 +324,7 @@ void ConvolutionEngine::runAmplitudeCalibration (const float* capture, int lengt
 void ConvolutionEngine::runLatencyCalibration (const float* capture, int length)
 {
     int latency = 0;
-    const auto outcome = DeconvolutionAnalysis::measureLatency (sweeps, capture, length, latency);
+    const auto outcome = DeconvolutionAnalysis::measureLatency (*sweeps, capture, length, latency);
     if (outcome == DeconvolutionAnalysis::LatencySearch::inverseMissing)
     {
         postError(); // stays armed: the user has to fix the sweep first
@@ -299,6 +356,11 @@ void ConvolutionEngine::postToListeners (std::function<void (Listener&)> call)
 
 void ConvolutionEngine::sendConvolutionResult (DeconvolutionResult&& result)
 {
+    // Here, on the worker and once the samples are final, so that the message thread
+    // shows the result without a pass over its points.
+    if (summaryHook)
+        summaryHook();
+    result.summary = ResultSummary::make (result);
     std::shared_ptr<const DeconvolutionResult> shared = std::make_shared<DeconvolutionResult> (std::move (result));
     postToListeners ([shared] (Listener& l) { l.convolutionResultReady (shared); });
 }

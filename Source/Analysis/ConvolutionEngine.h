@@ -46,9 +46,22 @@ public:
 
     /** Takes a copy of the pair and prepares its analysis (FFT plans, the inverse filter's
         spectrum, the work buffer) on the calling thread, before the worker sees it, so the
-        first capture pays for none of that. Waits for a capture being analysed.
+        first capture pays for none of that. Waits for a capture being analysed. Supersedes
+        a pair handed over before.
     */
     void setGeneratedSweeps (const SweepGenerator::GeneratedSweeps& newSweeps);
+
+    /** Hands a pair over without waiting: the worker prepares its analysis before it takes
+        the next capture and analyses with it from then on. The pair is shared and never
+        changed. A later hand-over supersedes one not yet prepared.
+    */
+    void handOverSweeps (std::shared_ptr<const SweepGenerator::GeneratedSweeps> pair);
+
+    /** True once the pair last handed over (or set) is the one captures are analysed with. */
+    [[nodiscard]] bool isHandOverDone() const { return handOversDone.load() == handOversRequested.load(); }
+
+    /** How many pairs have been prepared, by either way, since construction. */
+    [[nodiscard]] int getPreparationCount() const { return preparations.load(); }
 
     /** True when the analysis of a capture of the current pair needs no planning and no
         inverse spectrum any more.
@@ -85,6 +98,16 @@ public:
     */
     void setCaptureTakenHookForTesting (std::function<void()> hook) { captureTakenHook = std::move (hook); }
 
+    /** Test hook: runs on the worker before it prepares a pair handed over, as a long
+        preparation would. Set it only while nothing is handed over.
+    */
+    void setPreparationHookForTesting (std::function<void()> hook) { preparationHook = std::move (hook); }
+
+    /** Test hook: runs on the worker before it summarises a result for the plots, as a long
+        summary would. Set it only while no capture is handed over.
+    */
+    void setSummaryHookForTesting (std::function<void()> hook) { summaryHook = std::move (hook); }
+
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
 
@@ -101,6 +124,7 @@ public:
 private:
     class EngineThread;
 
+    void prepareHandedOverPair();
     bool copyPendingCapture (juce::AudioBuffer<float>& copy, juce::uint32& handOver);
     void processCapture (const juce::AudioBuffer<float>& capture, juce::uint32 handOver);
     void runMeasurement (const float* capture, int length);
@@ -116,6 +140,8 @@ private:
     void postError();
 
     std::function<void()> captureTakenHook;
+    std::function<void()> preparationHook;
+    std::function<void()> summaryHook;
     std::unique_ptr<EngineThread> thread;
     std::atomic<bool> convolutionRequested { false };
     std::atomic<bool> latencyCalibrationRequested { false };
@@ -132,10 +158,19 @@ private:
     std::atomic<juce::uint32> handOverCount { 0 };
 
     juce::CriticalSection sweepsLock; // held by the worker for one whole capture
-    SweepGenerator::GeneratedSweeps sweeps;
+    std::shared_ptr<const SweepGenerator::GeneratedSweeps> sweeps;
     std::unique_ptr<AnalysisCache> analysisCache; // prepared for sweeps, the worker's, guarded by sweepsLock
     PeriodAverager averager; // the worker's, guarded by sweepsLock
     juce::uint32 averagerGeneration = 0;
+
+    // A pair handed over and not yet taken by the worker. Each hand-over (and each
+    // setGeneratedSweeps) counts; a preparation finished for an older count is dropped.
+    // Taken before sweepsLock where both are held.
+    juce::CriticalSection handOverLock;
+    std::shared_ptr<const SweepGenerator::GeneratedSweeps> handedOver;
+    std::atomic<int> handOversRequested { 0 };
+    std::atomic<int> handOversDone { 0 };
+    std::atomic<int> preparations { 0 };
 
     juce::CriticalSection listenerLock;
     std::vector<Listener*> listeners;

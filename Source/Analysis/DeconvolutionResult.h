@@ -23,6 +23,7 @@ struct ExtractionWindow
 };
 
 class AnalysisCache;
+class ResultSummary;
 
 /** One analysed capture. harmonicIrs, harmonicSpectra and windows have 7 entries once
     separated: [0] unused, [1] h1 (linear), [2..5] h2..h5, [6] the h6+ residual.
@@ -39,6 +40,11 @@ struct DeconvolutionResult
     std::vector<ExtractionWindow> windows;
     int sweepTotalSamples = 0;
     SweepParameters parameters = defaultParameters();
+    /** What the plots draw of it, made off the message thread by the engine's worker; null
+        for results made elsewhere (the plots then summarise them themselves). Valid only while
+        its describes() holds.
+    */
+    std::shared_ptr<const ResultSummary> summary;
 
     /** Rebuilds harmonicSpectra from harmonicIrs: entry k holds the full interleaved
         re/im output (2*M floats, M = next power of two of the IR length) of a real-only

@@ -21,13 +21,52 @@ void writeToOutputs (float* const* outputs, int numOutputs, int index, float val
             outputs[ch][index] = value;
 }
 
-// Shape 1 × length; reallocates only when the shape differs, clears only when needed.
-void prepareRecording (juce::AudioBuffer<float>& buffer, int length)
+// Shape 1 × length; reallocates only when the shape differs, clears only when asked and needed.
+void prepareRecording (juce::AudioBuffer<float>& buffer, int length, bool clear = true)
 {
     if (buffer.getNumChannels() != 1 || buffer.getNumSamples() != length)
         buffer.setSize (1, length);
-    if (! buffer.hasBeenCleared())
+    if (clear && ! buffer.hasBeenCleared())
         buffer.clear();
+}
+
+bool sameBuffer (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    if (a.getNumChannels() == 0 || a.getNumSamples() == 0)
+        return true;
+    // Generation is pure in the parameters, which are compared too; the probes catch a buffer
+    // written over by hand.
+    const auto n = a.getNumSamples();
+    for (int k = 0; k < 64; ++k)
+    {
+        const auto i = (int) ((juce::int64) k * (n - 1) / 63);
+        if (a.getSample (0, i) != b.getSample (0, i))
+            return false;
+    }
+    return true;
+}
+
+bool sameParameters (const SweepParameters& a, const SweepParameters& b)
+{
+    return a.sweepType == b.sweepType && a.startFrequencyHz == b.startFrequencyHz
+           && a.endFrequencyHz == b.endFrequencyHz && a.sweepTimeSec == b.sweepTimeSec
+           && a.preSilenceSec == b.preSilenceSec && a.postSilenceSec == b.postSilenceSec && a.fadeInSec == b.fadeInSec
+           && a.fadeOutSec == b.fadeOutSec && a.irWindowFadeSec == b.irWindowFadeSec && a.fadeShape == b.fadeShape
+           && a.levelDbfs == b.levelDbfs && a.sampleRate == b.sampleRate && a.bitDepth == b.bitDepth
+           && a.bufferSize == b.bufferSize;
+}
+
+/** Whether b is the pair a holds, without reading the pairs through. */
+bool samePair (const SweepGenerator::GeneratedSweeps& a, const SweepGenerator::GeneratedSweeps& b)
+{
+    return sameParameters (a.parameters, b.parameters) && a.sweepRateSec == b.sweepRateSec
+           && a.preSilenceSamples == b.preSilenceSamples && a.sweepSamples == b.sweepSamples
+           && a.postSilenceSamples == b.postSilenceSamples && a.trimmedSamples == b.trimmedSamples
+           && a.deconvolutionScale == b.deconvolutionScale && a.irWindowFade == b.irWindowFade
+           && sameBuffer (a.sweep, b.sweep) && sameBuffer (a.inverse, b.inverse)
+           && sameBuffer (a.inverseSpectrum, b.inverseSpectrum);
 }
 } // namespace
 
@@ -87,8 +126,21 @@ void IOProcessor::startAmplitudeCalibration (const SweepGenerator::GeneratedSwee
     start (Run::amplitudeCalibration, sweeps);
 }
 
+void IOProcessor::setSweeps (const SweepGenerator::GeneratedSweeps& sweeps)
+{
+    if (pair != nullptr && samePair (*pair, sweeps))
+        return;
+
+    stop(); // the callback plays the held pair's sweep
+    engine.withdrawCapture();
+    pair = std::make_shared<const SweepGenerator::GeneratedSweeps> (sweeps);
+    sweepSamples = nullptr;
+    engine.handOverSweeps (pair);
+}
+
 void IOProcessor::stop()
 {
+    waitingForPreparation = false;
     capturing.exchange (false);
     const auto latencyCancelled = latencyCalibrating.exchange (false);
     const auto amplitudeCancelled = amplitudeCalibrating.exchange (false);
@@ -163,16 +215,18 @@ void IOProcessor::start (Run run, const SweepGenerator::GeneratedSweeps& sweeps)
     pendingEvents.store (0);
     engine.withdrawCapture();
 
-    sweepBuffer.makeCopyOf (sweeps.sweep);
+    setSweeps (sweeps);
+    sweepSamples = pair->sweep.getReadPointer (0);
 
     switch (run)
     {
         case Run::capture:
+            // Every sample of a block is recorded before it is handed over: no clearing.
             captureBlockCount = captureBlocksFor (sweepLength, sweepRate);
             for (int b = 0; b < maximumCaptureBlocks; ++b)
             {
                 if (b < captureBlockCount)
-                    prepareRecording (captureBlocks[b], sweepLength);
+                    prepareRecording (captureBlocks[b], sweepLength, false);
                 else
                     captureBlocks[b].setSize (0, 0); // a longer sweep needs fewer
             }
@@ -199,8 +253,6 @@ void IOProcessor::start (Run run, const SweepGenerator::GeneratedSweeps& sweeps)
         samplesToSkip = std::max (0, latencySamples.load());
     }
 
-    engine.setGeneratedSweeps (sweeps);
-
     switch (run)
     {
         case Run::capture:
@@ -210,8 +262,6 @@ void IOProcessor::start (Run run, const SweepGenerator::GeneratedSweeps& sweeps)
 
             latencyCalibrating.exchange (false);
             amplitudeCalibrating.exchange (false);
-            deviceManager->addAudioCallback (this);
-            callbackRegistered = true;
             capturing.exchange (true);
             break;
 
@@ -222,8 +272,6 @@ void IOProcessor::start (Run run, const SweepGenerator::GeneratedSweeps& sweeps)
 
             latencyCalibrating.exchange (true);
             amplitudeCalibrating.exchange (false);
-            deviceManager->addAudioCallback (this);
-            callbackRegistered = true;
             break;
 
         case Run::amplitudeCalibration:
@@ -234,19 +282,34 @@ void IOProcessor::start (Run run, const SweepGenerator::GeneratedSweeps& sweeps)
 
             amplitudeCalibrating.exchange (true);
             latencyCalibrating.exchange (false);
-            deviceManager->addAudioCallback (this);
-            callbackRegistered = true;
             break;
     }
 
-    calibrationDeadlineMs =
-        run == Run::capture ? 0.0
-                            : juce::Time::getMillisecondCounterHiRes() + calibrationTimeoutMs (sweepLength, sweepRate);
+    // A new pair is still being prepared: the timer starts the playing once it is ready.
+    waitingRun = run;
+    calibrationDeadlineMs = 0.0; // counts from the first played sample
+    waitingForPreparation = ! engine.isHandOverDone();
+    if (! waitingForPreparation)
+        beginPlaying();
     startTimer (eventPollMs);
+}
+
+void IOProcessor::beginPlaying()
+{
+    waitingForPreparation = false;
+    deviceManager->addAudioCallback (this);
+    callbackRegistered = true;
+    calibrationDeadlineMs = waitingRun == Run::capture
+                                ? 0.0
+                                : juce::Time::getMillisecondCounterHiRes()
+                                      + calibrationTimeoutMs (sweepLength, pair->parameters.sampleRate);
 }
 
 void IOProcessor::timerCallback()
 {
+    if (waitingForPreparation && engine.isHandOverDone())
+        beginPlaying();
+
     const auto events = pendingEvents.exchange (0);
 
     if ((events & processingErrorEvent) != 0)
@@ -271,7 +334,7 @@ void IOProcessor::timerCallback()
         report (noInputArrivedMessage);
     }
 
-    if (! callbackRegistered && pendingEvents.load() == 0)
+    if (! callbackRegistered && ! waitingForPreparation && pendingEvents.load() == 0)
         stopTimer();
 }
 
@@ -285,13 +348,12 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
     const auto isLatencyCalibrating = latencyCalibrating.load();
     const float* input = numInputs > 0 ? inputs[0] : nullptr;
 
-    if (! (isCapturing || isAmplitudeCalibrating || isLatencyCalibrating) || sweepBuffer.getNumChannels() == 0)
+    const auto* sweep = sweepSamples;
+    if (! (isCapturing || isAmplitudeCalibrating || isLatencyCalibrating) || sweep == nullptr)
     {
         writeSilence (outputs, numOutputs, 0, numSamples);
         return;
     }
-
-    const auto* sweep = sweepBuffer.getReadPointer (0);
 
     if (isCapturing)
     {

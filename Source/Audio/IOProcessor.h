@@ -41,7 +41,21 @@ public:
     explicit IOProcessor (juce::AudioDeviceManager& deviceManager);
     ~IOProcessor() override;
 
-    /** Plays the sweep in an endless loop and hands one recording per sweep period to the engine. */
+    /** Hands over the pair the next runs will play. A pair other than the one held is
+        copied, a run in progress is stopped, and the engine prepares the pair's analysis on
+        its worker; this returns at once. The same pair again costs nothing.
+    */
+    void setSweeps (const SweepGenerator::GeneratedSweeps& sweeps);
+
+    /** True while a started run waits for its pair's preparation before it plays. */
+    [[nodiscard]] bool isWaitingForPreparation() const { return waitingForPreparation; }
+
+    /** Plays the sweep in an endless loop and hands one recording per sweep period to the
+        engine. Starting with the pair already handed over prepares nothing; a new pair is
+        handed over first, and the run (already reported as capturing) starts playing once
+        its preparation is done, without the message thread waiting for it. The same holds
+        for the calibrations.
+    */
     void startCapture (const SweepGenerator::GeneratedSweeps& sweeps);
 
     /** Plays the sweep once and records from the first played sample, without dropping the latency. */
@@ -120,6 +134,7 @@ private:
     };
 
     void start (Run run, const SweepGenerator::GeneratedSweeps& sweeps);
+    void beginPlaying();
     void report (const juce::String& message);
     void timerCallback() override;
     void raise (Event event) { pendingEvents.fetch_or (event); }
@@ -131,7 +146,9 @@ private:
     static constexpr int eventPollMs = 10;
 
     int sweepLength = 0;
-    juce::AudioBuffer<float> sweepBuffer;
+    // The pair handed over; the callback plays its sweep. Replaced only while no callback runs.
+    std::shared_ptr<const SweepGenerator::GeneratedSweeps> pair;
+    const float* sweepSamples = nullptr;
     juce::AudioBuffer<float> captureBlocks[maximumCaptureBlocks];
     int captureBlockCount = 2;
     std::atomic<int> activeBlock { 0 };
@@ -153,6 +170,8 @@ private:
     juce::AudioDeviceManager* deviceManager = nullptr;
     Listener* listener = nullptr;
     bool callbackRegistered = false;
+    bool waitingForPreparation = false;
+    Run waitingRun = Run::capture;
     std::atomic<int> pendingEvents { 0 };
     double calibrationDeadlineMs = 0.0; // on the millisecond counter; 0 for captures
 

@@ -133,6 +133,7 @@ Gui::Gui (const Options& options)
     if (parameters.isValid())
     {
         activeSweeps = SweepGenerator::generate (parameters);
+        ioProcessor->setSweeps (activeSweeps); // prepared on the engine's worker meanwhile
         plotPanel->setTimeAxisLength (activeSweeps.sweep.getNumSamples() + timeAxisExtraSamples,
                                       activeSweeps.parameters.sampleRate);
         refreshStatus();
@@ -690,6 +691,8 @@ void Gui::handleSweepSettingsButtonClicked()
 void Gui::sweepSettingsSaved()
 {
     sweepSettingsDialog = nullptr;
+    if (hasValidSweepPair())
+        ioProcessor->setSweeps (activeSweeps); // prepared on the engine's worker meanwhile
     plotPanel->setTimeAxisLength (activeSweeps.sweep.getNumSamples() + timeAxisExtraSamples,
                                   activeSweeps.parameters.sampleRate);
     refreshStatus();

@@ -1,4 +1,5 @@
 #include "DistortionPlot.h"
+#include "ResultSummary.h"
 
 #include "CurveExport.h"
 #include "CurveStyles.h"
@@ -183,12 +184,17 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
 
     if (result != nullptr && result->sampleRateHz > 0.0)
     {
+        // Smoothed curves when smoothing is on; else the summary the engine's worker made, when
+        // there is one: no pass over the bins here.
         const auto* smoothed = smoothing > 0 ? smoother.find (result, smoothing) : nullptr;
+        const auto& summary = result->summary;
+        const auto summarised = summary != nullptr && summary->describes (*result);
         const auto table =
             smoothed != nullptr
                 ? DistortionTable::compute (*result, smoothed->curves, smoothed->noiseFloor, pointsPerOctave, c)
-                : DistortionTable::compute (*result, HarmonicCurves::compute (*result, 6),
-                                            NoiseFloor::compute (*result), pointsPerOctave, c);
+            : summarised ? DistortionTable::compute (*result, summary->curves, summary->noiseFloor, pointsPerOctave, c)
+                         : DistortionTable::compute (*result, HarmonicCurves::compute (*result, 6),
+                                                     NoiseFloor::compute (*result), pointsPerOctave, c);
         if (! table.rows.empty())
         {
             reference = result.get();

@@ -3,6 +3,7 @@
 
 #include "CurveStyles.h"
 #include "DistortionPlot.h"
+#include "ResultSummary.h"
 
 #include <cmath>
 
@@ -38,6 +39,41 @@ FrequencyPlot::FrequencyPlot()
 
 FrequencyPlot::~FrequencyPlot() { setLookAndFeel (nullptr); }
 
+std::array<cmp::LinePointer, 7> FrequencyPlot::linesOf (const std::shared_ptr<const DeconvolutionResult>& result,
+                                                        int limit)
+{
+    std::array<cmp::LinePointer, 7> lines;
+    if (result == nullptr)
+        return lines;
+
+    if (const auto& summary = result->summary; summary != nullptr && summary->describes (*result))
+    {
+        for (int k = 1; k <= std::min (limit, 6); ++k)
+        {
+            const auto& mags = summary->curves.magnitudesDb[(size_t) k];
+            if (! mags.empty())
+                lines[(size_t) k] = cmp::LineData::view (summary->curves.frequencies[(size_t) k].data(), mags.data(),
+                                                         mags.size(), summary->magnitudeSummaries[(size_t) k], summary);
+        }
+        return lines;
+    }
+
+    auto curves = HarmonicCurves::compute (*result, limit);
+    for (size_t k = 1; k < 7; ++k)
+        if (! curves.magnitudesDb[k].empty())
+            lines[k] = cmp::LineData::make (std::move (curves.frequencies[k]), std::move (curves.magnitudesDb[k]));
+    return lines;
+}
+
+std::array<cmp::LinePointer, 7> FrequencyPlot::linesOf (const HarmonicCurves& curves, int limit)
+{
+    std::array<cmp::LinePointer, 7> lines;
+    for (int k = 1; k <= std::min (limit, 6); ++k)
+        if (! curves.magnitudesDb[(size_t) k].empty())
+            lines[(size_t) k] = cmp::LineData::make (curves.frequencies[(size_t) k], curves.magnitudesDb[(size_t) k]);
+    return lines;
+}
+
 void FrequencyPlot::syncSpectrumCache (const std::vector<VisibleCurve>& curves)
 {
     std::map<const DeconvolutionResult*, CachedCurves> next;
@@ -51,7 +87,7 @@ void FrequencyPlot::syncSpectrumCache (const std::vector<VisibleCurve>& curves)
         if (old != spectrumCache.end() && old->second.owner.lock() == curve.result)
             next.emplace (key, std::move (old->second));
         else
-            next.emplace (key, CachedCurves { curve.result, HarmonicCurves::compute (*curve.result, 6) });
+            next.emplace (key, CachedCurves { curve.result, linesOf (curve.result, 6) });
     }
     spectrumCache = std::move (next);
 }
@@ -100,7 +136,7 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
     std::array<float, 7> levels;
     levels.fill (noLevelDb);
 
-    std::vector<std::vector<float>> ys, xs;
+    std::vector<cmp::LinePointer> lines;
     cmp::GraphAttributeList attributes;
     cmp::StringVector labels;
     std::vector<TrackingPlotLookAndFeel::LegendStyle> styles;
@@ -108,15 +144,28 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
 
     if (result != nullptr)
     {
-        auto live = smoothedLive != nullptr ? smoothedLive->curves : HarmonicCurves::compute (*result, c);
+        const auto& summary = result->summary;
+        const auto summarised = smoothedLive == nullptr && summary != nullptr && summary->describes (*result);
+        const auto live = smoothedLive != nullptr ? linesOf (smoothedLive->curves, c) : linesOf (result, c);
         for (int k = 1; k <= c; ++k)
         {
-            auto& mags = live.magnitudesDb[(size_t) k];
-            if (mags.empty())
+            const auto& line = live[(size_t) k];
+            if (line == nullptr || line->size() == 0)
                 continue;
-            auto& freqs = live.frequencies[(size_t) k];
-            levels[(size_t) k] =
-                smoothedLive != nullptr ? smoothedLive->levelsAt1kHz[(size_t) k] : levelAt (freqs, mags, k * 1000.0);
+            if (smoothedLive != nullptr)
+                levels[(size_t) k] = smoothedLive->levelsAt1kHz[(size_t) k];
+            else if (summarised)
+                levels[(size_t) k] = summary->levels[(size_t) k];
+            else
+            {
+                std::vector<float> freqs (line->size()), mags (line->size());
+                for (size_t i = 0; i < line->size(); ++i)
+                {
+                    freqs[i] = line->xAt (i);
+                    mags[i] = line->yAt (i);
+                }
+                levels[(size_t) k] = levelAt (freqs, mags, k * 1000.0);
+            }
 
             cmp::GraphAttribute a;
             a.colour = orderColour (k);
@@ -124,8 +173,7 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
             a.dashLengths = solidDashPattern;
             a.opacity = 0.85f;
 
-            ys.push_back (std::move (mags));
-            xs.push_back (std::move (freqs));
+            lines.push_back (line);
             attributes.push_back (std::move (a));
             labels.push_back (orderLabels[(size_t) k].toStdString());
             styles.push_back ({ orderColour (k), {} });
@@ -135,25 +183,28 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
 
     for (const auto& curve : curves)
     {
-        const HarmonicCurves* libraryCurves = nullptr;
+        // Smoothed curves become lines here; unsmoothed ones come from the cache, made once.
+        std::array<cmp::LinePointer, 7> libraryLines;
+        if (curve.result == nullptr)
+            continue;
         if (smoothing > 0)
         {
             if (const auto* smoothed = smoother.find (curve.result, smoothing))
-                libraryCurves = &smoothed->curves;
+                libraryLines = linesOf (smoothed->curves, c);
+            else
+                continue;
         }
         else if (const auto cached = spectrumCache.find (curve.result.get()); cached != spectrumCache.end())
-        {
-            libraryCurves = &cached->second.curves;
-        }
-        if (curve.result == nullptr || libraryCurves == nullptr)
+            libraryLines = cached->second.lines;
+        else
             continue;
 
         const auto& dashes = dashPatternForStyle (curve.styleIndex);
         bool first = true;
         for (int k = 1; k <= c; ++k)
         {
-            const auto& mags = libraryCurves->magnitudesDb[(size_t) k];
-            if (mags.empty())
+            const auto& line = libraryLines[(size_t) k];
+            if (line == nullptr || line->size() == 0)
                 continue;
 
             cmp::GraphAttribute a;
@@ -162,8 +213,7 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
             a.dashLengths = dashes;
             a.opacity = 0.7f;
 
-            ys.push_back (mags);
-            xs.push_back (libraryCurves->frequencies[(size_t) k]);
+            lines.push_back (line);
             attributes.push_back (std::move (a));
             labels.push_back (first ? curve.name.toStdString() : std::string());
             styles.push_back ({ libraryLegendColour, dashes });
@@ -171,14 +221,14 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
         }
     }
 
-    if (ys.empty())
+    if (lines.empty())
         return;
 
     hideTracePoint();
     lookAndFeel.legendStyles = std::move (styles);
 
-    const auto range = autoScale == 1 ? fitRange (ys) : cmp::Lim {};
-    plot (std::move (ys), std::move (xs), std::move (attributes));
+    const auto range = autoScale == 1 ? fitRange (lines) : cmp::Lim {};
+    plot (std::move (lines), std::move (attributes));
     setLegend (labels);
     markDataPlotted();
 
@@ -192,8 +242,12 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
     thdPercent = 0.0f;
     if (! measured)
         noiseFloor = {};
+    else if (smoothedLive != nullptr)
+        noiseFloor = smoothedLive->noiseFloor;
+    else if (result->summary != nullptr && result->summary->describes (*result))
+        noiseFloor = result->summary->noiseFloor;
     else
-        noiseFloor = smoothedLive != nullptr ? smoothedLive->noiseFloor : NoiseFloor::compute (*result);
+        noiseFloor = NoiseFloor::compute (*result);
     if (measured)
     {
         // Orders without a level (above the limit, or without data) get no marker.
@@ -210,6 +264,18 @@ void FrequencyPlot::setShowThd (bool shouldShow)
 {
     showThd = shouldShow;
     repaint();
+}
+
+cmp::Lim FrequencyPlot::fitRange (const std::vector<cmp::LinePointer>& lines)
+{
+    std::vector<std::vector<float>> extremes;
+    for (const auto& line : lines)
+        if (line != nullptr && line->size() > 0)
+        {
+            const auto e = line->getSummary().extremes (line->yData(), 0, line->size());
+            extremes.push_back ({ line->yAt (e.minIndex), line->yAt (e.maxIndex) });
+        }
+    return fitRange (extremes);
 }
 
 cmp::Lim FrequencyPlot::fitRange (const std::vector<std::vector<float>>& vectors)

@@ -60,6 +60,8 @@ public:
 
     /** The y range that shows every value with a 5 % margin; −120..20 dB without spread. */
     [[nodiscard]] static cmp::Lim fitRange (const std::vector<std::vector<float>>& vectors);
+    /** The same over lines, from their summaries. */
+    [[nodiscard]] static cmp::Lim fitRange (const std::vector<cmp::LinePointer>& lines);
 
     [[nodiscard]] const std::vector<HarmonicMarker>& getMarkers() const { return markers; }
     [[nodiscard]] float getThdPercent() const { return thdPercent; }
@@ -71,14 +73,22 @@ public:
     void paintOverChildren (juce::Graphics& g) override;
 
 private:
-    /** Cached curves of one library result. The owner check catches a freed result whose
-        address a newer one has taken.
+    /** The lines of orders 1..6 of one library result, made once while it stays shown. The
+        owner check catches a freed result whose address a newer one has taken.
     */
     struct CachedCurves
     {
         std::weak_ptr<const DeconvolutionResult> owner;
-        HarmonicCurves curves;
+        std::array<cmp::LinePointer, 7> lines;
     };
+
+    /** Lines of orders 1..limit: views into the result's summary when it has one (nothing
+        per point), else made here from its spectra.
+    */
+    [[nodiscard]] static std::array<cmp::LinePointer, 7>
+        linesOf (const std::shared_ptr<const DeconvolutionResult>& result, int limit);
+    /** Lines of orders 1..limit made from curves (smoothed ones): a copy and a pass. */
+    [[nodiscard]] static std::array<cmp::LinePointer, 7> linesOf (const HarmonicCurves& curves, int limit);
 
     /** Zoom and selections stay within 1.1..48000 as x ratio and 6..400 dB as y span. */
     [[nodiscard]] bool zoomAllowed (cmp::Lim x, cmp::Lim y) const override;

@@ -9,10 +9,6 @@ namespace cmp
 {
 namespace
 {
-// Samples per entry of a line's min/max summary: a column spanning many blocks reads the
-// summary instead of the samples.
-constexpr size_t summaryBlock = 64;
-
 float mapTo (float value, Lim lim, Scaling scaling, float origin, float length)
 {
     if (scaling == Scaling::logarithmic)
@@ -31,6 +27,73 @@ float mapFrom (float fraction, Lim lim, Scaling scaling)
     return lim.min + fraction * (lim.max - lim.min);
 }
 } // namespace
+
+//==============================================================================
+LinePointer LineData::make (std::vector<float> x, std::vector<float> y)
+{
+    std::shared_ptr<LineData> line (new LineData());
+    const auto n = std::min (x.size(), y.size());
+    x.resize (n);
+    y.resize (n);
+    line->ownX = std::move (x);
+    line->ownY = std::move (y);
+    line->xValues = line->ownX.data();
+    line->yValues = line->ownY.data();
+    line->count = n;
+    line->ascending = std::is_sorted (line->ownX.begin(), line->ownX.end());
+    line->summarise();
+    return line;
+}
+
+LinePointer LineData::makeUniform (float firstX, float stepX, std::vector<float> y)
+{
+    std::shared_ptr<LineData> line (new LineData());
+    line->ownY = std::move (y);
+    line->yValues = line->ownY.data();
+    line->count = line->ownY.size();
+    line->firstX = firstX;
+    line->stepX = stepX;
+    line->ascending = stepX >= 0.0f;
+    line->summarise();
+    return line;
+}
+
+LinePointer LineData::viewUniform (float firstX, float stepX, const float* y, size_t count,
+                                   std::shared_ptr<const void> owner, const MinMaxPyramid* summary)
+{
+    std::shared_ptr<LineData> line (new LineData());
+    line->owner = std::move (owner);
+    line->yValues = count > 0 ? y : nullptr;
+    line->count = y != nullptr ? count : 0;
+    line->firstX = firstX;
+    line->stepX = stepX;
+    line->ascending = stepX >= 0.0f;
+    if (summary != nullptr && summary->size() == line->count)
+        line->summaryOf = summary;
+    else
+        line->summarise();
+    return line;
+}
+
+LinePointer LineData::view (const float* x, const float* y, size_t count, const MinMaxPyramid& summary,
+                            std::shared_ptr<const void> owner)
+{
+    std::shared_ptr<LineData> line (new LineData());
+    line->owner = std::move (owner);
+    const auto usable = x != nullptr && y != nullptr && summary.size() == count;
+    line->xValues = usable ? x : nullptr;
+    line->yValues = usable ? y : nullptr;
+    line->count = usable ? count : 0;
+    line->summaryOf = &summary;
+    return line;
+}
+
+void LineData::summarise()
+{
+    // Columns of an unordered line are found point by point; only ascending lines use it.
+    if (ascending && count > 0)
+        ownSummary = MinMaxPyramid (yValues, count);
+}
 
 //==============================================================================
 GraphArea::GraphArea() { setInterceptsMouseClicks (false, false); }
@@ -94,49 +157,39 @@ juce::Colour Plot::findPlotColour (int colourId) const
 void Plot::plot (std::vector<std::vector<float>> yData, std::vector<std::vector<float>> xData,
                  GraphAttributeList attributes)
 {
-    lines.clear();
-    lines.resize (yData.size());
+    std::vector<LinePointer> made;
+    made.reserve (yData.size());
     for (size_t i = 0; i < yData.size(); ++i)
+        made.push_back (i < xData.size() ? LineData::make (std::move (xData[i]), std::move (yData[i]))
+                                         : LineData::makeUniform (1.0f, 1.0f, std::move (yData[i])));
+    plot (std::move (made), std::move (attributes));
+}
+
+void Plot::plot (std::vector<LinePointer> lineData, GraphAttributeList attributes)
+{
+    // A line plotted again with the same data keeps its drawn points while the view stays:
+    // a new result then costs the columns of its own lines only.
+    std::vector<GraphLine> old;
+    std::swap (old, lines);
+    const auto viewUnchanged = drawnPointsValid && drawnBounds == graphBounds && drawnX == xLimits && drawnY == yLimits
+                               && drawnDownsampling == downsamplingType;
+
+    lines.resize (lineData.size());
+    for (size_t i = 0; i < lineData.size(); ++i)
     {
         auto& line = lines[i];
-        line.y = std::move (yData[i]);
-        if (i < xData.size())
-            line.x = std::move (xData[i]);
-        else
-        {
-            line.x.resize (line.y.size());
-            for (size_t k = 0; k < line.x.size(); ++k)
-                line.x[k] = (float) (k + 1);
-        }
-        const auto n = std::min (line.x.size(), line.y.size());
-        line.x.resize (n);
-        line.y.resize (n);
+        line.data = std::move (lineData[i]);
         if (i < attributes.size())
             line.attributes = std::move (attributes[i]);
-        line.ascending = std::is_sorted (line.x.begin(), line.x.end());
-
-        // Min/max summary for pixel columns that span many samples.
-        if (line.ascending && n > 4 * summaryBlock)
+        if (! viewUnchanged || line.data == nullptr)
+            continue;
+        const auto same = std::find_if (old.begin(), old.end(), [&] (const GraphLine& o)
+                                        { return o.drawn && o.data == line.data; });
+        if (same != old.end())
         {
-            const auto blocks = n / summaryBlock;
-            line.blockMin.resize (blocks);
-            line.blockMax.resize (blocks);
-            line.blockMinIndex.resize (blocks);
-            line.blockMaxIndex.resize (blocks);
-            for (size_t b = 0; b < blocks; ++b)
-            {
-                const auto* v = line.y.data() + b * summaryBlock;
-                size_t lo = 0, hi = 0;
-                for (size_t k = 1; k < summaryBlock; ++k)
-                {
-                    lo = v[k] < v[lo] ? k : lo;
-                    hi = v[k] > v[hi] ? k : hi;
-                }
-                line.blockMin[b] = v[lo];
-                line.blockMax[b] = v[hi];
-                line.blockMinIndex[b] = b * summaryBlock + lo;
-                line.blockMaxIndex[b] = b * summaryBlock + hi;
-            }
+            line.pixels = same->pixels;
+            line.sources = same->sources;
+            line.drawn = true;
         }
     }
     drawnPointsValid = false;
@@ -342,16 +395,15 @@ void Plot::downsample (GraphLine& line) const
 {
     line.pixels.clear();
     line.sources.clear();
-    const auto n = line.y.size();
-    if (n == 0 || graphBounds.isEmpty())
+    if (line.data == nullptr || line.data->size() == 0 || graphBounds.isEmpty())
         return;
 
-    const auto& x = line.x;
-    const auto& y = line.y;
+    const auto& d = *line.data;
+    const auto n = d.size();
     auto& out = line.sources;
     const auto columns = (size_t) graphBounds.getWidth();
 
-    if (! line.ascending)
+    if (! d.isAscending())
     {
         // Unordered x: one pass, a new column whenever the pixel column changes.
         long lastColumn = std::numeric_limits<long>::min();
@@ -372,7 +424,7 @@ void Plot::downsample (GraphLine& line) const
                 out.push_back (i);
                 continue;
             }
-            const auto px = xToPixel (x[i]);
+            const auto px = xToPixel (d.xAt (i));
             const auto column = std::isfinite (px) ? (long) std::floor (px) : lastColumn;
             if (column != lastColumn || ! open)
             {
@@ -385,21 +437,36 @@ void Plot::downsample (GraphLine& line) const
                 open = true;
                 continue;
             }
-            lo = y[i] < y[lo] ? i : lo;
-            hi = y[i] > y[hi] ? i : hi;
+            lo = d.yAt (i) < d.yAt (lo) ? i : lo;
+            hi = d.yAt (i) > d.yAt (hi) ? i : hi;
         }
         if (downsamplingType == DownsamplingType::xyDownsampling)
             flush();
     }
     else
     {
-        // Ascending x: the visible index range by binary search, one neighbour outside on
-        // each side so the line runs on to the graph's edges.
-        auto first = (size_t) (std::lower_bound (x.begin(), x.end(), xLimits.min) - x.begin());
-        auto last = (size_t) (std::upper_bound (x.begin(), x.end(), xLimits.max) - x.begin());
+        // The first index in [from, to) whose x is not below (or, with after, above) value.
+        const auto search = [&d] (size_t from, size_t to, float value, bool after)
+        {
+            while (from < to)
+            {
+                const auto mid = from + (to - from) / 2;
+                const auto x = d.xAt (mid);
+                if (after ? ! (value < x) : x < value)
+                    from = mid + 1;
+                else
+                    to = mid;
+            }
+            return from;
+        };
+
+        // The visible index range by binary search, one neighbour outside on each side so
+        // the line runs on to the graph's edges.
+        auto first = search (0, n, xLimits.min, false);
+        auto last = search (0, n, xLimits.max, true);
         first = first > 0 ? first - 1 : 0;
         last = std::min (n, last + 1);
-        const auto count = last - first;
+        const auto count = last > first ? last - first : 0;
 
         if (downsamplingType == DownsamplingType::none || count <= columns)
         {
@@ -413,11 +480,7 @@ void Plot::downsample (GraphLine& line) const
             {
                 auto end = last;
                 if (c + 1 < columns)
-                {
-                    const auto edge = pixelToX ((float) graphBounds.getX() + (float) (c + 1));
-                    end = (size_t) (std::lower_bound (x.begin() + (long) start, x.begin() + (long) last, edge)
-                                    - x.begin());
-                }
+                    end = search (start, last, pixelToX ((float) graphBounds.getX() + (float) (c + 1)), false);
                 if (end <= start)
                     continue;
 
@@ -425,35 +488,11 @@ void Plot::downsample (GraphLine& line) const
                     out.push_back (start);
                 else
                 {
-                    size_t lo = start, hi = start;
-                    const auto scan = [&] (size_t from, size_t to)
-                    {
-                        for (auto i = from; i < to; ++i)
-                        {
-                            lo = y[i] < y[lo] ? i : lo;
-                            hi = y[i] > y[hi] ? i : hi;
-                        }
-                    };
-                    const auto firstBlock = (start + summaryBlock - 1) / summaryBlock;
-                    const auto endBlock = end / summaryBlock;
-                    if (! line.blockMin.empty() && endBlock > firstBlock + 1)
-                    {
-                        scan (start, firstBlock * summaryBlock);
-                        for (auto b = firstBlock; b < endBlock; ++b)
-                        {
-                            if (line.blockMin[b] < y[lo])
-                                lo = line.blockMinIndex[b];
-                            if (line.blockMax[b] > y[hi])
-                                hi = line.blockMaxIndex[b];
-                        }
-                        scan (endBlock * summaryBlock, end);
-                    }
-                    else
-                        scan (start, end);
-
-                    out.push_back (std::min (lo, hi));
-                    if (lo != hi)
-                        out.push_back (std::max (lo, hi));
+                    // The column's lowest and highest point from the summary, in index order.
+                    const auto e = d.getSummary().extremes (d.yData(), start, end);
+                    out.push_back (std::min (e.minIndex, e.maxIndex));
+                    if (e.minIndex != e.maxIndex)
+                        out.push_back (std::max (e.minIndex, e.maxIndex));
                 }
                 start = end;
             }
@@ -466,7 +505,7 @@ void Plot::downsample (GraphLine& line) const
     size_t kept = 0;
     for (auto i : out)
     {
-        const juce::Point<float> p (xToPixel (x[i]), yToPixel (y[i]));
+        const juce::Point<float> p (xToPixel (d.xAt (i)), yToPixel (d.yAt (i)));
         if (! std::isfinite (p.x) || ! std::isfinite (p.y))
             continue;
         // Far-off points (deep zoom) would lose precision in the renderer.
@@ -478,14 +517,21 @@ void Plot::downsample (GraphLine& line) const
 
 void Plot::updateDrawnPoints()
 {
-    if (drawnPointsValid && drawnBounds == graphBounds && drawnX == xLimits && drawnY == yLimits)
+    const auto viewUnchanged =
+        drawnBounds == graphBounds && drawnX == xLimits && drawnY == yLimits && drawnDownsampling == downsamplingType;
+    if (drawnPointsValid && viewUnchanged)
         return;
     for (auto& line : lines)
-        downsample (line);
+        if (! (viewUnchanged && line.drawn))
+        {
+            downsample (line);
+            line.drawn = true;
+        }
     drawnPointsValid = true;
     drawnBounds = graphBounds;
     drawnX = xLimits;
     drawnY = yLimits;
+    drawnDownsampling = downsamplingType;
 }
 
 const std::vector<juce::Point<float>>& Plot::getDrawnPoints (size_t line)
@@ -523,7 +569,7 @@ bool Plot::addTracePointNear (juce::Point<float> position)
             {
                 best = d;
                 const auto i = lines[l].sources[k];
-                found = TracePoint { l, i, { lines[l].x[i], lines[l].y[i] } };
+                found = TracePoint { l, i, { lines[l].data->xAt (i), lines[l].data->yAt (i) } };
             }
         }
     if (! found.has_value())

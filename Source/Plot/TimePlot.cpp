@@ -3,6 +3,7 @@
 
 #include "CurveStyles.h"
 #include "FrequencyPlot.h"
+#include "ResultSummary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,10 +106,39 @@ std::vector<TimePlot::LabelPlacement> TimePlot::placeLabels (const std::vector<f
     return placed;
 }
 
+cmp::LinePointer TimePlot::impulseLine (const std::shared_ptr<const DeconvolutionResult>& result,
+                                        std::map<const DeconvolutionResult*, CachedImpulse>& next)
+{
+    auto& entry = next[result.get()];
+    if (entry.owner.lock() != result)
+    {
+        const auto old = impulseCache.find (result.get());
+        entry = (old != impulseCache.end() && old->second.owner.lock() == result) ? old->second
+                                                                                  : CachedImpulse { result, {}, {} };
+    }
+
+    const auto step = (float) (1000.0 / result->sampleRateHz);
+    if (scale == Scale::decibels)
+    {
+        if (entry.decibels == nullptr)
+            entry.decibels = cmp::LineData::makeUniform (0.0f, step, decibelValues (result->hFull));
+        return entry.decibels;
+    }
+    if (entry.linear == nullptr)
+    {
+        const auto& summary = result->summary;
+        const auto* own = summary != nullptr && summary->describes (*result) ? &summary->impulseSummary : nullptr;
+        // The line keeps the result, and with it the summary, alive.
+        entry.linear = cmp::LineData::viewUniform (0.0f, step, result->hFull.data(), result->hFull.size(), result, own);
+    }
+    return entry.linear;
+}
+
 void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                         int maxOrder, int autoScale)
 {
-    std::vector<std::vector<float>> ys, xs;
+    std::map<const DeconvolutionResult*, CachedImpulse> next;
+    std::vector<cmp::LinePointer> lines;
     cmp::GraphAttributeList attributes;
     cmp::StringVector labels;
     std::vector<TrackingPlotLookAndFeel::LegendStyle> styles;
@@ -128,8 +158,7 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
         a.stroke = stroke;
         a.dashLengths = solidDashPattern;
         a.opacity = 1.0f;
-        ys.push_back (scale == Scale::decibels ? decibelValues (result->hFull) : result->hFull);
-        xs.push_back (timeAxisValues (n, result->sampleRateHz));
+        lines.push_back (impulseLine (result, next));
         attributes.push_back (std::move (a));
         labels.push_back ("Live");
         styles.push_back ({ lineColour, {} });
@@ -152,8 +181,7 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
         a.stroke = stroke;
         a.dashLengths = dashes;
         a.opacity = 0.7f;
-        ys.push_back (scale == Scale::decibels ? decibelValues (curve.result->hFull) : curve.result->hFull);
-        xs.push_back (timeAxisValues ((int) curve.result->hFull.size(), curve.result->sampleRateHz));
+        lines.push_back (impulseLine (curve.result, next));
         attributes.push_back (std::move (a));
         labels.push_back (curve.name.toStdString());
         styles.push_back ({ juce::Colour (Palette::primaryText), dashes });
@@ -161,8 +189,9 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
             reference = curve.result.get();
     }
 
-    if (ys.empty())
+    if (lines.empty())
         return;
+    impulseCache = std::move (next);
 
     // A lone "Live" line needs no legend.
     if (curves.empty())
@@ -175,15 +204,19 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
     cmp::Lim range { -1.0f, 1.0f };
     if (autoScale == 1)
     {
+        // The extremes of every line from its summary, not from its samples.
         auto lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();
         bool nan = false;
-        for (const auto& v : ys)
-            for (auto x : v)
+        for (const auto& line : lines)
+        {
+            const auto e = line->getSummary().extremes (line->yData(), 0, line->size());
+            for (const auto x : { line->yAt (e.minIndex), line->yAt (e.maxIndex) })
             {
                 nan = nan || std::isnan (x);
                 lo = std::min (lo, x);
                 hi = std::max (hi, x);
             }
+        }
         if (scale == Scale::decibels)
         {
             // From the floor, where silence lies, to a little above the highest peak.
@@ -200,7 +233,7 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
         }
     }
 
-    plot (std::move (ys), std::move (xs), std::move (attributes));
+    plot (std::move (lines), std::move (attributes));
     setLegend (labels);
     markDataPlotted();
 

@@ -5,6 +5,7 @@
 #include "TrackingPlotLookAndFeel.h"
 #include "ZoomablePlot.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -98,7 +99,24 @@ private:
     [[nodiscard]] bool zoomAllowed (cmp::Lim x, cmp::Lim y) const override;
     [[nodiscard]] bool selectionAllowed (double xLo, double xHi, double ySpan) const override;
 
+    /** The hFull lines of one result, made once while it stays shown (the dB line only once
+        the dB scale asks for it). The owner check catches a freed result whose address a
+        newer one has taken.
+    */
+    struct CachedImpulse
+    {
+        std::weak_ptr<const DeconvolutionResult> owner;
+        cmp::LinePointer linear, decibels;
+    };
+
+    /** The line of result on the current scale, from cache or made into next. The linear
+        line views hFull, with the summary of the result's own when it has one.
+    */
+    cmp::LinePointer impulseLine (const std::shared_ptr<const DeconvolutionResult>& result,
+                                  std::map<const DeconvolutionResult*, CachedImpulse>& next);
+
     OverlayLookAndFeel lookAndFeel;
+    std::map<const DeconvolutionResult*, CachedImpulse> impulseCache;
     std::vector<WindowOverlay> overlays;
     double overlaySampleRate = 0.0;
     Scale scale = Scale::linear;
