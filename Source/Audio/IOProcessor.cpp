@@ -395,9 +395,10 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
                 return;
             }
 
+            // Not cleared: every sample of a block is written before it is handed over, and
+            // clearing a long block here would cost a whole memset in the callback.
             block = next;
             activeBlock.store (block);
-            captureBlocks[block].clear();
             recording = captureBlocks[block].getWritePointer (0);
             recordIndex = 0;
         }
