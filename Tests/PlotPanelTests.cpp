@@ -61,6 +61,7 @@ TEST (PlotPanel, ViewModesOrderLimitAndThd)
     panel.setViewMode (Both);
 
     panel.setResult (plottest::polynomialResult());
+    ASSERT_TRUE (plottest::settled (panel));
     for (const auto& [asked, stored] : { std::pair { 0, 1 }, std::pair { 9, 6 }, std::pair { 3, 3 } })
     {
         panel.setMaxOrder (asked);
@@ -92,6 +93,7 @@ TEST (PlotPanel, ResultsAndTimeAxis)
     EXPECT_FALSE (panel.isPopulated());
 
     panel.setResult (plottest::polynomialResult());
+    ASSERT_TRUE (plottest::settled (panel));
     EXPECT_TRUE (panel.isPopulated());
     panel.setResult (nullptr);
     EXPECT_EQ (panel.getCurrentResult(), plottest::polynomialResult()) << "the previous result stays";
@@ -108,12 +110,14 @@ TEST (PlotPanel, LastLibraryCurveGoneRecreatesEmptyPlots)
     panel.setTimeAxisLength (26401, 48000.0);
 
     panel.setLibraryCurves ({ { "gain", plottest::gainResult(), 0 } });
+    ASSERT_TRUE (plottest::settled (panel));
     EXPECT_TRUE (panel.isPopulated());
     EXPECT_NE (panel.getFrequencyPlot().getYLim(), (cmp::Lim { -120.0f, 20.0f })) << "first showing fits the axes";
 
     auto* oldPlot = &panel.getFrequencyPlot();
     panel.getFrequencyPlot().keyPressed (juce::KeyPress ('+'));
     panel.setLibraryCurves ({});
+    ASSERT_TRUE (plottest::settled (panel));
 
     EXPECT_FALSE (panel.isPopulated());
     EXPECT_NE (&panel.getFrequencyPlot(), oldPlot);
@@ -132,6 +136,7 @@ TEST (PlotPanel, ClicksOnTheRealPlotsInsideThePanel)
     auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
     live->autoScaleViews = 1;
     panel.setResult (live);
+    ASSERT_TRUE (plottest::settled (panel));
     auto& plot = panel.getTimePlot();
     const auto home = plot.getXLim();
     const auto g = plot.getGraphBounds();
@@ -148,6 +153,7 @@ TEST (PlotPanel, ClicksOnTheRealPlotsInsideThePanel)
     EXPECT_TRUE (plot.isTracePointShown());
     ASSERT_EQ (plot.getTracePoints().size(), 1u);
     panel.setMaxOrder (2);
+    ASSERT_TRUE (plottest::settled (panel));
     EXPECT_TRUE (plot.getTracePoints().empty()) << "new data removes the trace points";
 }
 
@@ -160,6 +166,7 @@ TEST (PlotPanel, PictureMatchesTheReference)
     auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
     live->autoScaleViews = 1;
     panel.setResult (live);
+    ASSERT_TRUE (plottest::settled (panel));
 
     const auto image = plottest::renderOnBackground (panel);
     const auto reference = plottest::referenceFolder().getChildFile ("plot_panel_polynomial.png");
@@ -196,6 +203,7 @@ TEST (PlotPanel, SmoothedPictureMatchesTheReference)
     PlotPanel unsmoothed;
     unsmoothed.setSize (720, 640);
     unsmoothed.setResult (live);
+    ASSERT_TRUE (plottest::settled (unsmoothed));
     EXPECT_EQ (plot.getThdPercent(), unsmoothed.getFrequencyPlot().getThdPercent());
     ASSERT_EQ (plot.getMarkers().size(), unsmoothed.getFrequencyPlot().getMarkers().size());
     for (size_t i = 0; i < plot.getMarkers().size(); ++i)
@@ -223,6 +231,7 @@ TEST (PlotPanel, TimeScaleSwitchesBetweenAmplitudeAndDecibels)
     auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
     live->autoScaleViews = 1;
     panel.setResult (live);
+    ASSERT_TRUE (plottest::settled (panel));
     const auto dbLimits = panel.getTimePlot().getYLim();
     EXPECT_EQ (dbLimits.min, TimePlot::decibelFloor);
     EXPECT_GT (dbLimits.max, 0.0f);
@@ -230,11 +239,13 @@ TEST (PlotPanel, TimeScaleSwitchesBetweenAmplitudeAndDecibels)
     // Each switch refits the y axis to the new scale; the frequency plot stays as it was.
     const auto frequencyLimits = panel.getFrequencyPlot().getYLim();
     panel.setTimeScale (TimePlot::Scale::linear);
+    ASSERT_TRUE (plottest::settled (panel));
     EXPECT_EQ (panel.getTimeScale(), TimePlot::Scale::linear);
     EXPECT_LT (panel.getTimePlot().getYLim().max, 2.0f);
     EXPECT_GT (panel.getTimePlot().getYLim().min, -2.0f);
     EXPECT_EQ (panel.getTimePlot().getYLabel(), "Amplitude");
     panel.setTimeScale (TimePlot::Scale::decibels);
+    ASSERT_TRUE (plottest::settled (panel));
     EXPECT_EQ (panel.getTimePlot().getYLim(), dbLimits);
     EXPECT_EQ (panel.getFrequencyPlot().getYLim(), frequencyLimits);
 }
@@ -268,6 +279,7 @@ TEST (PlotPanel, ARepaintNeverWaitsForAResultBeingSummarised)
     panel.setSize (720, 640);
     panel.setLibraryCurves ({ { "gain", plottest::gainResult(), 0 } });
     panel.setResult (plottest::polynomialResult());
+    ASSERT_TRUE (plottest::settled (panel));
     const auto before = plottest::renderOnBackground (panel);
 
     {
@@ -314,9 +326,7 @@ TEST (PlotPanel, ARepaintNeverWaitsForAResultBeingSummarised)
     // Drawn from the summary or from the samples: the same picture, but for the few pixels
     // where two points of a column lie within the summary's 1e-4 dB of each other.
     const auto summarised = plottest::renderOnBackground (panel);
-    auto bare = std::make_shared<DeconvolutionResult> (*result);
-    bare->summary.reset();
-    panel.setResult (bare);
+    plottest::redrawFromSamples (panel, { result.get() });
     const auto fromSamples = plottest::renderOnBackground (panel);
     EXPECT_LT (plottest::mismatchFraction (summarised, fromSamples, 0), 1.0e-4);
     EXPECT_EQ (plottest::mismatchFraction (summarised, fromSamples, 40), 0.0);
@@ -345,6 +355,7 @@ TEST (PlotPanel, SmoothedDistortionViewKeepsTheUnsmoothedMarkers)
     auto& plot = smoothed.getDistortionPlot();
     EXPECT_TRUE (plot.isPreparingCurves()) << "smoothing ran on the message thread";
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! plot.isPreparingCurves(); }, 30000));
+    ASSERT_TRUE (plottest::settled (plain));
     ASSERT_GT (plot.getNumGraphLines(), 0u);
 
     // The curves change, the markers at 1 kHz and the THD do not.
