@@ -332,6 +332,73 @@ TEST (PlotPanel, ARepaintNeverWaitsForAResultBeingSummarised)
     EXPECT_EQ (plottest::mismatchFraction (summarised, fromSamples, 40), 0.0);
 }
 
+// A library curve comes from a file, without a summary: the panel's summariser makes it
+// (and, on the dB scale, the dB line) off the message thread. While it does (held here on
+// purpose), the panel repaints what it showed without waiting; the curve then appears,
+// drawn as it is drawn from its samples.
+TEST (PlotPanel, ARepaintNeverWaitsForALibraryCurveBeingSummarised)
+{
+    for (const auto scale : { TimePlot::Scale::linear, TimePlot::Scale::decibels })
+    {
+        SCOPED_TRACE (scale == TimePlot::Scale::linear ? "linear" : "dB");
+        std::atomic<bool> summarising { false };
+        juce::WaitableEvent entered, release { true };
+
+        PlotPanel panel;
+        panel.setSize (720, 640);
+        panel.setTimeScale (scale);
+        auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
+        live->summary = ResultSummary::make (*live); // as the engine's worker delivers it
+        panel.setResult (live);
+        ASSERT_TRUE (plottest::settled (panel));
+        const auto before = plottest::renderOnBackground (panel);
+        const auto liveLines = panel.getFrequencyPlot().getNumGraphLines();
+
+        panel.getSummariser().setWorkHookForTesting (
+            [&]
+            {
+                summarising = true;
+                entered.signal();
+                release.wait (60000);
+                summarising = false;
+            });
+        // A result of its own, as read from a file: nothing is prepared for it yet.
+        const auto stored = std::make_shared<const DeconvolutionResult> (*plottest::gainResult());
+        panel.setLibraryCurves ({ { "gain", stored, 0 } });
+        ASSERT_TRUE (entered.wait (20000));
+        EXPECT_FALSE (panel.isUpToDate());
+
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto image = plottest::renderOnBackground (panel);
+            EXPECT_TRUE (summarising.load()) << "the repaint returned while the summary was still held";
+            EXPECT_EQ (plottest::mismatchFraction (image, before, 0), 0.0) << "the previous picture, unchanged";
+        }
+
+        release.signal();
+        ASSERT_TRUE (plottest::settled (panel));
+        const auto& frequency = panel.getFrequencyPlot();
+        ASSERT_EQ (frequency.getNumGraphLines(), liveLines + 6) << "the curve appears once its summary is made";
+        EXPECT_EQ (frequency.getLegendLabels()[liveLines], "gain");
+        const auto summary = panel.getSummariser().findSummary (stored);
+        ASSERT_NE (summary, nullptr);
+        EXPECT_EQ (frequency.getLineData (liveLines)->yData(), summary->curves.magnitudesDb[1].data())
+            << "the h1 line is a view into the summary";
+        ASSERT_EQ (panel.getTimePlot().getNumGraphLines(), 2u);
+        if (scale == TimePlot::Scale::linear)
+        {
+            EXPECT_EQ (&panel.getTimePlot().getLineData (1)->getSummary(), &summary->impulseSummary);
+        }
+
+        // The same picture as from the samples, within what the existing test allows.
+        const auto summarised = plottest::renderOnBackground (panel);
+        plottest::redrawFromSamples (panel, { stored.get() });
+        const auto fromSamples = plottest::renderOnBackground (panel);
+        EXPECT_LT (plottest::mismatchFraction (summarised, fromSamples, 0), 1.0e-4);
+        EXPECT_EQ (plottest::mismatchFraction (summarised, fromSamples, 40), 0.0);
+    }
+}
+
 TEST (PlotPanel, SmoothedDistortionViewKeepsTheUnsmoothedMarkers)
 {
     const auto sweeps = SweepGenerator::generate (defaultParameters());
