@@ -146,8 +146,9 @@ cmp::LinePointer TimePlot::impulseLine (const std::shared_ptr<const Deconvolutio
         auto owner = std::make_shared<
             std::pair<std::shared_ptr<const DeconvolutionResult>, std::shared_ptr<const ResultSummary>>> (result,
                                                                                                           summary);
-        entry.linear = cmp::LineData::viewUniform (0.0f, step, result->hFull.data(), result->hFull.size(),
-                                                   std::move (owner), &summary->impulseSummary);
+        entry.linear =
+            cmp::LineData::viewUniform (0.0f, step, result->hFull.data(), result->hFull.size(), std::move (owner),
+                                        summary != nullptr ? &summary->impulseSummary : nullptr);
     }
     return entry.linear;
 }
@@ -237,6 +238,8 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
         bool nan = false;
         for (const auto& line : lines)
         {
+            if (line == nullptr || line->size() == 0)
+                continue;
             const auto e = line->getSummary().extremes (line->yData(), 0, line->size());
             for (const auto x : { line->yAt (e.minIndex), line->yAt (e.maxIndex) })
             {
