@@ -635,8 +635,17 @@ juce::Path Plot::createSpanOutline (const std::vector<ColumnSpan>& spans, float 
                 top = std::min (top, span.top);
                 bottom = std::max (bottom, span.bottom);
             }
-            upper.insert (upper.end(), { x0, top - grow, x1, top - grow });
-            lower.insert (lower.end(), { x0, bottom + grow, x1, bottom + grow });
+            // A step at the same height as the one before only moves that step's end.
+            const auto extend = [] (std::vector<float>& edge, float from, float till, float height)
+            {
+                const auto n = edge.size();
+                if (n >= 4 && edge[n - 1] == height && edge[n - 2] == from)
+                    edge[n - 2] = till;
+                else
+                    edge.insert (edge.end(), { from, height, till, height });
+            };
+            extend (upper, x0, x1, top - grow);
+            extend (lower, x0, x1, bottom + grow);
         }
         flush();
         runStart = runEnd;
