@@ -112,8 +112,10 @@ std::vector<std::vector<float>> pointsOf (const Scene& scene)
 }
 } // namespace
 
-// The message thread's part: library curves read from files have no summary yet, so they
-// are summarised off the message thread and appear later (BM_PlotShowLibraryCurves).
+// The message thread's part. Library curves read from files have no summary yet: they are
+// summarised off the message thread, and until they are the plots keep what they showed (in
+// the largest scene, nothing: the live result is drawn with the curves), so that the whole
+// scene appears later (BM_PlotShowLibraryCurves times the message thread's part of that).
 static void BM_PlotSetDataAndFirstPaint (benchmark::State& state)
 {
     const auto& scene = sceneFor ((int) state.range (0));
