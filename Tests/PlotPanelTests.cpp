@@ -399,6 +399,41 @@ TEST (PlotPanel, ARepaintNeverWaitsForALibraryCurveBeingSummarised)
     }
 }
 
+// What the summariser makes for a library curve is made once, shared by the three plots and
+// kept while the curve stays shown, whatever else changes; hidden, it goes.
+TEST (PlotPanel, LibraryCurvesAreSummarisedOnceWhileShown)
+{
+    std::atomic<int> jobs { 0 };
+    PlotPanel panel;
+    panel.setSize (720, 640);
+    panel.getSummariser().setWorkHookForTesting ([&] { ++jobs; });
+    const auto stored = std::make_shared<const DeconvolutionResult> (*plottest::gainResult());
+    const std::vector<VisibleCurve> shown { { "gain", stored, 0 } };
+
+    panel.setLibraryCurves (shown);
+    ASSERT_TRUE (plottest::settled (panel));
+    EXPECT_EQ (jobs.load(), 1) << "one summary for the frequency, distortion and time plots";
+    const auto summary = panel.getSummariser().findSummary (stored);
+    ASSERT_NE (summary, nullptr);
+
+    auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
+    live->summary = ResultSummary::make (*live);
+    panel.setResult (live);
+    panel.setMaxOrder (3);
+    panel.setUpperView (DistortionView);
+    panel.setDistortionUnits (DistortionUnits::decibels);
+    panel.setLibraryCurves (shown);
+    EXPECT_TRUE (panel.isUpToDate()) << "nothing to wait for";
+    EXPECT_EQ (jobs.load(), 1);
+    EXPECT_EQ (panel.getSummariser().findSummary (stored), summary) << "the same summary, not made again";
+
+    panel.setLibraryCurves ({});
+    EXPECT_EQ (panel.getSummariser().findSummary (stored), nullptr) << "no longer shown, no longer kept";
+    panel.setLibraryCurves (shown);
+    ASSERT_TRUE (plottest::settled (panel));
+    EXPECT_EQ (jobs.load(), 2);
+}
+
 TEST (PlotPanel, SmoothedDistortionViewKeepsTheUnsmoothedMarkers)
 {
     const auto sweeps = SweepGenerator::generate (defaultParameters());
