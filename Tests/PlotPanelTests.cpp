@@ -470,3 +470,33 @@ TEST (PlotPanel, SmoothedDistortionViewKeepsTheUnsmoothedMarkers)
         EXPECT_NEAR (plot.getMarkers()[i].axisValue, plain.getDistortionPlot().getMarkers()[i].axisValue, 1.0e-4);
     }
 }
+
+// A result with a summary is smoothed from the summary's magnitudes (within its 1e-4 dB of
+// the spectra's) and keeps its exact levels at k x 1 kHz.
+TEST (CurveSummariser, SmoothingFromTheSummaryMatchesTheSpectra)
+{
+    const auto& r = *plottest::noisyPolynomialResult();
+    const auto summary = ResultSummary::make (r);
+    for (const auto fraction : { 3, 6, 24 })
+    {
+        SCOPED_TRACE (fraction);
+        const auto fromSpectra = CurveSummariser::prepareSmoothed (r, fraction);
+        const auto fromSummary = CurveSummariser::prepareSmoothed (r, fraction, summary.get());
+        EXPECT_EQ (fromSummary.levelsAt1kHz, fromSpectra.levelsAt1kHz);
+        EXPECT_EQ (fromSummary.noiseFloor.magnitudesDb, fromSpectra.noiseFloor.magnitudesDb);
+        for (size_t k = 1; k < 7; ++k)
+        {
+            SCOPED_TRACE (k);
+            const auto& a = fromSummary.curves.magnitudesDb[k];
+            const auto& b = fromSpectra.curves.magnitudesDb[k];
+            ASSERT_EQ (a.size(), b.size());
+            ASSERT_FALSE (a.empty());
+            EXPECT_EQ (fromSummary.curves.frequencies[k], fromSpectra.curves.frequencies[k]);
+            float worst = 0.0f;
+            for (size_t i = 0; i < a.size(); ++i)
+                worst = std::max (worst, std::abs (a[i] - b[i]));
+            EXPECT_LT (worst, 1.0e-3f);
+            EXPECT_EQ (fromSummary.magnitudeSummaries[k].size(), a.size()) << "a pyramid for every order";
+        }
+    }
+}

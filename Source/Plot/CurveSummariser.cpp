@@ -30,11 +30,12 @@ public:
 
     ~Worker() override { stopThread (10000); }
 
-    void add (const std::shared_ptr<const DeconvolutionResult>& result, Kind kind, int fraction)
+    void add (const std::shared_ptr<const DeconvolutionResult>& result, Kind kind, int fraction,
+              std::shared_ptr<const ResultSummary> summary)
     {
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            jobs.push_back ({ result.get(), result, kind, fraction });
+            jobs.push_back ({ result.get(), result, kind, fraction, std::move (summary) });
         }
         notify();
     }
@@ -117,6 +118,7 @@ private:
         std::weak_ptr<const DeconvolutionResult> owner;
         Kind kind = Kind::summary;
         int fraction = 0;
+        std::shared_ptr<const ResultSummary> summary; // spares the smoothing the magnitudes in dB
     };
 
     CurveSummariser& summariser;
@@ -153,18 +155,28 @@ void CurveSummariser::setWorkHookForTesting (std::function<void()> hook)
         worker->setHook (workHook);
 }
 
-SmoothedCurves CurveSummariser::prepareSmoothed (const DeconvolutionResult& result, int fraction)
+SmoothedCurves CurveSummariser::prepareSmoothed (const DeconvolutionResult& result, int fraction,
+                                                 const ResultSummary* summary)
 {
     SmoothedCurves prepared;
-    const auto raw = HarmonicCurves::compute (result, 6);
-    prepared.levelsAt1kHz = harmonicLevels (raw, 6);
-    prepared.curves = Smoothing::smoothCurves (raw, fraction);
+    if (summary != nullptr)
+    {
+        prepared.levelsAt1kHz = summary->levels;
+        prepared.curves = Smoothing::smoothCurves (summary->curves, fraction);
+        prepared.noiseFloor = summary->noiseFloor;
+    }
+    else
+    {
+        const auto raw = HarmonicCurves::compute (result, 6);
+        prepared.levelsAt1kHz = harmonicLevels (raw, 6);
+        prepared.curves = Smoothing::smoothCurves (raw, fraction);
+        prepared.noiseFloor = NoiseFloor::compute (result);
+    }
     for (size_t k = 1; k < 7; ++k)
     {
         const auto& mags = prepared.curves.magnitudesDb[k];
         prepared.magnitudeSummaries[k] = MinMaxPyramid (mags.data(), mags.size());
     }
-    prepared.noiseFloor = NoiseFloor::compute (result);
     prepared.noiseFloor.magnitudesDb =
         Smoothing::smoothLevelsDb (prepared.noiseFloor.frequencies, prepared.noiseFloor.magnitudesDb, fraction);
     return prepared;
@@ -247,7 +259,7 @@ bool CurveSummariser::prepare (const std::shared_ptr<const DeconvolutionResult>&
             worker = std::make_unique<Worker> (*this); // plots that need nothing start no thread
             worker->setHook (workHook);
         }
-        worker->add (result, kind, fraction);
+        worker->add (result, kind, fraction, kind == Kind::smoothed ? findSummary (result) : nullptr);
     }
     return false;
 }

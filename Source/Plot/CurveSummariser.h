@@ -107,8 +107,11 @@ public:
     */
     void setWorkHookForTesting (std::function<void()> hook);
 
-    /** The smoothing itself, as the worker runs it. */
-    [[nodiscard]] static SmoothedCurves prepareSmoothed (const DeconvolutionResult& result, int fraction);
+    /** The smoothing itself, as the worker runs it: from the summary's magnitudes and exact
+        levels when the result has one, else from its spectra.
+    */
+    [[nodiscard]] static SmoothedCurves prepareSmoothed (const DeconvolutionResult& result, int fraction,
+                                                         const ResultSummary* summary = nullptr);
 
 private:
     class Worker;
