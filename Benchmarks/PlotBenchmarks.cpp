@@ -1,9 +1,12 @@
 #include "DeconvolutionAnalysis.h"
 #include "HarmonicCurves.h"
+#include "MessageLoop.h"
 #include "PlotPanel.h"
 #include "ResultSummary.h"
 
 #include <benchmark/benchmark.h>
+
+#include <ctime>
 
 // The result panel at its size in the default window, rendered offscreen. Every FFT bin
 // and every hFull sample is handed to the chart; the floor is one min/max pass over the
@@ -92,6 +95,24 @@ void show (PlotPanel& panel, const Scene& scene)
     panel.setResult (scene.live);
 }
 
+/** show, then the library curves' summaries, which the panel's summariser makes off the
+    message thread, until the panel draws all of the scene.
+*/
+void showAll (PlotPanel& panel, const Scene& scene, benchmark::State& state)
+{
+    show (panel, scene);
+    if (! runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 120000))
+        state.SkipWithError ("the library curves were not summarised in time");
+}
+
+/** CPU time of the calling thread: the message thread's own work, not the time it waits. */
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
+
 /** Every point the plots are handed: hFull and the magnitudes of every order of every curve. */
 std::vector<std::vector<float>> pointsOf (const Scene& scene)
 {
@@ -111,14 +132,22 @@ std::vector<std::vector<float>> pointsOf (const Scene& scene)
 }
 } // namespace
 
+// The message thread's part. Library curves read from files have no summary yet: they are
+// summarised off the message thread, and until they are the plots keep what they showed (in
+// the largest scene, nothing: the live result is drawn with the curves), so that the whole
+// scene appears later (BM_PlotShowLibraryCurves times the message thread's part of that).
 static void BM_PlotSetDataAndFirstPaint (benchmark::State& state)
 {
     const auto& scene = sceneFor ((int) state.range (0));
     for (auto _ : state)
     {
-        PlotPanel panel;
-        show (panel, scene);
-        benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+        auto panel = std::make_unique<PlotPanel>();
+        show (*panel, scene);
+        benchmark::DoNotOptimize (panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f));
+        // Not timed: the panel's summariser finishes the summary it is making when it goes.
+        state.PauseTiming();
+        panel.reset();
+        state.ResumeTiming();
     }
 }
 BENCHMARK (BM_PlotSetDataAndFirstPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
@@ -127,7 +156,7 @@ static void BM_PlotRepaintAfterZoomStep (benchmark::State& state)
 {
     const auto& scene = sceneFor ((int) state.range (0));
     PlotPanel panel;
-    show (panel, scene);
+    showAll (panel, scene, state);
     benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
 
     bool in = true;
@@ -172,7 +201,7 @@ static void BM_PlotNewLiveResult (benchmark::State& state)
 {
     const auto& scene = sceneFor ((int) state.range (0));
     PlotPanel panel;
-    show (panel, scene);
+    showAll (panel, scene, state);
     benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
 
     for (auto _ : state)
@@ -195,13 +224,46 @@ static void BM_PlotRepaint (benchmark::State& state)
 {
     const auto& scene = sceneFor ((int) state.range (0));
     PlotPanel panel;
-    show (panel, scene);
+    showAll (panel, scene, state);
     benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
 
     for (auto _ : state)
         benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
 }
 BENCHMARK (BM_PlotRepaint)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// Showing the largest scene's 10 library curves, read from files without summaries, while
+// the live result stays: setLibraryCurves, its paint, the posted calls that hand the
+// summaries to the plots and the paint that shows the curves. The time is the message
+// thread's CPU time, not the time it waits for the summariser; wallMs is the time until the
+// curves are shown.
+static void BM_PlotShowLibraryCurves (benchmark::State& state)
+{
+    const auto& scene = sceneFor ((int) state.range (0));
+    PlotPanel panel;
+    panel.setSize (panelWidth, panelHeight);
+    panel.setResult (scene.live);
+    benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+
+    double wallMs = 0.0;
+    for (auto _ : state)
+    {
+        const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+        const auto start = threadSeconds();
+        panel.setLibraryCurves (scene.library);
+        benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+        if (! runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 120000))
+            state.SkipWithError ("the library curves were not summarised in time");
+        benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+        state.SetIterationTime (threadSeconds() - start);
+        wallMs += juce::Time::getMillisecondCounterHiRes() - wallStart;
+
+        // Hidden again: their summaries go, so the next iteration makes them anew.
+        panel.setLibraryCurves ({});
+    }
+    state.counters["wallMs"] = benchmark::Counter (wallMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK (BM_PlotShowLibraryCurves)->Arg (1)->Unit (benchmark::kMillisecond)->UseManualTime();
 
 // What depends on the number of points and is done off the message thread: the summary of
 // every result of the scene (magnitudes in dB, their pyramids and hFull's), as the engine's

@@ -176,14 +176,10 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
         panel.setResult (live);
     }
 
-    // Smoothed curves are prepared off the message thread, as in the window.
-    if (! runMessageLoopUntil (
-            [&] {
-                return ! panel.getFrequencyPlot().isPreparingCurves()
-                       && ! panel.getDistortionPlot().isPreparingCurves();
-            },
-            120000))
-        return fail (err, "the smoothed curves were not prepared in time");
+    // Summaries, dB lines and smoothed curves are prepared off the message thread, as in the
+    // window; the picture waits for all of them.
+    if (! runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 120000))
+        return fail (err, "the curves were not prepared in time");
 
     juce::Image image (juce::Image::ARGB, width, height, true);
     {

@@ -18,6 +18,7 @@ void feedAsTheWindowDoes (PlotPanel& panel)
     auto live = std::make_shared<DeconvolutionResult> (*plottest::noisyPolynomialResult());
     live->autoScaleViews = 1;
     panel.setResult (live);
+    ASSERT_TRUE (plottest::settled (panel));
 }
 
 void expectMatchesReference (const juce::Image& image, const juce::String& name)
@@ -51,6 +52,7 @@ TEST (DistortionView, PicturesInPercentAndDecibelsMatchTheReferences)
         PlotPanel panel;
         panel.setUpperView (DistortionView);
         panel.setDistortionUnits (row.units);
+        ASSERT_TRUE (plottest::settled (panel));
         feedAsTheWindowDoes (panel);
         expectMatchesReference (plottest::renderOnBackground (panel), row.reference);
     }
@@ -66,6 +68,7 @@ TEST (DistortionView, LinesLegendAndAxes)
         DistortionPlot plot (units);
         plot.setBounds (0, 0, 900, 600);
         plot.setData (live, { { "Gentle", gentle, 3 } }, 6, 1);
+        ASSERT_TRUE (plottest::settled (plot));
 
         const cmp::StringVector expected { "h2", "h3", "h4", "h5", "h6+ residual", "THD", "Noise floor", "Gentle" };
         EXPECT_EQ (plot.getLegendLabels(), expected);
@@ -99,9 +102,11 @@ TEST (DistortionView, KilohertzMarkersReadWhatTheFrequencyPlotReads)
         FrequencyPlot levels;
         levels.setBounds (0, 0, 900, 600);
         levels.setData (live, {}, order, 1);
+        ASSERT_TRUE (plottest::settled (levels));
         DistortionPlot distortion (DistortionUnits::decibels);
         distortion.setBounds (0, 0, 900, 600);
         distortion.setData (live, {}, order, 1);
+        ASSERT_TRUE (plottest::settled (distortion));
 
         EXPECT_NEAR (distortion.getThdPercent(), levels.getThdPercent(), 1.0e-4 * levels.getThdPercent());
         const auto& m = distortion.getMarkers();
@@ -137,6 +142,7 @@ TEST (DistortionView, UnresolvedRangesFollowTheTable)
         SCOPED_TRACE (order);
         DistortionPlot plot (DistortionUnits::percent);
         plot.setData (live, {}, order, 1);
+        ASSERT_TRUE (plottest::settled (plot));
         const auto& ranges = plot.getUnresolvedRanges();
         ASSERT_GE (ranges.size(), 2u);
         EXPECT_EQ (ranges.front().min, (float) p.startFrequencyHz);
@@ -152,6 +158,7 @@ TEST (DistortionView, StoredCurvesAloneFitTheAxesAndMarkNothing)
     plot.setBounds (0, 0, 900, 600);
     plot.setShowThd (true);
     plot.setData (nullptr, { { "Gentle", plottest::noisyGentleResult(), 0 } }, 6, 0);
+    ASSERT_TRUE (plottest::settled (plot));
     EXPECT_TRUE (plot.hasPlottedData());
     EXPECT_EQ (plot.getLegendLabels(), (cmp::StringVector { "Gentle" }));
     EXPECT_EQ (plot.getXLim(), (cmp::Lim { 20.0f, 10000.0f })) << "the first plotting fits the band";
@@ -160,6 +167,7 @@ TEST (DistortionView, StoredCurvesAloneFitTheAxesAndMarkNothing)
 
     // Nothing to draw: the plot keeps what it showed.
     plot.setData (nullptr, {}, 6, 1);
+    ASSERT_TRUE (plottest::settled (plot));
     EXPECT_EQ (plot.getNumGraphLines(), 1u);
 }
 
@@ -168,6 +176,7 @@ TEST (DistortionView, ZoomOnTheLogarithmicPercentAxis)
     DistortionPlot plot (DistortionUnits::percent);
     plot.setBounds (0, 0, 900, 600);
     plot.setData (plottest::noisyPolynomialResult(), {}, 6, 1);
+    ASSERT_TRUE (plottest::settled (plot));
     juce::Image image (juce::Image::ARGB, 900, 600, true);
     juce::Graphics g (image);
     plot.paintEntireComponent (g, true); // lays out the ticks, so the limits are known
@@ -269,5 +278,6 @@ TEST (FrequencyView, TheThdDisplayDrawsTheNoiseFloor)
     PlotPanel stored;
     stored.setSize (900, 700);
     stored.setLibraryCurves ({ { "Gentle", plottest::noisyGentleResult(), 0 } });
+    ASSERT_TRUE (plottest::settled (stored));
     EXPECT_TRUE (stored.getFrequencyPlot().getNoiseFloor().empty());
 }

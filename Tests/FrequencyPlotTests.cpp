@@ -42,6 +42,7 @@ TEST (FrequencyPlot, MarkersAndThdOfAPolynomialChain)
 {
     ShownFrequencyPlot f;
     f.plot.setData (plottest::polynomialResult(), {}, 6, 1);
+    ASSERT_TRUE (plottest::settled (f.plot));
 
     ASSERT_TRUE (f.plot.hasPlottedData());
     EXPECT_EQ (f.plot.getNumGraphLines(), 6u);
@@ -64,12 +65,14 @@ TEST (FrequencyPlot, OrderLimitDropsLinesMarkersAndThdTerms)
 {
     ShownFrequencyPlot f;
     f.plot.setData (plottest::polynomialResult(), {}, 2, 1);
+    ASSERT_TRUE (plottest::settled (f.plot));
 
     EXPECT_EQ (f.plot.getNumGraphLines(), 2u);
     ASSERT_EQ (f.plot.getMarkers().size(), 2u) << "orders without a level get no marker";
     EXPECT_NEAR (f.plot.getThdPercent(), theoryThdPercent (2), theoryThdPercent (2) * 0.02) << "h2 only";
 
     f.plot.setData (plottest::polynomialResult(), {}, 9, 0);
+    ASSERT_TRUE (plottest::settled (f.plot));
     EXPECT_EQ (f.plot.getNumGraphLines(), 6u) << "9 is clamped to 6";
 }
 
@@ -145,6 +148,7 @@ TEST (FrequencyPlot, LibraryCurvesAloneAndSharedResults)
     ShownFrequencyPlot f;
     const auto shared = plottest::gainResult();
     f.plot.setData (nullptr, { { "first", shared, 0 }, { "second", shared, 3 } }, 6, 1);
+    ASSERT_TRUE (plottest::settled (f.plot));
 
     EXPECT_EQ (f.plot.getSpectrumCacheSize(), 1u) << "one shared result is computed once";
     ASSERT_EQ (f.plot.getNumGraphLines(), 12u);
@@ -167,6 +171,7 @@ TEST (FrequencyPlot, LibraryCurvesAloneAndSharedResults)
 
     // A curve with nothing drawable leaves the lines as they were.
     f.plot.setData (nullptr, { { "empty", std::make_shared<DeconvolutionResult>(), 0 } }, 6, 1);
+    ASSERT_TRUE (plottest::settled (f.plot));
     EXPECT_EQ (f.plot.getNumGraphLines(), 12u);
     EXPECT_EQ (f.plot.getSpectrumCacheSize(), 1u);
 }
@@ -176,6 +181,7 @@ TEST (FrequencyPlot, ZoomStaysWithinItsBounds)
     ShownFrequencyPlot f;
     EXPECT_FALSE (f.plot.keyPressed (juce::KeyPress ('+'))) << "no data yet";
     f.plot.setData (plottest::polynomialResult(), {}, 6, 0);
+    ASSERT_TRUE (plottest::settled (f.plot));
 
     struct Row
     {
@@ -215,6 +221,7 @@ TEST (FrequencyPlot, KeysWheelResetAndDoubleClick)
 {
     ShownFrequencyPlot f;
     f.plot.setData (plottest::polynomialResult(), {}, 6, 0);
+    ASSERT_TRUE (plottest::settled (f.plot));
     const cmp::Lim homeX { 20.0f, 20000.0f }, homeY { -120.0f, 20.0f };
 
     EXPECT_TRUE (f.plot.keyPressed (juce::KeyPress ('+')));
@@ -251,6 +258,7 @@ TEST (FrequencyPlot, DragSelectionIsGuarded)
 {
     ShownFrequencyPlot f;
     f.plot.setData (plottest::polynomialResult(), {}, 6, 0);
+    ASSERT_TRUE (plottest::settled (f.plot));
 
     struct Row
     {

@@ -116,6 +116,7 @@ TEST_F (KalvorPlot, DrawsThePanelAsTheWindowShowsIt)
     ASSERT_NE (live, nullptr);
     live->autoScaleViews = 1;
     panel.setResult (live);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 30000));
 
     EXPECT_EQ (differingPixels (image, paintedAsKalvorPaints (panel)), 0);
 
@@ -146,7 +147,7 @@ TEST_F (KalvorPlot, SmoothedPanelIsThePanelFedAsTheWindowFeedsIt)
     ASSERT_NE (live, nullptr);
     live->autoScaleViews = 1;
     panel.setResult (live);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! panel.getFrequencyPlot().isPreparingCurves(); }, 30000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 30000));
 
     EXPECT_EQ (differingPixels (image, paintedAsKalvorPaints (panel)), 0);
 
@@ -196,6 +197,7 @@ TEST_F (KalvorPlot, DrawsTheDistortionViewAsTheWindowShowsIt)
         ASSERT_NE (live, nullptr);
         live->autoScaleViews = 1;
         panel.setResult (live);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 30000));
 
         EXPECT_EQ (differingPixels (image, paintedAsKalvorPaints (panel)), 0);
 
@@ -293,6 +295,7 @@ struct TimeCardGeometry
         live->autoScaleViews = 1;
         result = live;
         panel.setResult (live);
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 30000));
     }
 
     TimePlot& plot() { return panel.getTimePlot(); }

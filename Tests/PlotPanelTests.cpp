@@ -61,6 +61,7 @@ TEST (PlotPanel, ViewModesOrderLimitAndThd)
     panel.setViewMode (Both);
 
     panel.setResult (plottest::polynomialResult());
+    ASSERT_TRUE (plottest::settled (panel));
     for (const auto& [asked, stored] : { std::pair { 0, 1 }, std::pair { 9, 6 }, std::pair { 3, 3 } })
     {
         panel.setMaxOrder (asked);
@@ -92,6 +93,7 @@ TEST (PlotPanel, ResultsAndTimeAxis)
     EXPECT_FALSE (panel.isPopulated());
 
     panel.setResult (plottest::polynomialResult());
+    ASSERT_TRUE (plottest::settled (panel));
     EXPECT_TRUE (panel.isPopulated());
     panel.setResult (nullptr);
     EXPECT_EQ (panel.getCurrentResult(), plottest::polynomialResult()) << "the previous result stays";
@@ -108,12 +110,14 @@ TEST (PlotPanel, LastLibraryCurveGoneRecreatesEmptyPlots)
     panel.setTimeAxisLength (26401, 48000.0);
 
     panel.setLibraryCurves ({ { "gain", plottest::gainResult(), 0 } });
+    ASSERT_TRUE (plottest::settled (panel));
     EXPECT_TRUE (panel.isPopulated());
     EXPECT_NE (panel.getFrequencyPlot().getYLim(), (cmp::Lim { -120.0f, 20.0f })) << "first showing fits the axes";
 
     auto* oldPlot = &panel.getFrequencyPlot();
     panel.getFrequencyPlot().keyPressed (juce::KeyPress ('+'));
     panel.setLibraryCurves ({});
+    ASSERT_TRUE (plottest::settled (panel));
 
     EXPECT_FALSE (panel.isPopulated());
     EXPECT_NE (&panel.getFrequencyPlot(), oldPlot);
@@ -132,6 +136,7 @@ TEST (PlotPanel, ClicksOnTheRealPlotsInsideThePanel)
     auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
     live->autoScaleViews = 1;
     panel.setResult (live);
+    ASSERT_TRUE (plottest::settled (panel));
     auto& plot = panel.getTimePlot();
     const auto home = plot.getXLim();
     const auto g = plot.getGraphBounds();
@@ -148,6 +153,7 @@ TEST (PlotPanel, ClicksOnTheRealPlotsInsideThePanel)
     EXPECT_TRUE (plot.isTracePointShown());
     ASSERT_EQ (plot.getTracePoints().size(), 1u);
     panel.setMaxOrder (2);
+    ASSERT_TRUE (plottest::settled (panel));
     EXPECT_TRUE (plot.getTracePoints().empty()) << "new data removes the trace points";
 }
 
@@ -160,6 +166,7 @@ TEST (PlotPanel, PictureMatchesTheReference)
     auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
     live->autoScaleViews = 1;
     panel.setResult (live);
+    ASSERT_TRUE (plottest::settled (panel));
 
     const auto image = plottest::renderOnBackground (panel);
     const auto reference = plottest::referenceFolder().getChildFile ("plot_panel_polynomial.png");
@@ -196,6 +203,7 @@ TEST (PlotPanel, SmoothedPictureMatchesTheReference)
     PlotPanel unsmoothed;
     unsmoothed.setSize (720, 640);
     unsmoothed.setResult (live);
+    ASSERT_TRUE (plottest::settled (unsmoothed));
     EXPECT_EQ (plot.getThdPercent(), unsmoothed.getFrequencyPlot().getThdPercent());
     ASSERT_EQ (plot.getMarkers().size(), unsmoothed.getFrequencyPlot().getMarkers().size());
     for (size_t i = 0; i < plot.getMarkers().size(); ++i)
@@ -223,6 +231,7 @@ TEST (PlotPanel, TimeScaleSwitchesBetweenAmplitudeAndDecibels)
     auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
     live->autoScaleViews = 1;
     panel.setResult (live);
+    ASSERT_TRUE (plottest::settled (panel));
     const auto dbLimits = panel.getTimePlot().getYLim();
     EXPECT_EQ (dbLimits.min, TimePlot::decibelFloor);
     EXPECT_GT (dbLimits.max, 0.0f);
@@ -230,11 +239,13 @@ TEST (PlotPanel, TimeScaleSwitchesBetweenAmplitudeAndDecibels)
     // Each switch refits the y axis to the new scale; the frequency plot stays as it was.
     const auto frequencyLimits = panel.getFrequencyPlot().getYLim();
     panel.setTimeScale (TimePlot::Scale::linear);
+    ASSERT_TRUE (plottest::settled (panel));
     EXPECT_EQ (panel.getTimeScale(), TimePlot::Scale::linear);
     EXPECT_LT (panel.getTimePlot().getYLim().max, 2.0f);
     EXPECT_GT (panel.getTimePlot().getYLim().min, -2.0f);
     EXPECT_EQ (panel.getTimePlot().getYLabel(), "Amplitude");
     panel.setTimeScale (TimePlot::Scale::decibels);
+    ASSERT_TRUE (plottest::settled (panel));
     EXPECT_EQ (panel.getTimePlot().getYLim(), dbLimits);
     EXPECT_EQ (panel.getFrequencyPlot().getYLim(), frequencyLimits);
 }
@@ -268,6 +279,7 @@ TEST (PlotPanel, ARepaintNeverWaitsForAResultBeingSummarised)
     panel.setSize (720, 640);
     panel.setLibraryCurves ({ { "gain", plottest::gainResult(), 0 } });
     panel.setResult (plottest::polynomialResult());
+    ASSERT_TRUE (plottest::settled (panel));
     const auto before = plottest::renderOnBackground (panel);
 
     {
@@ -314,12 +326,112 @@ TEST (PlotPanel, ARepaintNeverWaitsForAResultBeingSummarised)
     // Drawn from the summary or from the samples: the same picture, but for the few pixels
     // where two points of a column lie within the summary's 1e-4 dB of each other.
     const auto summarised = plottest::renderOnBackground (panel);
-    auto bare = std::make_shared<DeconvolutionResult> (*result);
-    bare->summary.reset();
-    panel.setResult (bare);
+    plottest::redrawFromSamples (panel, { result.get() });
     const auto fromSamples = plottest::renderOnBackground (panel);
     EXPECT_LT (plottest::mismatchFraction (summarised, fromSamples, 0), 1.0e-4);
     EXPECT_EQ (plottest::mismatchFraction (summarised, fromSamples, 40), 0.0);
+}
+
+// A library curve comes from a file, without a summary: the panel's summariser makes it
+// (and, on the dB scale, the dB line) off the message thread. While it does (held here on
+// purpose), the panel repaints what it showed without waiting; the curve then appears,
+// drawn as it is drawn from its samples.
+TEST (PlotPanel, ARepaintNeverWaitsForALibraryCurveBeingSummarised)
+{
+    for (const auto scale : { TimePlot::Scale::linear, TimePlot::Scale::decibels })
+    {
+        SCOPED_TRACE (scale == TimePlot::Scale::linear ? "linear" : "dB");
+        std::atomic<bool> summarising { false };
+        juce::WaitableEvent entered, release { true };
+
+        PlotPanel panel;
+        panel.setSize (720, 640);
+        panel.setTimeScale (scale);
+        auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
+        live->summary = ResultSummary::make (*live); // as the engine's worker delivers it
+        panel.setResult (live);
+        ASSERT_TRUE (plottest::settled (panel));
+        const auto before = plottest::renderOnBackground (panel);
+        const auto liveLines = panel.getFrequencyPlot().getNumGraphLines();
+
+        panel.getSummariser().setWorkHookForTesting (
+            [&]
+            {
+                summarising = true;
+                entered.signal();
+                release.wait (60000);
+                summarising = false;
+            });
+        // A result of its own, as read from a file: nothing is prepared for it yet.
+        const auto stored = std::make_shared<const DeconvolutionResult> (*plottest::gainResult());
+        panel.setLibraryCurves ({ { "gain", stored, 0 } });
+        ASSERT_TRUE (entered.wait (20000));
+        EXPECT_FALSE (panel.isUpToDate());
+
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto image = plottest::renderOnBackground (panel);
+            EXPECT_TRUE (summarising.load()) << "the repaint returned while the summary was still held";
+            EXPECT_EQ (plottest::mismatchFraction (image, before, 0), 0.0) << "the previous picture, unchanged";
+        }
+
+        release.signal();
+        ASSERT_TRUE (plottest::settled (panel));
+        const auto& frequency = panel.getFrequencyPlot();
+        ASSERT_EQ (frequency.getNumGraphLines(), liveLines + 6) << "the curve appears once its summary is made";
+        EXPECT_EQ (frequency.getLegendLabels()[liveLines], "gain");
+        const auto summary = panel.getSummariser().findSummary (stored);
+        ASSERT_NE (summary, nullptr);
+        EXPECT_EQ (frequency.getLineData (liveLines)->yData(), summary->curves.magnitudesDb[1].data())
+            << "the h1 line is a view into the summary";
+        ASSERT_EQ (panel.getTimePlot().getNumGraphLines(), 2u);
+        if (scale == TimePlot::Scale::linear)
+        {
+            EXPECT_EQ (&panel.getTimePlot().getLineData (1)->getSummary(), &summary->impulseSummary);
+        }
+
+        // The same picture as from the samples, within what the existing test allows.
+        const auto summarised = plottest::renderOnBackground (panel);
+        plottest::redrawFromSamples (panel, { stored.get() });
+        const auto fromSamples = plottest::renderOnBackground (panel);
+        EXPECT_LT (plottest::mismatchFraction (summarised, fromSamples, 0), 1.0e-4);
+        EXPECT_EQ (plottest::mismatchFraction (summarised, fromSamples, 40), 0.0);
+    }
+}
+
+// What the summariser makes for a library curve is made once, shared by the three plots and
+// kept while the curve stays shown, whatever else changes; hidden, it goes.
+TEST (PlotPanel, LibraryCurvesAreSummarisedOnceWhileShown)
+{
+    std::atomic<int> jobs { 0 };
+    PlotPanel panel;
+    panel.setSize (720, 640);
+    panel.getSummariser().setWorkHookForTesting ([&] { ++jobs; });
+    const auto stored = std::make_shared<const DeconvolutionResult> (*plottest::gainResult());
+    const std::vector<VisibleCurve> shown { { "gain", stored, 0 } };
+
+    panel.setLibraryCurves (shown);
+    ASSERT_TRUE (plottest::settled (panel));
+    EXPECT_EQ (jobs.load(), 1) << "one summary for the frequency, distortion and time plots";
+    const auto summary = panel.getSummariser().findSummary (stored);
+    ASSERT_NE (summary, nullptr);
+
+    auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
+    live->summary = ResultSummary::make (*live);
+    panel.setResult (live);
+    panel.setMaxOrder (3);
+    panel.setUpperView (DistortionView);
+    panel.setDistortionUnits (DistortionUnits::decibels);
+    panel.setLibraryCurves (shown);
+    EXPECT_TRUE (panel.isUpToDate()) << "nothing to wait for";
+    EXPECT_EQ (jobs.load(), 1);
+    EXPECT_EQ (panel.getSummariser().findSummary (stored), summary) << "the same summary, not made again";
+
+    panel.setLibraryCurves ({});
+    EXPECT_EQ (panel.getSummariser().findSummary (stored), nullptr) << "no longer shown, no longer kept";
+    panel.setLibraryCurves (shown);
+    ASSERT_TRUE (plottest::settled (panel));
+    EXPECT_EQ (jobs.load(), 2);
 }
 
 TEST (PlotPanel, SmoothedDistortionViewKeepsTheUnsmoothedMarkers)
@@ -345,6 +457,7 @@ TEST (PlotPanel, SmoothedDistortionViewKeepsTheUnsmoothedMarkers)
     auto& plot = smoothed.getDistortionPlot();
     EXPECT_TRUE (plot.isPreparingCurves()) << "smoothing ran on the message thread";
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! plot.isPreparingCurves(); }, 30000));
+    ASSERT_TRUE (plottest::settled (plain));
     ASSERT_GT (plot.getNumGraphLines(), 0u);
 
     // The curves change, the markers at 1 kHz and the THD do not.
@@ -355,5 +468,35 @@ TEST (PlotPanel, SmoothedDistortionViewKeepsTheUnsmoothedMarkers)
     {
         EXPECT_EQ (plot.getMarkers()[i].text, plain.getDistortionPlot().getMarkers()[i].text);
         EXPECT_NEAR (plot.getMarkers()[i].axisValue, plain.getDistortionPlot().getMarkers()[i].axisValue, 1.0e-4);
+    }
+}
+
+// A result with a summary is smoothed from the summary's magnitudes (within its 1e-4 dB of
+// the spectra's) and keeps its exact levels at k x 1 kHz.
+TEST (CurveSummariser, SmoothingFromTheSummaryMatchesTheSpectra)
+{
+    const auto& r = *plottest::noisyPolynomialResult();
+    const auto summary = ResultSummary::make (r);
+    for (const auto fraction : { 3, 6, 24 })
+    {
+        SCOPED_TRACE (fraction);
+        const auto fromSpectra = CurveSummariser::prepareSmoothed (r, fraction);
+        const auto fromSummary = CurveSummariser::prepareSmoothed (r, fraction, summary.get());
+        EXPECT_EQ (fromSummary.levelsAt1kHz, fromSpectra.levelsAt1kHz);
+        EXPECT_EQ (fromSummary.noiseFloor.magnitudesDb, fromSpectra.noiseFloor.magnitudesDb);
+        for (size_t k = 1; k < 7; ++k)
+        {
+            SCOPED_TRACE (k);
+            const auto& a = fromSummary.curves.magnitudesDb[k];
+            const auto& b = fromSpectra.curves.magnitudesDb[k];
+            ASSERT_EQ (a.size(), b.size());
+            ASSERT_FALSE (a.empty());
+            EXPECT_EQ (fromSummary.curves.frequencies[k], fromSpectra.curves.frequencies[k]);
+            float worst = 0.0f;
+            for (size_t i = 0; i < a.size(); ++i)
+                worst = std::max (worst, std::abs (a[i] - b[i]));
+            EXPECT_LT (worst, 1.0e-3f);
+            EXPECT_EQ (fromSummary.magnitudeSummaries[k].size(), a.size()) << "a pyramid for every order";
+        }
     }
 }

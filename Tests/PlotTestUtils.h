@@ -3,6 +3,8 @@
 #include "ChainSimulation.h"
 #include "CurveLibrary.h"
 #include "DeconvolutionAnalysis.h"
+#include "MessageLoop.h"
+#include "PlotPanel.h"
 #include "SweepGenerator.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,69 @@
 
 namespace plottest
 {
+/** Pumps the message loop until the plot or the panel shows what it was last given: what
+    their summariser prepares off the message thread has arrived. False after 30 s.
+*/
+inline bool settled (const PlotPanel& panel)
+{
+    return runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 30000);
+}
+
+template <typename ShownPlot>
+bool settled (const ShownPlot& plot)
+{
+    return runMessageLoopUntil ([&] { return ! plot.isPreparingCurves(); }, 30000);
+}
+
+/** Replaces the lines that the panel's frequency and time plots draw of the results in
+    fromSamples by lines made from their samples (HarmonicCurves::compute, hFull), each
+    keeping its attributes, with the other lines, the legend and the view as they are: the
+    picture the plots drew before they drew views into summaries.
+*/
+inline void redrawFromSamples (PlotPanel& panel, const std::vector<const DeconvolutionResult*>& fromSamples)
+{
+    std::vector<const DeconvolutionResult*> shown;
+    if (panel.getCurrentResult() != nullptr)
+        shown.push_back (panel.getCurrentResult().get());
+    for (const auto& curve : panel.getLibraryCurves())
+        if (curve.result != nullptr)
+            shown.push_back (curve.result.get());
+
+    const auto replaced = [&] (const DeconvolutionResult* r)
+    { return std::find (fromSamples.begin(), fromSamples.end(), r) != fromSamples.end(); };
+    // Line by line in the plots' order: each result's orders, then the next result's.
+    const auto replaceLines = [] (cmp::Plot& plot, const std::vector<std::pair<bool, cmp::LinePointer>>& lines)
+    {
+        ASSERT_EQ (lines.size(), plot.getNumGraphLines());
+        std::vector<cmp::LinePointer> data;
+        cmp::GraphAttributeList attributes;
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            data.push_back (lines[i].first ? lines[i].second : plot.getLineData (i));
+            attributes.push_back (plot.getGraphAttribute (i));
+        }
+        plot.plot (std::move (data), std::move (attributes));
+    };
+
+    std::vector<std::pair<bool, cmp::LinePointer>> spectra, impulses;
+    for (const auto* r : shown)
+    {
+        const auto curves = HarmonicCurves::compute (*r, panel.getMaxOrder());
+        for (size_t k = 1; k < 7; ++k)
+            if (! curves.magnitudesDb[k].empty())
+                spectra.emplace_back (replaced (r),
+                                      cmp::LineData::make (curves.frequencies[k], curves.magnitudesDb[k]));
+        if (r->sampleRateHz > 0.0 && ! r->hFull.empty())
+            impulses.emplace_back (replaced (r),
+                                   cmp::LineData::makeUniform (0.0f, (float) (1000.0 / r->sampleRateHz),
+                                                               panel.getTimeScale() == TimePlot::Scale::decibels
+                                                                   ? TimePlot::decibelValues (r->hFull)
+                                                                   : r->hFull));
+    }
+    replaceLines (panel.getFrequencyPlot(), spectra);
+    replaceLines (panel.getTimePlot(), impulses);
+}
+
 /** The default sweep through y = Σ a_n·x^n, analysed; 0 dB is unit gain. */
 inline std::shared_ptr<const DeconvolutionResult> chainResult (const std::vector<double>& coefficients,
                                                                const SweepParameters& p = defaultParameters())

@@ -68,6 +68,7 @@ TEST (TimePlot, MeasurementAloneHasNoLegend)
     ShownTimePlot t;
     const auto live = plottest::polynomialResult();
     t.plot.setData (live, {}, 6, 1);
+    ASSERT_TRUE (plottest::settled (t.plot));
 
     ASSERT_EQ (t.plot.getNumGraphLines(), 1u);
     EXPECT_EQ (t.plot.getLegendLabels(), cmp::StringVector { "" });
@@ -82,6 +83,7 @@ TEST (TimePlot, MeasurementAloneHasNoLegend)
     EXPECT_NEAR (t.plot.getYLim().max, *hi + margin, 1e-6f);
 
     t.plot.setData (live, {}, 2, 0);
+    ASSERT_TRUE (plottest::settled (t.plot));
     EXPECT_EQ (t.plot.getOverlays().size(), 2u);
 }
 
@@ -89,6 +91,7 @@ TEST (TimePlot, LibraryCurvesShareTheColourAndDiffer)
 {
     ShownTimePlot t;
     t.plot.setData (plottest::polynomialResult(), { { "gain", plottest::gainResult(), 1 } }, 6, 0);
+    ASSERT_TRUE (plottest::settled (t.plot));
 
     ASSERT_EQ (t.plot.getNumGraphLines(), 2u);
     EXPECT_EQ (t.plot.getLegendLabels(), (cmp::StringVector { "Live", "gain" }));
@@ -102,6 +105,7 @@ TEST (TimePlot, LibraryCurvesShareTheColourAndDiffer)
 
     // Without a usable measurement the overlays go, even when nothing else changes.
     t.plot.setData (std::make_shared<DeconvolutionResult>(), {}, 6, 0);
+    ASSERT_TRUE (plottest::settled (t.plot));
     EXPECT_TRUE (t.plot.getOverlays().empty());
     EXPECT_EQ (t.plot.getNumGraphLines(), 2u) << "nothing to draw keeps the lines";
 }
@@ -111,6 +115,7 @@ TEST (TimePlot, LibraryOnlyFitsToTheFirstUsableCurve)
     ShownTimePlot t;
     auto flat = std::make_shared<DeconvolutionResult> (flatResult (0.25f));
     t.plot.setData (nullptr, { { "broken", nullptr, 0 }, { "flat", flat, 0 } }, 6, 1);
+    ASSERT_TRUE (plottest::settled (t.plot));
 
     EXPECT_TRUE (t.plot.getOverlays().empty());
     EXPECT_EQ (t.plot.getXLim(), (cmp::Lim { 0.0f, (24000.0f + 2400.0f) * 1000.0f / 48000.0f }));
@@ -121,6 +126,7 @@ TEST (TimePlot, ZoomAndSelectionBounds)
 {
     ShownTimePlot t;
     t.plot.setData (plottest::polynomialResult(), {}, 6, 0);
+    ASSERT_TRUE (plottest::settled (t.plot));
 
     // y zoom out stops before the span passes 10, zoom in before it falls below 1e-6.
     int steps = 0;
@@ -162,6 +168,7 @@ TEST (TimePlot, BandsAreAtLeastOnePixelWide)
     auto r = std::make_shared<DeconvolutionResult> (flatResult (0.0f, 48000));
     r->windows = { { 0, 0, 0 }, { 24000, 24000, 24000 }, { 12000, 12000, 12000 } }; // zero-width windows
     t.plot.setData (r, {}, 2, 0);
+    ASSERT_TRUE (plottest::settled (t.plot));
     t.plot.xLim (0.0f, 1000.0f);
 
     const auto image = t.plot.createComponentSnapshot (t.plot.getLocalBounds(), true, 1.0f);
@@ -187,6 +194,7 @@ TEST (TimePlot, TheResponseIsDrawnOverItsWindowMarks)
     r->hFull[24000] = 1.0f;
     r->windows = { { 0, 0, 0 }, { 23000, 24000, 25000 } };
     t.plot.setData (r, {}, 1, 0);
+    ASSERT_TRUE (plottest::settled (t.plot));
     t.plot.xLim (0.0f, 1000.0f);
     t.plot.yLim (-0.1f, 1.1f);
 
@@ -222,6 +230,7 @@ TEST (TimePlot, WindowLabelsNeverOverlap)
         ShownTimePlot t;
         t.plot.setSize (width, 300);
         t.plot.setData (live, {}, 6, 1);
+        ASSERT_TRUE (plottest::settled (t.plot));
         const auto g = t.plot.getGraphBounds();
         const juce::Font font (11.0f, juce::Font::plain);
         std::vector<float> centres, widths;
@@ -268,6 +277,7 @@ TEST (TimePlot, DecibelScaleShowsTwentyLogMagnitudeAboveAFloor)
     t.plot.setScale (TimePlot::Scale::decibels);
     const auto live = plottest::polynomialResult();
     t.plot.setData (live, {}, 6, 1);
+    ASSERT_TRUE (plottest::settled (t.plot));
     const auto peak = *std::max_element (live->hFull.begin(), live->hFull.end(),
                                          [] (float a, float b) { return std::abs (a) < std::abs (b); });
     EXPECT_EQ (t.plot.getYLim().min, TimePlot::decibelFloor);

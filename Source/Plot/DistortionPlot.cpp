@@ -65,15 +65,21 @@ std::vector<cmp::Lim> unresolvedRanges (const std::vector<DistortionTable::Row>&
 }
 } // namespace
 
-DistortionPlot::DistortionPlot (DistortionUnits u)
+DistortionPlot::DistortionPlot (DistortionUnits u, std::shared_ptr<CurveSummariser> shared)
     : ZoomablePlot (cmp::Scaling::logarithmic,
                     u == DistortionUnits::percent ? cmp::Scaling::logarithmic : cmp::Scaling::linear, lookAndFeel)
     , units (u)
+    , summariser (shared != nullptr ? std::move (shared) : std::make_shared<CurveSummariser>())
 {
     setLookAndFeel (&lookAndFeel);
+    summariser->addListener (this);
 }
 
-DistortionPlot::~DistortionPlot() { setLookAndFeel (nullptr); }
+DistortionPlot::~DistortionPlot()
+{
+    summariser->removeListener (this);
+    setLookAndFeel (nullptr);
+}
 
 float DistortionPlot::toAxis (double percent, DistortionUnits units)
 {
@@ -96,46 +102,27 @@ juce::String DistortionPlot::formatLevel (double percent, DistortionUnits units)
     return juce::String (percent, digits) + " %";
 }
 
-void DistortionPlot::syncCache (const std::vector<VisibleCurve>& curves)
-{
-    std::map<const DeconvolutionResult*, CachedCurves> next;
-    for (const auto& curve : curves)
-    {
-        const auto* key = curve.result.get();
-        if (key == nullptr || next.count (key) > 0)
-            continue;
-        const auto old = cache.find (key);
-        if (old != cache.end() && old->second.owner.lock() == curve.result)
-            next.emplace (key, std::move (old->second));
-        else
-            next.emplace (key, CachedCurves { curve.result, HarmonicCurves::compute (*curve.result, 6) });
-    }
-    cache = std::move (next);
-}
+void DistortionPlot::setSmoothing (int fraction) { smoothing = std::max (0, fraction); }
 
-void DistortionPlot::setSmoothing (int fraction)
+void DistortionPlot::curvesPrepared()
 {
-    smoothing = std::max (0, fraction);
-    if (smoothing > 0)
-        cache.clear(); // the smoother keeps what is shown meanwhile
+    if (pending != nullptr)
+    {
+        const auto request = std::move (pending);
+        setData (request->result, request->curves, request->maxOrder, request->autoScale);
+    }
 }
 
 void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
                               const std::vector<VisibleCurve>& curves, int maxOrder, int autoScale)
 {
-    if (smoothing > 0)
+    const auto kind = smoothing > 0 ? CurveSummariser::Kind::smoothed : CurveSummariser::Kind::summary;
+    if (! summariser->prepareAll (result, curves, kind, smoothing))
     {
-        if (! smoother.prepareAll (result, curves, smoothing))
-        {
-            // A refit asked for by a request that was never drawn still applies.
-            const auto refit = std::max (autoScale, pending != nullptr ? pending->autoScale : 0);
-            pending = std::make_unique<Request> (Request { result, curves, maxOrder, refit });
-            return;
-        }
-    }
-    else
-    {
-        syncCache (curves);
+        // A refit asked for by a request that was never drawn still applies.
+        const auto refit = std::max (autoScale, pending != nullptr ? pending->autoScale : 0);
+        pending = std::make_unique<PlotRequest> (PlotRequest { result, curves, maxOrder, refit });
+        return;
     }
     pending.reset();
     const auto c = juce::jlimit (1, 6, maxOrder);
@@ -184,17 +171,15 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
 
     if (result != nullptr && result->sampleRateHz > 0.0)
     {
-        // Smoothed curves when smoothing is on; else the summary the engine's worker made, when
-        // there is one: no pass over the bins here.
-        const auto* smoothed = smoothing > 0 ? smoother.find (result, smoothing) : nullptr;
-        const auto& summary = result->summary;
-        const auto summarised = summary != nullptr && summary->describes (*result);
+        // Smoothed curves when smoothing is on, else the result's summary: no pass over the bins here.
+        const auto smoothed = smoothing > 0 ? summariser->findSmoothed (result, smoothing) : nullptr;
+        const auto summary = smoothing > 0 ? nullptr : summariser->findSummary (result);
         const auto table =
             smoothed != nullptr
                 ? DistortionTable::compute (*result, smoothed->curves, smoothed->noiseFloor, pointsPerOctave, c)
-            : summarised ? DistortionTable::compute (*result, summary->curves, summary->noiseFloor, pointsPerOctave, c)
-                         : DistortionTable::compute (*result, HarmonicCurves::compute (*result, 6),
-                                                     NoiseFloor::compute (*result), pointsPerOctave, c);
+            : summary != nullptr
+                ? DistortionTable::compute (*result, summary->curves, summary->noiseFloor, pointsPerOctave, c)
+                : DistortionTable {};
         if (! table.rows.empty())
         {
             reference = result.get();
@@ -218,9 +203,11 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
             for (auto row : table.rows)
                 if (row.frequencyHz == 1000.0)
                 {
-                    // The markers read the unsmoothed levels, as the levels view's do.
+                    // The markers read the unsmoothed levels exactly, as the levels view's do.
                     if (smoothed != nullptr)
                         row = unsmoothedRowAt1kHz (smoothed->levelsAt1kHz, c, table.bandEndHz);
+                    else if (summary != nullptr)
+                        row = unsmoothedRowAt1kHz (summary->levels, c, table.bandEndHz);
                     for (int k = 2; k <= c; ++k)
                         if (const auto p = row.percent[(size_t) k]; ! std::isnan (p) && p > 0.0)
                             newMarkers.push_back ({ toAxis (p, units), orderColour (k),
@@ -237,14 +224,16 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
     for (const auto& curve : curves)
     {
         const HarmonicCurves* libraryCurves = nullptr;
+        std::shared_ptr<const SmoothedCurves> smoothed;
+        std::shared_ptr<const ResultSummary> summary;
         if (smoothing > 0)
         {
-            if (const auto* smoothed = smoother.find (curve.result, smoothing))
+            if ((smoothed = summariser->findSmoothed (curve.result, smoothing)) != nullptr)
                 libraryCurves = &smoothed->curves;
         }
-        else if (const auto cached = cache.find (curve.result.get()); cached != cache.end())
+        else if ((summary = summariser->findSummary (curve.result)) != nullptr)
         {
-            libraryCurves = &cached->second.curves;
+            libraryCurves = &summary->curves;
         }
         if (curve.result == nullptr || libraryCurves == nullptr)
             continue;

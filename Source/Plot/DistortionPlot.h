@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CurveSmoother.h"
+#include "CurveSummariser.h"
 
 #include "CurveLibrary.h"
 #include "DeconvolutionResult.h"
@@ -38,25 +38,27 @@ struct DistortionMarker
     order and of the THD at 1 kHz is marked. The y scaling is fixed at construction: the
     panel makes a new plot when the units change. Message thread only.
 */
-class DistortionPlot final : public ZoomablePlot
+class DistortionPlot final : public ZoomablePlot, private CurveSummariser::Listener
 {
 public:
-    explicit DistortionPlot (DistortionUnits units);
+    /** Shares summariser with the panel's other plots; without one the plot makes its own. */
+    explicit DistortionPlot (DistortionUnits units, std::shared_ptr<CurveSummariser> summariser = nullptr);
     ~DistortionPlot() override;
 
     /** Rebuilds every line, the shading and the markers from the measurement and the library
         curves, orders 2..maxOrder (clamped to 1..6). The x axis is fitted to the band of the
         measurement (else the first library curve) from its start to half its end when
         autoScale is 1 or nothing was plotted yet; the y axis then returns to its full range.
-        When nothing can be drawn the plot keeps what it showed.
+        When nothing can be drawn the plot keeps what it showed. The summaries of results that
+        came without one and smoothed curves are prepared off the message thread; until they
+        have arrived the plot keeps what it shows, then redraws by itself.
     */
     void setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                   int maxOrder, int autoScale);
     void setShowThd (bool shouldShow);
 
     /** Smooths every order and the noise floor to 1/fraction octave (0: off) before they are
-        divided by the smoothed h1, from the next setData on; the curves are prepared off the
-        message thread and the plot redraws by itself once they are. The THD markers keep the
+        divided by the smoothed h1, from the next setData on. The THD markers keep the
         unsmoothed levels at 1 kHz.
     */
     void setSmoothing (int fraction);
@@ -89,39 +91,18 @@ private:
     [[nodiscard]] bool zoomAllowed (cmp::Lim x, cmp::Lim y) const override;
     [[nodiscard]] bool selectionAllowed (double xLo, double xHi, double ySpan) const override;
 
-    /** Harmonic curves of a library result, computed once while it stays visible. */
-    struct CachedCurves
-    {
-        std::weak_ptr<const DeconvolutionResult> owner;
-        HarmonicCurves curves;
-    };
-    void syncCache (const std::vector<VisibleCurve>& curves);
+    void curvesPrepared() override;
 
     const DistortionUnits units;
     TrackingPlotLookAndFeel lookAndFeel;
-    std::map<const DeconvolutionResult*, CachedCurves> cache;
     std::vector<cmp::Lim> unresolved;
     std::vector<DistortionMarker> markers;
     float thdPercent = 0.0f;
     bool showThd = false;
 
-    struct Request
-    {
-        std::shared_ptr<const DeconvolutionResult> result;
-        std::vector<VisibleCurve> curves;
-        int maxOrder = 6;
-        int autoScale = 0;
-    };
     int smoothing = 0;
-    std::unique_ptr<Request> pending; // a setData that waits for smoothed curves
-    CurveSmoother smoother { [this]
-                             {
-                                 if (pending != nullptr)
-                                 {
-                                     const auto request = std::move (pending);
-                                     setData (request->result, request->curves, request->maxOrder, request->autoScale);
-                                 }
-                             } };
+    std::unique_ptr<PlotRequest> pending; // a setData that waits for the summariser
+    std::shared_ptr<CurveSummariser> summariser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DistortionPlot)
 };

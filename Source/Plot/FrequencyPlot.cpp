@@ -31,46 +31,32 @@ namespace
 const juce::Colour libraryLegendColour (Palette::primaryText);
 } // namespace
 
-FrequencyPlot::FrequencyPlot()
+FrequencyPlot::FrequencyPlot (std::shared_ptr<CurveSummariser> shared)
     : ZoomablePlot (cmp::Scaling::logarithmic, cmp::Scaling::linear, lookAndFeel)
+    , summariser (shared != nullptr ? std::move (shared) : std::make_shared<CurveSummariser>())
 {
     setLookAndFeel (&lookAndFeel);
+    summariser->addListener (this);
 }
 
-FrequencyPlot::~FrequencyPlot() { setLookAndFeel (nullptr); }
-
-std::array<cmp::LinePointer, 7> FrequencyPlot::linesOf (const std::shared_ptr<const DeconvolutionResult>& result,
-                                                        int limit)
+FrequencyPlot::~FrequencyPlot()
 {
-    std::array<cmp::LinePointer, 7> lines;
-    if (result == nullptr)
-        return lines;
-
-    if (const auto& summary = result->summary; summary != nullptr && summary->describes (*result))
-    {
-        for (int k = 1; k <= std::min (limit, 6); ++k)
-        {
-            const auto& mags = summary->curves.magnitudesDb[(size_t) k];
-            if (! mags.empty())
-                lines[(size_t) k] = cmp::LineData::view (summary->curves.frequencies[(size_t) k].data(), mags.data(),
-                                                         mags.size(), summary->magnitudeSummaries[(size_t) k], summary);
-        }
-        return lines;
-    }
-
-    auto curves = HarmonicCurves::compute (*result, limit);
-    for (size_t k = 1; k < 7; ++k)
-        if (! curves.magnitudesDb[k].empty())
-            lines[k] = cmp::LineData::make (std::move (curves.frequencies[k]), std::move (curves.magnitudesDb[k]));
-    return lines;
+    summariser->removeListener (this);
+    setLookAndFeel (nullptr);
 }
 
-std::array<cmp::LinePointer, 7> FrequencyPlot::linesOf (const HarmonicCurves& curves, int limit)
+std::array<cmp::LinePointer, 7> FrequencyPlot::linesOf (const HarmonicCurves& curves,
+                                                        const std::array<MinMaxPyramid, 7>& summaries,
+                                                        const std::shared_ptr<const void>& owner, int limit)
 {
     std::array<cmp::LinePointer, 7> lines;
     for (int k = 1; k <= std::min (limit, 6); ++k)
-        if (! curves.magnitudesDb[(size_t) k].empty())
-            lines[(size_t) k] = cmp::LineData::make (curves.frequencies[(size_t) k], curves.magnitudesDb[(size_t) k]);
+    {
+        const auto& mags = curves.magnitudesDb[(size_t) k];
+        if (! mags.empty())
+            lines[(size_t) k] = cmp::LineData::view (curves.frequencies[(size_t) k].data(), mags.data(), mags.size(),
+                                                     summaries[(size_t) k], owner);
+    }
     return lines;
 }
 
@@ -86,8 +72,11 @@ void FrequencyPlot::syncSpectrumCache (const std::vector<VisibleCurve>& curves)
         const auto old = spectrumCache.find (key);
         if (old != spectrumCache.end() && old->second.owner.lock() == curve.result)
             next.emplace (key, std::move (old->second));
+        else if (const auto summary = summariser->findSummary (curve.result))
+            next.emplace (
+                key, CachedCurves { curve.result, linesOf (summary->curves, summary->magnitudeSummaries, summary, 6) });
         else
-            next.emplace (key, CachedCurves { curve.result, linesOf (curve.result, 6) });
+            next.emplace (key, CachedCurves { curve.result, {} }); // a result that draws nothing needs no summary
     }
     spectrumCache = std::move (next);
 }
@@ -96,17 +85,18 @@ void FrequencyPlot::setSmoothing (int fraction)
 {
     smoothing = std::max (0, fraction);
     if (smoothing > 0)
-        spectrumCache.clear(); // the smoother keeps what is shown meanwhile
+        spectrumCache.clear(); // the summariser keeps what is shown meanwhile
 }
 
-bool FrequencyPlot::smoothedCurvesReady (const Request& request)
+bool FrequencyPlot::curvesReady (const PlotRequest& request)
 {
-    const auto ready = smoother.prepareAll (request.result, request.curves, smoothing);
+    const auto kind = smoothing > 0 ? CurveSummariser::Kind::smoothed : CurveSummariser::Kind::summary;
+    const auto ready = summariser->prepareAll (request.result, request.curves, kind, smoothing);
     if (! ready)
     {
         // A refit asked for by a request that was never drawn still applies.
         const auto autoScale = std::max (request.autoScale, pending != nullptr ? pending->autoScale : 0);
-        pending = std::make_unique<Request> (request);
+        pending = std::make_unique<PlotRequest> (request);
         pending->autoScale = autoScale;
     }
     else
@@ -116,19 +106,28 @@ bool FrequencyPlot::smoothedCurvesReady (const Request& request)
     return ready;
 }
 
+void FrequencyPlot::curvesPrepared()
+{
+    if (pending != nullptr)
+    {
+        const auto request = std::move (pending);
+        setData (request->result, request->curves, request->maxOrder, request->autoScale);
+    }
+}
+
 void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                              int maxOrder, int autoScale)
 {
-    const SmoothedCurves* smoothedLive = nullptr;
+    if (! curvesReady ({ result, curves, maxOrder, autoScale }))
+        return;
+
+    std::shared_ptr<const SmoothedCurves> smoothedLive;
+    std::shared_ptr<const ResultSummary> summary;
     if (smoothing > 0)
-    {
-        if (! smoothedCurvesReady ({ result, curves, maxOrder, autoScale }))
-            return;
-        smoothedLive = smoother.find (result, smoothing);
-    }
+        smoothedLive = summariser->findSmoothed (result, smoothing);
     else
     {
-        pending.reset();
+        summary = summariser->findSummary (result);
         syncSpectrumCache (curves);
     }
 
@@ -142,30 +141,18 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
     std::vector<TrackingPlotLookAndFeel::LegendStyle> styles;
     bool measured = false;
 
-    if (result != nullptr)
+    if (smoothedLive != nullptr || summary != nullptr)
     {
-        const auto& summary = result->summary;
-        const auto summarised = smoothedLive == nullptr && summary != nullptr && summary->describes (*result);
-        const auto live = smoothedLive != nullptr ? linesOf (smoothedLive->curves, c) : linesOf (result, c);
+        const auto live = smoothedLive != nullptr
+                              ? linesOf (smoothedLive->curves, smoothedLive->magnitudeSummaries, smoothedLive, c)
+                              : linesOf (summary->curves, summary->magnitudeSummaries, summary, c);
         for (int k = 1; k <= c; ++k)
         {
             const auto& line = live[(size_t) k];
             if (line == nullptr || line->size() == 0)
                 continue;
-            if (smoothedLive != nullptr)
-                levels[(size_t) k] = smoothedLive->levelsAt1kHz[(size_t) k];
-            else if (summarised)
-                levels[(size_t) k] = summary->levels[(size_t) k];
-            else
-            {
-                std::vector<float> freqs (line->size()), mags (line->size());
-                for (size_t i = 0; i < line->size(); ++i)
-                {
-                    freqs[i] = line->xAt (i);
-                    mags[i] = line->yAt (i);
-                }
-                levels[(size_t) k] = levelAt (freqs, mags, k * 1000.0);
-            }
+            levels[(size_t) k] =
+                smoothedLive != nullptr ? smoothedLive->levelsAt1kHz[(size_t) k] : summary->levels[(size_t) k];
 
             cmp::GraphAttribute a;
             a.colour = orderColour (k);
@@ -183,14 +170,14 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
 
     for (const auto& curve : curves)
     {
-        // Smoothed curves become lines here; unsmoothed ones come from the cache, made once.
+        // Views into what the summariser made: nothing per point here.
         std::array<cmp::LinePointer, 7> libraryLines;
         if (curve.result == nullptr)
             continue;
         if (smoothing > 0)
         {
-            if (const auto* smoothed = smoother.find (curve.result, smoothing))
-                libraryLines = linesOf (smoothed->curves, c);
+            if (const auto smoothed = summariser->findSmoothed (curve.result, smoothing))
+                libraryLines = linesOf (smoothed->curves, smoothed->magnitudeSummaries, smoothed, c);
             else
                 continue;
         }
@@ -242,12 +229,8 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
     thdPercent = 0.0f;
     if (! measured)
         noiseFloor = {};
-    else if (smoothedLive != nullptr)
-        noiseFloor = smoothedLive->noiseFloor;
-    else if (result->summary != nullptr && result->summary->describes (*result))
-        noiseFloor = result->summary->noiseFloor;
     else
-        noiseFloor = NoiseFloor::compute (*result);
+        noiseFloor = smoothedLive != nullptr ? smoothedLive->noiseFloor : summary->noiseFloor;
     if (measured)
     {
         // Orders without a level (above the limit, or without data) get no marker.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CurveLibrary.h"
-#include "CurveSmoother.h"
+#include "CurveSummariser.h"
 #include "DeconvolutionResult.h"
 #include "HarmonicCurves.h"
 #include "NoiseFloor.h"
@@ -33,29 +33,30 @@ struct HarmonicMarker
     markers at k × 1 kHz, the THD box and the measurement's noise floor, bounded zoom by
     keys, wheel and drag selection, and a double-click trace point toggle. Message thread only.
 */
-class FrequencyPlot final : public ZoomablePlot
+class FrequencyPlot final : public ZoomablePlot, private CurveSummariser::Listener
 {
 public:
-    FrequencyPlot();
+    /** Shares summariser with the panel's other plots; without one the plot makes its own. */
+    explicit FrequencyPlot (std::shared_ptr<CurveSummariser> summariser = nullptr);
     ~FrequencyPlot() override;
 
     /** Rebuilds every line, the legend, the markers and the THD. Orders 1..maxOrder (clamped
         to 1..6); the axes are refitted only when autoScale is 1. When nothing can be drawn
-        the plot keeps what it showed.
+        the plot keeps what it showed. What depends on the number of points (the summaries of
+        results that came without one, smoothed curves) is prepared off the message thread;
+        until it has arrived the plot keeps what it shows, then redraws by itself.
     */
     void setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                   int maxOrder, int autoScale);
     void setShowThd (bool shouldShow);
 
-    /** Smooths every curve to 1/fraction octave (0: off) from the next setData on. The
-        smoothed curves are prepared off the message thread; until they have arrived the
-        plot keeps what it shows, then redraws by itself. The THD markers and the THD box
-        keep the unsmoothed levels.
+    /** Smooths every curve to 1/fraction octave (0: off) from the next setData on. The THD
+        markers and the THD box keep the unsmoothed levels.
     */
     void setSmoothing (int fraction);
     [[nodiscard]] int getSmoothing() const { return smoothing; }
 
-    /** True while a setData waits for smoothed curves. */
+    /** True while a setData waits for curves prepared off the message thread. */
     [[nodiscard]] bool isPreparingCurves() const { return pending != nullptr; }
 
     /** The y range that shows every value with a 5 % margin; −120..20 dB without spread. */
@@ -82,30 +83,21 @@ private:
         std::array<cmp::LinePointer, 7> lines;
     };
 
-    /** Lines of orders 1..limit: views into the result's summary when it has one (nothing
-        per point), else made here from its spectra.
+    /** Lines of orders 1..limit as views into curves and their pyramids, which owner keeps
+        alive: nothing per point.
     */
-    [[nodiscard]] static std::array<cmp::LinePointer, 7>
-        linesOf (const std::shared_ptr<const DeconvolutionResult>& result, int limit);
-    /** Lines of orders 1..limit made from curves (smoothed ones): a copy and a pass. */
-    [[nodiscard]] static std::array<cmp::LinePointer, 7> linesOf (const HarmonicCurves& curves, int limit);
+    [[nodiscard]] static std::array<cmp::LinePointer, 7> linesOf (const HarmonicCurves& curves,
+                                                                  const std::array<MinMaxPyramid, 7>& summaries,
+                                                                  const std::shared_ptr<const void>& owner, int limit);
 
     /** Zoom and selections stay within 1.1..48000 as x ratio and 6..400 dB as y span. */
     [[nodiscard]] bool zoomAllowed (cmp::Lim x, cmp::Lim y) const override;
     [[nodiscard]] bool selectionAllowed (double xLo, double xHi, double ySpan) const override;
     void syncSpectrumCache (const std::vector<VisibleCurve>& curves);
 
-    /** A setData that waits for smoothed curves. */
-    struct Request
-    {
-        std::shared_ptr<const DeconvolutionResult> result;
-        std::vector<VisibleCurve> curves;
-        int maxOrder = 6;
-        int autoScale = 0;
-    };
-
-    /** True when every curve of the request is smoothed; else it is kept for later. */
-    bool smoothedCurvesReady (const Request& request);
+    /** True when everything the request draws is at hand; else it is kept for later. */
+    bool curvesReady (const PlotRequest& request);
+    void curvesPrepared() override;
 
     TrackingPlotLookAndFeel lookAndFeel;
     std::map<const DeconvolutionResult*, CachedCurves> spectrumCache;
@@ -114,15 +106,8 @@ private:
     float thdPercent = 0.0f;
     bool showThd = false;
     int smoothing = 0;
-    std::unique_ptr<Request> pending;
-    CurveSmoother smoother { [this]
-                             {
-                                 if (pending != nullptr)
-                                 {
-                                     const auto request = std::move (pending);
-                                     setData (request->result, request->curves, request->maxOrder, request->autoScale);
-                                 }
-                             } };
+    std::unique_ptr<PlotRequest> pending;
+    std::shared_ptr<CurveSummariser> summariser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrequencyPlot)
 };

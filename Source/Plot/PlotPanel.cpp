@@ -90,7 +90,7 @@ PlotPanel::~PlotPanel()
 void PlotPanel::createFrequencyPlot()
 {
     detachPlot (frequencyCard, frequencyPlot.get());
-    frequencyPlot = std::make_unique<FrequencyPlot>();
+    frequencyPlot = std::make_unique<FrequencyPlot> (summariser);
     setUpAxes (*frequencyPlot, "Frequency (Hz)", "Magnitude (dB)", cmp::DownsamplingType::xDownsampling);
     frequencyPlot->xLim (20.0f, 20000.0f);
     frequencyPlot->yLim (-120.0f, 20.0f);
@@ -103,7 +103,7 @@ void PlotPanel::createFrequencyPlot()
 void PlotPanel::createDistortionPlot()
 {
     detachPlot (frequencyCard, distortionPlot.get());
-    distortionPlot = std::make_unique<DistortionPlot> (distortionUnits);
+    distortionPlot = std::make_unique<DistortionPlot> (distortionUnits, summariser);
     setUpAxes (*distortionPlot, "Fundamental frequency (Hz)",
                distortionUnits == DistortionUnits::percent ? "Relative to fundamental (%)"
                                                            : "Relative to fundamental (dB)",
@@ -120,7 +120,7 @@ void PlotPanel::createDistortionPlot()
 void PlotPanel::createTimePlot()
 {
     detachPlot (timeCard, timePlot.get());
-    timePlot = std::make_unique<TimePlot>();
+    timePlot = std::make_unique<TimePlot> (summariser);
     const auto decibels = timeScale == TimePlot::Scale::decibels;
     setUpAxes (*timePlot, "Time (ms)", decibels ? "Amplitude (dB)" : "Amplitude",
                cmp::DownsamplingType::xyDownsampling);
@@ -166,6 +166,7 @@ void PlotPanel::setLibraryCurves (std::vector<VisibleCurve> curves)
         refreshPlots (0);
         return;
     }
+    summariser->keepOnly ({}); // nothing is shown: what was prepared goes
     if (newCount < oldCount || populated)
     {
         populated = false;
@@ -174,6 +175,12 @@ void PlotPanel::setLibraryCurves (std::vector<VisibleCurve> curves)
         createTimePlot();
         resized();
     }
+}
+
+bool PlotPanel::isUpToDate() const
+{
+    return ! frequencyPlot->isPreparingCurves() && ! distortionPlot->isPreparingCurves()
+           && ! timePlot->isPreparingCurves();
 }
 
 void PlotPanel::setMaxOrder (int order)

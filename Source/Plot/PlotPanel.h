@@ -50,7 +50,9 @@ enum UpperCardView
     Keeps the measurement, the library curves, the order limit, the THD switch, the view
     mode and the upper card's view, hands them to the plots, and re-creates the plots
     (empty, default ranges) when everything shown has gone. The upper card's context menu
-    picks its view and units. Message thread only.
+    picks its view and units. The plots share one CurveSummariser, which prepares what
+    depends on the number of points off the message thread: a plot keeps what it shows
+    until that has arrived. Message thread only.
 */
 class PlotPanel final : public juce::Component
 {
@@ -106,6 +108,9 @@ public:
     [[nodiscard]] TimePlot& getTimePlot() { return *timePlot; }
     [[nodiscard]] PlotCard& getFrequencyCard() { return frequencyCard; }
     [[nodiscard]] PlotCard& getTimeCard() { return timeCard; }
+    /** True when every plot shows what it was last given: nothing waits for the summariser. */
+    [[nodiscard]] bool isUpToDate() const;
+    [[nodiscard]] CurveSummariser& getSummariser() { return *summariser; }
     /** How many times the layout ran (tests tell a skipped layout by it). */
     [[nodiscard]] int getLayoutCount() const { return layoutCount; }
 
@@ -120,6 +125,7 @@ private:
 
     PlotCard frequencyCard;
     PlotCard timeCard;
+    std::shared_ptr<CurveSummariser> summariser = std::make_shared<CurveSummariser>();
     std::unique_ptr<FrequencyPlot> frequencyPlot;
     std::unique_ptr<DistortionPlot> distortionPlot;
     std::unique_ptr<TimePlot> timePlot;

@@ -20,13 +20,28 @@ constexpr float centreLineDashes[] = { 4.0f, 3.0f };
 constexpr float decibelHeadroom = 6.0f;
 } // namespace
 
-TimePlot::TimePlot()
+TimePlot::TimePlot (std::shared_ptr<CurveSummariser> shared)
     : ZoomablePlot (cmp::Scaling::linear, cmp::Scaling::linear, lookAndFeel)
+    , summariser (shared != nullptr ? std::move (shared) : std::make_shared<CurveSummariser>())
 {
     setLookAndFeel (&lookAndFeel);
+    summariser->addListener (this);
 }
 
-TimePlot::~TimePlot() { setLookAndFeel (nullptr); }
+TimePlot::~TimePlot()
+{
+    summariser->removeListener (this);
+    setLookAndFeel (nullptr);
+}
+
+void TimePlot::curvesPrepared()
+{
+    if (pending != nullptr)
+    {
+        const auto request = std::move (pending);
+        setData (request->result, request->curves, request->maxOrder, request->autoScale);
+    }
+}
 
 std::vector<float> TimePlot::timeAxisValues (int count, double sampleRate)
 {
@@ -117,19 +132,23 @@ cmp::LinePointer TimePlot::impulseLine (const std::shared_ptr<const Deconvolutio
                                                                                   : CachedImpulse { result, {}, {} };
     }
 
-    const auto step = (float) (1000.0 / result->sampleRateHz);
     if (scale == Scale::decibels)
     {
         if (entry.decibels == nullptr)
-            entry.decibels = cmp::LineData::makeUniform (0.0f, step, decibelValues (result->hFull));
+            entry.decibels = summariser->findDecibelLine (result);
         return entry.decibels;
     }
     if (entry.linear == nullptr)
     {
-        const auto& summary = result->summary;
-        const auto* own = summary != nullptr && summary->describes (*result) ? &summary->impulseSummary : nullptr;
-        // The line keeps the result, and with it the summary, alive.
-        entry.linear = cmp::LineData::viewUniform (0.0f, step, result->hFull.data(), result->hFull.size(), result, own);
+        const auto step = (float) (1000.0 / result->sampleRateHz);
+        const auto summary = summariser->findSummary (result);
+        // The line keeps the result (its samples) and the summary (their pyramid) alive.
+        auto owner = std::make_shared<
+            std::pair<std::shared_ptr<const DeconvolutionResult>, std::shared_ptr<const ResultSummary>>> (result,
+                                                                                                          summary);
+        entry.linear =
+            cmp::LineData::viewUniform (0.0f, step, result->hFull.data(), result->hFull.size(), std::move (owner),
+                                        summary != nullptr ? &summary->impulseSummary : nullptr);
     }
     return entry.linear;
 }
@@ -137,6 +156,16 @@ cmp::LinePointer TimePlot::impulseLine (const std::shared_ptr<const Deconvolutio
 void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                         int maxOrder, int autoScale)
 {
+    const auto kind = scale == Scale::decibels ? CurveSummariser::Kind::decibels : CurveSummariser::Kind::summary;
+    if (! summariser->prepareAll (result, curves, kind))
+    {
+        // A refit asked for by a request that was never drawn still applies.
+        const auto refit = std::max (autoScale, pending != nullptr ? pending->autoScale : 0);
+        pending = std::make_unique<PlotRequest> (PlotRequest { result, curves, maxOrder, refit });
+        return;
+    }
+    pending.reset();
+
     std::map<const DeconvolutionResult*, CachedImpulse> next;
     std::vector<cmp::LinePointer> lines;
     cmp::GraphAttributeList attributes;
@@ -209,6 +238,8 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
         bool nan = false;
         for (const auto& line : lines)
         {
+            if (line == nullptr || line->size() == 0)
+                continue;
             const auto e = line->getSummary().extremes (line->yData(), 0, line->size());
             for (const auto x : { line->yAt (e.minIndex), line->yAt (e.maxIndex) })
             {
@@ -236,6 +267,7 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
     plot (std::move (lines), std::move (attributes));
     setLegend (labels);
     markDataPlotted();
+    shownScale = scale;
 
     if (autoScale == 1 && reference != nullptr)
     {
@@ -252,14 +284,14 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
 bool TimePlot::zoomAllowed (cmp::Lim x, cmp::Lim y) const
 {
     const auto xSpan = x.max - x.min, ySpan = y.max - y.min;
-    const auto decibels = scale == Scale::decibels;
+    const auto decibels = shownScale == Scale::decibels;
     const auto minYSpan = decibels ? 0.1f : 1.0e-6f, maxYSpan = decibels ? 400.0f : 10.0f;
     return x.min < x.max && ! (xSpan < 0.3f || xSpan > 60000.0f || ySpan < minYSpan || ySpan > maxYSpan);
 }
 
 bool TimePlot::selectionAllowed (double xLo, double xHi, double ySpan) const
 {
-    const auto decibels = scale == Scale::decibels;
+    const auto decibels = shownScale == Scale::decibels;
     const auto minYSpan = decibels ? 0.1 : 1.0e-6, maxYSpan = decibels ? 400.0 : 10.0;
     return xLo < xHi && xHi - xLo >= 0.3 && xHi - xLo <= 60000.0 && ySpan >= minYSpan && ySpan <= maxYSpan;
 }

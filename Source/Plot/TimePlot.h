@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurveLibrary.h"
+#include "CurveSummariser.h"
 #include "DeconvolutionResult.h"
 #include "TrackingPlotLookAndFeel.h"
 #include "ZoomablePlot.h"
@@ -15,7 +16,7 @@
     bounded zoom by keys, wheel and drag selection, and a double-click trace point toggle.
     Message thread only.
 */
-class TimePlot final : public ZoomablePlot
+class TimePlot final : public ZoomablePlot, private CurveSummariser::Listener
 {
 public:
     /** The time plot's own look and feel; it changes nothing of its base. */
@@ -43,12 +44,20 @@ public:
     /** The dB scale's floor: quieter samples (and silence) are drawn at it. */
     static constexpr float decibelFloor = -160.0f;
 
-    TimePlot();
+    /** Shares summariser with the panel's other plots; without one the plot makes its own. */
+    explicit TimePlot (std::shared_ptr<CurveSummariser> summariser = nullptr);
     ~TimePlot() override;
 
     /** Takes effect at the next setData. */
-    void setScale (Scale newScale) { scale = newScale; }
+    void setScale (Scale newScale)
+    {
+        scale = newScale;
+        if (! hasPlottedData())
+            shownScale = newScale;
+    }
     [[nodiscard]] Scale getScale() const { return scale; }
+    /** The scale of the lines shown; it follows getScale once they have been drawn. */
+    [[nodiscard]] Scale getShownScale() const { return shownScale; }
 
     /** 20 log10 |h| of every sample, never below decibelFloor. */
     [[nodiscard]] static std::vector<float> decibelValues (const std::vector<float>& samples);
@@ -72,7 +81,10 @@ public:
                                                                   float graphRight);
     static constexpr float labelGap = 6.0f;
 
-    /** Same arguments as FrequencyPlot::setData. */
+    /** Same arguments as FrequencyPlot::setData. The summaries of results that came without
+        one and the dB lines are prepared off the message thread; until they have arrived the
+        plot keeps what it shows, then redraws by itself.
+    */
     void setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                   int maxOrder, int autoScale);
 
@@ -88,6 +100,9 @@ public:
 
     [[nodiscard]] const std::vector<WindowOverlay>& getOverlays() const { return overlays; }
     [[nodiscard]] double getOverlaySampleRate() const { return overlaySampleRate; }
+
+    /** True while a setData waits for what is prepared off the message thread. */
+    [[nodiscard]] bool isPreparingCurves() const { return pending != nullptr; }
 
 private:
     /** The bands, centre lines and labels, under the lines so that the responses stay on top. */
@@ -109,17 +124,22 @@ private:
         cmp::LinePointer linear, decibels;
     };
 
-    /** The line of result on the current scale, from cache or made into next. The linear
-        line views hFull, with the summary of the result's own when it has one.
+    /** The line of result on the current scale, from cache or made into next: a view into
+        hFull with its summary, or the dB line the summariser made.
     */
     cmp::LinePointer impulseLine (const std::shared_ptr<const DeconvolutionResult>& result,
                                   std::map<const DeconvolutionResult*, CachedImpulse>& next);
+
+    void curvesPrepared() override;
 
     OverlayLookAndFeel lookAndFeel;
     std::map<const DeconvolutionResult*, CachedImpulse> impulseCache;
     std::vector<WindowOverlay> overlays;
     double overlaySampleRate = 0.0;
     Scale scale = Scale::linear;
+    Scale shownScale = Scale::linear;
+    std::unique_ptr<PlotRequest> pending; // a setData that waits for the summariser
+    std::shared_ptr<CurveSummariser> summariser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimePlot)
 };

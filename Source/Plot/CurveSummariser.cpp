@@ -1,0 +1,335 @@
+#include "CurveSummariser.h"
+#include "Smoothing.h"
+#include "TimePlot.h"
+
+#include <juce_events/juce_events.h>
+
+#include <deque>
+#include <mutex>
+
+namespace
+{
+bool drawsAnything (const DeconvolutionResult* result, CurveSummariser::Kind kind)
+{
+    if (result == nullptr || ! (result->sampleRateHz > 0.0))
+        return false;
+    return kind != CurveSummariser::Kind::decibels || ! result->hFull.empty();
+}
+} // namespace
+
+class CurveSummariser::Worker final : public juce::Thread
+{
+public:
+    explicit Worker (CurveSummariser& s)
+        : juce::Thread ("CurveSummariser")
+        , summariser (s)
+        , alive (s.alive)
+    {
+        startThread();
+    }
+
+    ~Worker() override { stopThread (10000); }
+
+    void add (const std::shared_ptr<const DeconvolutionResult>& result, Kind kind, int fraction,
+              std::shared_ptr<const ResultSummary> summary)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            jobs.push_back ({ result.get(), result, kind, fraction, std::move (summary) });
+        }
+        notify();
+    }
+
+    void setHook (std::function<void()> newHook)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        hook = std::move (newHook);
+    }
+
+    void dropAllBut (const std::vector<const DeconvolutionResult*>& shown)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        jobs.erase (std::remove_if (jobs.begin(), jobs.end(),
+                                    [&] (const Job& j)
+                                    { return std::find (shown.begin(), shown.end(), j.key) == shown.end(); }),
+                    jobs.end());
+    }
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            Job job;
+            std::function<void()> hookNow;
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                if (! jobs.empty())
+                {
+                    job = std::move (jobs.front());
+                    jobs.pop_front();
+                }
+                hookNow = hook;
+            }
+
+            if (job.key == nullptr)
+            {
+                wait (-1);
+                continue;
+            }
+
+            const auto result = job.owner.lock();
+            if (result == nullptr)
+                continue; // no longer shown by anyone
+            if (hookNow)
+                hookNow();
+
+            Prepared prepared;
+            prepared.kind = job.kind;
+            prepared.fraction = job.fraction;
+            switch (job.kind)
+            {
+                case Kind::summary:
+                    prepared.summary = ResultSummary::make (*result);
+                    break;
+                case Kind::decibels:
+                    prepared.decibels = cmp::LineData::makeUniform (0.0f, (float) (1000.0 / result->sampleRateHz),
+                                                                    TimePlot::decibelValues (result->hFull));
+                    break;
+                case Kind::smoothed:
+                    prepared.smoothed =
+                        std::make_shared<const SmoothedCurves> (prepareSmoothed (*result, job.fraction));
+                    break;
+            }
+
+            auto* target = &summariser;
+            juce::MessageManager::callAsync (
+                [target, token = alive, key = job.key, owner = job.owner, prepared = std::move (prepared)]() mutable
+                {
+                    if (token->load())
+                        target->received (key, owner, std::move (prepared));
+                });
+        }
+    }
+
+private:
+    struct Job
+    {
+        const DeconvolutionResult* key = nullptr;
+        std::weak_ptr<const DeconvolutionResult> owner;
+        Kind kind = Kind::summary;
+        int fraction = 0;
+        std::shared_ptr<const ResultSummary> summary; // spares the smoothing the magnitudes in dB
+    };
+
+    CurveSummariser& summariser;
+    std::shared_ptr<std::atomic<bool>> alive;
+    std::mutex mutex;
+    std::deque<Job> jobs;
+    std::function<void()> hook;
+};
+
+//==============================================================================
+CurveSummariser::CurveSummariser() = default;
+
+CurveSummariser::~CurveSummariser()
+{
+    alive->store (false);
+    worker.reset();
+}
+
+void CurveSummariser::addListener (Listener* listener)
+{
+    if (std::find (listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back (listener);
+}
+
+void CurveSummariser::removeListener (Listener* listener)
+{
+    listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
+}
+
+void CurveSummariser::setWorkHookForTesting (std::function<void()> hook)
+{
+    workHook = std::move (hook);
+    if (worker != nullptr)
+        worker->setHook (workHook);
+}
+
+SmoothedCurves CurveSummariser::prepareSmoothed (const DeconvolutionResult& result, int fraction,
+                                                 const ResultSummary* summary)
+{
+    SmoothedCurves prepared;
+    if (summary != nullptr)
+    {
+        prepared.levelsAt1kHz = summary->levels;
+        prepared.curves = Smoothing::smoothCurves (summary->curves, fraction);
+        prepared.noiseFloor = summary->noiseFloor;
+    }
+    else
+    {
+        const auto raw = HarmonicCurves::compute (result, 6);
+        prepared.levelsAt1kHz = harmonicLevels (raw, 6);
+        prepared.curves = Smoothing::smoothCurves (raw, fraction);
+        prepared.noiseFloor = NoiseFloor::compute (result);
+    }
+    for (size_t k = 1; k < 7; ++k)
+    {
+        const auto& mags = prepared.curves.magnitudesDb[k];
+        prepared.magnitudeSummaries[k] = MinMaxPyramid (mags.data(), mags.size());
+    }
+    prepared.noiseFloor.magnitudesDb =
+        Smoothing::smoothLevelsDb (prepared.noiseFloor.frequencies, prepared.noiseFloor.magnitudesDb, fraction);
+    return prepared;
+}
+
+const CurveSummariser::Entry* CurveSummariser::entryOf (const std::shared_ptr<const DeconvolutionResult>& result) const
+{
+    const auto it = entries.find (result.get());
+    return it != entries.end() && it->second.owner.lock() == result ? &it->second : nullptr;
+}
+
+std::shared_ptr<const ResultSummary>
+    CurveSummariser::findSummary (const std::shared_ptr<const DeconvolutionResult>& result) const
+{
+    if (result == nullptr)
+        return nullptr;
+    if (result->summary != nullptr && result->summary->describes (*result))
+        return result->summary;
+    const auto* entry = entryOf (result);
+    return entry != nullptr ? entry->summary : nullptr;
+}
+
+cmp::LinePointer CurveSummariser::findDecibelLine (const std::shared_ptr<const DeconvolutionResult>& result) const
+{
+    const auto* entry = result != nullptr ? entryOf (result) : nullptr;
+    return entry != nullptr ? entry->decibels : nullptr;
+}
+
+std::shared_ptr<const SmoothedCurves>
+    CurveSummariser::findSmoothed (const std::shared_ptr<const DeconvolutionResult>& result, int fraction) const
+{
+    const auto* entry = result != nullptr ? entryOf (result) : nullptr;
+    return entry != nullptr && entry->fraction == fraction ? entry->smoothed : nullptr;
+}
+
+bool CurveSummariser::prepare (const std::shared_ptr<const DeconvolutionResult>& result, Kind kind, int fraction)
+{
+    if (! drawsAnything (result.get(), kind))
+        return true;
+    if (kind == Kind::summary && findSummary (result) != nullptr)
+        return true;
+
+    auto& entry = entries[result.get()];
+    if (entry.owner.lock() != result)
+    {
+        entry = Entry();
+        entry.owner = result;
+    }
+
+    bool* queued = nullptr;
+    switch (kind)
+    {
+        case Kind::summary:
+            queued = &entry.summaryQueued;
+            break;
+        case Kind::decibels:
+            if (entry.decibels != nullptr)
+                return true;
+            queued = &entry.decibelsQueued;
+            break;
+        case Kind::smoothed:
+            if (entry.fraction != fraction)
+            {
+                // Another fraction: what was made or queued for the old one no longer counts.
+                entry.fraction = fraction;
+                entry.smoothed = nullptr;
+                entry.smoothedQueued = false;
+            }
+            if (entry.smoothed != nullptr)
+                return true;
+            queued = &entry.smoothedQueued;
+            break;
+    }
+
+    if (! *queued)
+    {
+        *queued = true;
+        if (worker == nullptr)
+        {
+            worker = std::make_unique<Worker> (*this); // plots that need nothing start no thread
+            worker->setHook (workHook);
+        }
+        worker->add (result, kind, fraction, kind == Kind::smoothed ? findSummary (result) : nullptr);
+    }
+    return false;
+}
+
+bool CurveSummariser::prepareAll (const std::shared_ptr<const DeconvolutionResult>& result,
+                                  const std::vector<VisibleCurve>& curves, Kind kind, int fraction)
+{
+    std::vector<const DeconvolutionResult*> shown { result.get() };
+    for (const auto& curve : curves)
+        shown.push_back (curve.result.get());
+    keepOnly (shown);
+
+    // Every result is asked for, so that all the missing ones are queued at once.
+    auto ready = prepare (result, kind, fraction);
+    for (const auto& curve : curves)
+        ready = prepare (curve.result, kind, fraction) && ready;
+    return ready;
+}
+
+void CurveSummariser::keepOnly (const std::vector<const DeconvolutionResult*>& shown)
+{
+    for (auto it = entries.begin(); it != entries.end();)
+    {
+        if (std::find (shown.begin(), shown.end(), it->first) == shown.end())
+            it = entries.erase (it);
+        else
+            ++it;
+    }
+    if (worker != nullptr)
+        worker->dropAllBut (shown);
+}
+
+bool CurveSummariser::isPreparing() const
+{
+    return std::any_of (entries.begin(), entries.end(),
+                        [] (const auto& e)
+                        {
+                            const auto& entry = e.second;
+                            return (entry.summaryQueued && entry.summary == nullptr)
+                                   || (entry.decibelsQueued && entry.decibels == nullptr)
+                                   || (entry.smoothedQueued && entry.smoothed == nullptr);
+                        });
+}
+
+void CurveSummariser::received (const DeconvolutionResult* key, const std::weak_ptr<const DeconvolutionResult>& owner,
+                                Prepared prepared)
+{
+    const auto it = entries.find (key);
+    const auto result = owner.lock();
+    if (it == entries.end() || result == nullptr || it->second.owner.lock() != result)
+        return; // no longer shown
+
+    auto& entry = it->second;
+    switch (prepared.kind)
+    {
+        case Kind::summary:
+            entry.summary = std::move (prepared.summary);
+            break;
+        case Kind::decibels:
+            entry.decibels = std::move (prepared.decibels);
+            break;
+        case Kind::smoothed:
+            if (entry.fraction != prepared.fraction || ! entry.smoothedQueued)
+                return; // asked for another fraction meanwhile
+            entry.smoothed = std::move (prepared.smoothed);
+            break;
+    }
+    // A listener may remove others (a plot that re-creates itself): only those still here hear.
+    const auto toCall = listeners;
+    for (auto* l : toCall)
+        if (std::find (listeners.begin(), listeners.end(), l) != listeners.end())
+            l->curvesPrepared();
+}
