@@ -5,11 +5,58 @@
 #include "DistortionTable.h"
 #include "HarmonicCurves.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+/** What the floors computed on one thread keep: the transforms' plans (planning costs more
+    than a transform of a stretch), the buffers and the last window fade, so that a floor
+    allocates nothing but itself once the thread has made one of the same size. Per thread,
+    so that no floor waits for another; the plans themselves are shared by the process.
+*/
+struct FloorWork
+{
+    AnalysisCache plans;
+    std::vector<float> spectrum;
+    std::vector<float> frequencies;
+    std::vector<double> sums;
+    double fadeRate = 0.0, fadeSec = 0.0;
+    std::vector<float> fade;
+    bool hasFade = false;
+
+    const std::vector<float>& fadeFor (double sampleRate, double seconds)
+    {
+        if (! hasFade || fadeRate != sampleRate || fadeSec != seconds)
+        {
+            fade = SweepGenerator::windowFade (sampleRate, seconds);
+            fadeRate = sampleRate;
+            fadeSec = seconds;
+            hasFade = true;
+        }
+        return fade;
+    }
+
+    static FloorWork& forThisThread()
+    {
+        thread_local FloorWork work;
+        return work;
+    }
+};
+
+/** The order of the transform computeHarmonicSpectra gives length samples; -1 beyond the
+    largest the analysis plans.
+*/
+int fftOrderFor (int length)
+{
+    int order = 0;
+    while (order <= DeconvolutionAnalysis::maximumFftOrder && (1LL << order) < (long long) length)
+        ++order;
+    return order <= DeconvolutionAnalysis::maximumFftOrder ? order : -1;
+}
+
 /** T fs / R: samples per unit of ln(order) between the harmonic impulses; 0 when unusable. */
 double samplesPerLnOrder (const DeconvolutionResult& r)
 {
@@ -68,56 +115,108 @@ NoiseFloor NoiseFloor::compute (const DeconvolutionResult& r)
     if (length <= 0 || ! (r.sampleRateHz > 0.0))
         return floor;
 
-    // The same cut, fades and transform as the harmonics get, through the result's own code.
-    DeconvolutionResult probe;
-    probe.sampleRateHz = r.sampleRateHz;
-    probe.harmonicIrs.assign (2, {});
-    auto& ir = probe.harmonicIrs[1];
-    ir.assign (r.hFull.begin() + s.left, r.hFull.begin() + s.right);
+    // The same cut, fades, transform and decibels as the harmonics get (computeHarmonicSpectra,
+    // HarmonicCurves::compute), point for point, without building a result for them.
+    const auto order = fftOrderFor (length);
+    if (order < 0)
+        return floor;
+    const auto size = 1 << order;
+    const auto M = size / 2; // points from the first bin up to half the sample rate
+    if (M == 0)
+        return floor; // a one-point transform holds only DC, which is never shown
+
+    auto& work = FloorWork::forThisThread();
+    work.spectrum.resize ((size_t) (2 * size));
+    auto* x = work.spectrum.data();
+    const auto* h = r.hFull.data() + s.left;
+    std::copy (h, h + length, x);
+    std::fill (x + length, x + size, 0.0f); // a real transform reads only the first size floats
 
     // The harmonics' fade is not applied to a window shorter than twice its length.
     const auto fadeSamples = r.parameters.irWindowFadeSec * r.parameters.sampleRate;
     if (std::isfinite (fadeSamples) && fadeSamples > 0.0 && 2.0 * std::round (fadeSamples) <= (double) length)
-        DeconvolutionAnalysis::applyWindowFades (
-            ir, SweepGenerator::windowFade (r.parameters.sampleRate, r.parameters.irWindowFadeSec));
+    {
+        const auto& fade = work.fadeFor (r.parameters.sampleRate, r.parameters.irWindowFadeSec);
+        const auto m = fade.size();
+        if (m > 0 && (size_t) length >= 2 * m)
+            for (size_t j = 0, tail = (size_t) length - m; j < m; ++j)
+            {
+                x[j] *= fade[j];
+                x[tail + j] *= 1.0f - fade[j];
+            }
+    }
 
-    probe.computeHarmonicSpectra();
-    auto curves = HarmonicCurves::compute (probe, 1);
-    const auto& freqs = curves.frequencies[1];
-    const auto& mags = curves.magnitudesDb[1];
-    if (freqs.empty() || freqs.size() != mags.size())
-        return floor;
+    // Only the bins up to half the sample rate are read: the mirrored half is not filled in.
+    work.plans.fft (order).performRealOnlyForwardTransform (x, true);
+
+    // Point i is bin i + 1.
+    const auto n = (size_t) M;
+    auto& freqs = work.frequencies;
+    freqs.resize (n);
+    const auto rate = (float) r.sampleRateHz, width = 2.0f * (float) M;
+    for (size_t i = 0; i < n; ++i)
+        freqs[i] = (float) (i + 1) * rate / width;
 
     // Power average over a sixth of an octave around each point, from running sums, over
     // the stretch of the band where the noise is smooth: from the lowest frequency the
     // stretch holds fully up to the start of the sweep's fade-out. Above that the noise falls
-    // off a cliff, which any average would smear, so there each point stands alone.
-    const auto n = freqs.size();
-    std::vector<double> sums (n + 1, 0.0);
-    for (size_t i = 0; i < n; ++i)
-        sums[i + 1] = sums[i] + (mags[i] > -199.0f ? std::pow (10.0, mags[i] / 10.0) : 0.0);
+    // off a cliff, which any average would smear, so there each point stands alone. The sums
+    // always start at the first point (where they start shows in the last bits of the
+    // floor) and go only as far as a point reads them.
+    auto& sums = work.sums;
+    sums.resize (n + 1);
+    sums[0] = 0.0;
+    size_t summed = 0;
+    const auto sumUpTo = [&] (size_t end)
+    {
+        for (; summed < end; ++summed)
+        {
+            const auto bin = summed + 1;
+            const double re = x[2 * bin], im = bin < n ? x[2 * bin + 1] : 0.0f;
+            const auto power = bin < n ? re * re + im * im : re * re;
+            const auto db = power > 1e-30 ? (float) (10.0 * std::log10 (power)) : noLevelDb;
+            sums[summed + 1] = sums[summed] + (db > -199.0f ? std::pow (10.0, db / 10.0) : 0.0);
+        }
+    };
 
     const auto edge = std::pow (2.0, smoothingOctaves / 2.0);
     const auto lowest = lowestFrequency (r, s);
     const auto smoothUpTo = DistortionTable::highFrequencyLimit (r);
     const auto bandEnd = csvBandHz (r).second;
-    const auto indexAbove = [&freqs] (double f)
-    { return (size_t) (std::upper_bound (freqs.begin(), freqs.end(), (float) f) - freqs.begin()); };
-    const auto indexFrom = [&freqs] (double f)
-    { return (size_t) (std::lower_bound (freqs.begin(), freqs.end(), (float) f) - freqs.begin()); };
 
+    // The first point at or above, and the first point above, a frequency: the bounds of each
+    // point's band, which only ever move up.
+    size_t from = 0, above = 0;
+    const auto moveFromTo = [&] (float f)
+    {
+        while (from < n && freqs[from] < f)
+            ++from;
+    };
+    const auto moveAboveTo = [&] (float f)
+    {
+        while (above < n && ! (f < freqs[above]))
+            ++above;
+    };
+
+    floor.frequencies.reserve (n);
+    floor.magnitudesDb.reserve (n);
     for (size_t i = 0; i < n; ++i)
     {
         const double f = freqs[i];
-        if (f < lowest || f > bandEnd)
+        if (f < lowest)
             continue;
-        auto from = i, to = i + 1;
+        if (f > bandEnd)
+            break; // the points ascend
+        auto first = i, end = i + 1;
         if (f <= smoothUpTo)
         {
-            from = indexFrom (std::max (lowest, f / edge));
-            to = std::max (i + 1, indexAbove (std::min (smoothUpTo, f * edge)));
+            moveFromTo ((float) std::max (lowest, f / edge));
+            moveAboveTo ((float) std::min (smoothUpTo, f * edge));
+            first = from;
+            end = std::max (i + 1, above);
         }
-        const auto power = (sums[to] - sums[from]) / (double) (to - from);
+        sumUpTo (end);
+        const auto power = (sums[end] - sums[first]) / (double) (end - first);
         floor.frequencies.push_back ((float) f);
         floor.magnitudesDb.push_back (power > 1.0e-30 ? (float) (10.0 * std::log10 (power)) : noLevelDb);
     }
