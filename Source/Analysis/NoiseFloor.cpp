@@ -22,7 +22,9 @@ struct FloorWork
     AnalysisCache plans;
     std::vector<float> spectrum;
     std::vector<float> frequencies;
-    std::vector<double> sums;
+    std::vector<double> sums, values;
+    std::vector<float> levels;
+    std::vector<size_t> firsts, ends;
     double fadeRate = 0.0, fadeSec = 0.0;
     std::vector<float> fade;
     bool hasFade = false;
@@ -163,43 +165,19 @@ NoiseFloor NoiseFloor::compute (const DeconvolutionResult& r)
     // off a cliff, which any average would smear, so there each point stands alone. The sums
     // always start at the first point (where they start shows in the last bits of the
     // floor) and go only as far as a point reads them.
-    auto& sums = work.sums;
-    sums.resize (n + 1);
-    sums[0] = 0.0;
-    size_t summed = 0;
-    const auto sumUpTo = [&] (size_t end)
-    {
-        for (; summed < end; ++summed)
-        {
-            const auto bin = summed + 1;
-            const double re = x[2 * bin], im = bin < n ? x[2 * bin + 1] : 0.0f;
-            const auto power = bin < n ? re * re + im * im : re * re;
-            const auto db = power > 1e-30 ? (float) (10.0 * std::log10 (power)) : noLevelDb;
-            sums[summed + 1] = sums[summed] + (db > -199.0f ? std::pow (10.0, db / 10.0) : 0.0);
-        }
-    };
-
     const auto edge = std::pow (2.0, smoothingOctaves / 2.0);
     const auto lowest = lowestFrequency (r, s);
     const auto smoothUpTo = DistortionTable::highFrequencyLimit (r);
     const auto bandEnd = csvBandHz (r).second;
 
-    // The first point at or above, and the first point above, a frequency: the bounds of each
-    // point's band, which only ever move up.
+    // The floor's points are those from lowest to bandEnd, each averaged over the points
+    // [first, end) of its band. Band edges only ever move up, so two indices walk them.
+    size_t firstPoint = n, lastSum = 0;
+    auto& firsts = work.firsts;
+    auto& ends = work.ends;
+    firsts.clear();
+    ends.clear();
     size_t from = 0, above = 0;
-    const auto moveFromTo = [&] (float f)
-    {
-        while (from < n && freqs[from] < f)
-            ++from;
-    };
-    const auto moveAboveTo = [&] (float f)
-    {
-        while (above < n && ! (f < freqs[above]))
-            ++above;
-    };
-
-    floor.frequencies.reserve (n);
-    floor.magnitudesDb.reserve (n);
     for (size_t i = 0; i < n; ++i)
     {
         const double f = freqs[i];
@@ -207,19 +185,60 @@ NoiseFloor NoiseFloor::compute (const DeconvolutionResult& r)
             continue;
         if (f > bandEnd)
             break; // the points ascend
+        if (firstPoint == n)
+            firstPoint = i;
         auto first = i, end = i + 1;
         if (f <= smoothUpTo)
         {
-            moveFromTo ((float) std::max (lowest, f / edge));
-            moveAboveTo ((float) std::min (smoothUpTo, f * edge));
+            const auto low = (float) std::max (lowest, f / edge), high = (float) std::min (smoothUpTo, f * edge);
+            while (from < n && freqs[from] < low)
+                ++from;
+            while (above < n && ! (high < freqs[above]))
+                ++above;
             first = from;
             end = std::max (i + 1, above);
         }
-        sumUpTo (end);
-        const auto power = (sums[end] - sums[first]) / (double) (end - first);
-        floor.frequencies.push_back ((float) f);
-        floor.magnitudesDb.push_back (power > 1.0e-30 ? (float) (10.0 * std::log10 (power)) : noLevelDb);
+        firsts.push_back (first);
+        ends.push_back (end);
+        lastSum = std::max (lastSum, end);
     }
+    if (firsts.empty())
+        return floor;
+
+    // Running sums of the points' powers, read back from their levels in dB as the curves
+    // hold them. They always start at the first point (where they start shows in the last
+    // bits of the floor) and go only as far as a band reads them. Done in passes, so that
+    // the divisions of one point do not wait for the library calls of the one before.
+    auto& levels = work.levels;
+    auto& values = work.values;
+    levels.resize (lastSum);
+    values.resize (lastSum);
+    for (size_t i = 0; i < lastSum; ++i)
+    {
+        const auto bin = i + 1;
+        const double re = x[2 * bin], im = bin < n ? x[2 * bin + 1] : 0.0f;
+        values[i] = bin < n ? re * re + im * im : re * re;
+    }
+    for (size_t i = 0; i < lastSum; ++i)
+        levels[i] = values[i] > 1e-30 ? (float) (10.0 * std::log10 (values[i])) : noLevelDb;
+    for (size_t i = 0; i < lastSum; ++i)
+        values[i] = levels[i] / 10.0;
+    auto& sums = work.sums;
+    sums.resize (lastSum + 1);
+    sums[0] = 0.0;
+    for (size_t i = 0; i < lastSum; ++i)
+        sums[i + 1] = sums[i] + (levels[i] > -199.0f ? std::pow (10.0, values[i]) : 0.0);
+
+    const auto count = firsts.size();
+    values.resize (std::max (lastSum, count));
+    for (size_t j = 0; j < count; ++j)
+        values[j] = (sums[ends[j]] - sums[firsts[j]]) / (double) (ends[j] - firsts[j]);
+    // The points are contiguous: from the first at or above lowest, up to bandEnd.
+    floor.frequencies.assign (freqs.begin() + (std::ptrdiff_t) firstPoint,
+                              freqs.begin() + (std::ptrdiff_t) (firstPoint + count));
+    floor.magnitudesDb.resize (count);
+    for (size_t j = 0; j < count; ++j)
+        floor.magnitudesDb[j] = values[j] > 1.0e-30 ? (float) (10.0 * std::log10 (values[j])) : noLevelDb;
     return floor;
 }
 

@@ -65,16 +65,18 @@ ORV_INLINE_LOOP void decibelsOfBinsLoop (const float* bins, size_t M, float* out
 */
 ORV_INLINE_LOOP void frequenciesOfBinsLoop (size_t M, float rate, float* out)
 {
+    // A 32-bit count converts to float in one vector instruction; M stays below 2^27.
+    const auto points = (int32_t) M;
     const auto width = 2.0f * (float) M;
     if ((M & (M - 1)) == 0)
     {
         const auto inverse = 1.0f / width;
-        for (size_t i = 1; i <= M; ++i)
+        for (int32_t i = 1; i <= points; ++i)
             out[i - 1] = (float) i * rate * inverse;
     }
     else
     {
-        for (size_t i = 1; i <= M; ++i)
+        for (int32_t i = 1; i <= points; ++i)
             out[i - 1] = (float) i * rate / width;
     }
 }
