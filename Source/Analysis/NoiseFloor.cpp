@@ -162,9 +162,7 @@ NoiseFloor NoiseFloor::compute (const DeconvolutionResult& r)
     // Power average over a sixth of an octave around each point, from running sums, over
     // the stretch of the band where the noise is smooth: from the lowest frequency the
     // stretch holds fully up to the start of the sweep's fade-out. Above that the noise falls
-    // off a cliff, which any average would smear, so there each point stands alone. The sums
-    // always start at the first point (where they start shows in the last bits of the
-    // floor) and go only as far as a point reads them.
+    // off a cliff, which any average would smear, so there each point stands alone.
     const auto edge = std::pow (2.0, smoothingOctaves / 2.0);
     const auto lowest = lowestFrequency (r, s);
     const auto smoothUpTo = DistortionTable::highFrequencyLimit (r);
