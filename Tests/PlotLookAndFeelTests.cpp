@@ -329,3 +329,109 @@ TEST (Plot, DownsamplingKeepsPeaksAndThinsByColumn)
             EXPECT_FALSE (peakShown) << "first point per column drops it";
     }
 }
+
+// Where a column holds many points, a span per column replaces the zigzag through its lowest
+// and highest points; the picture must stay the stroked line's, for both look and feels,
+// solid and dashed, thin and thick, translucent and opaque.
+TEST (Plot, DenseColumnsAsSpansLookLikeTheStrokedLine)
+{
+    // 300 000 points over 700 columns: a slow sine with noise on top, so each column spans a
+    // few to tens of pixels and the spans join from column to column.
+    std::vector<float> y (300000);
+    uint32_t state = 12345u;
+    for (size_t i = 0; i < y.size(); ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        const auto noise = (float) (state >> 8) / (float) (1u << 24) - 0.5f;
+        y[i] = 0.5f * std::sin ((float) i * 2.0e-5f) + (i > 150000 ? 0.6f : 0.05f) * noise;
+    }
+
+    struct Style
+    {
+        const char* name;
+        bool tracking;
+        float width;
+        std::vector<float> dashes;
+        float opacity;
+    };
+    const std::vector<Style> styles { { "default look, 1 px", false, 1.0f, {}, 1.0f },
+                                      { "tracking look, 1 px, translucent", true, 1.0f, {}, 0.85f },
+                                      { "tracking look, 2.5 px", true, 2.5f, {}, 1.0f },
+                                      { "tracking look, dashed 1.5 px", true, 1.5f, { 6.0f, 3.0f }, 0.7f },
+                                      { "default look, dashed 1 px", false, 1.0f, { 4.0f, 4.0f }, 1.0f } };
+
+    for (const auto& style : styles)
+    {
+        SCOPED_TRACE (style.name);
+        TrackingPlotLookAndFeel tracking;
+        cmp::Plot plot;
+        if (style.tracking)
+            plot.setLookAndFeel (&tracking);
+        plot.setSize (800, 400);
+        plot.xLim (0.0f, (float) y.size());
+        plot.yLim (-1.2f, 1.2f);
+        plot.setDownsamplingType (cmp::DownsamplingType::xyDownsampling);
+        cmp::GraphAttribute a;
+        a.colour = juce::Colour (0xffe8705f);
+        a.stroke = juce::PathStrokeType (style.width);
+        if (! style.dashes.empty())
+            a.dashLengths = style.dashes;
+        a.opacity = style.opacity;
+        plot.plot ({ cmp::LineData::makeUniform (0.0f, 1.0f, y) }, { a });
+
+        const auto spans = plot.createComponentSnapshot (plot.getLocalBounds(), true, 1.0f);
+        plot.setDenseColumnPoints (std::numeric_limits<size_t>::max());
+        const auto stroked = plot.createComponentSnapshot (plot.getLocalBounds(), true, 1.0f);
+        plot.setLookAndFeel (nullptr);
+
+        // A dashed zigzag leaves small gaps here and there that solid spans fill: a dashed
+        // line keeps its coverage, not its gaps, pixel for pixel.
+        const auto area = plot.getGraphBounds();
+        int inkSpans = 0, inkStroked = 0;
+        const auto background = plot.findPlotColour (cmp::backgroundColourId);
+        const auto isInk = [&] (juce::Colour c)
+        {
+            return std::abs (c.getRed() - background.getRed()) > 24
+                   || std::abs (c.getGreen() - background.getGreen()) > 24
+                   || std::abs (c.getBlue() - background.getBlue()) > 24;
+        };
+        for (int py = area.getY(); py < area.getBottom(); ++py)
+            for (int px = area.getX(); px < area.getRight(); ++px)
+            {
+                inkSpans += isInk (spans.getPixelAt (px, py)) ? 1 : 0;
+                inkStroked += isInk (stroked.getPixelAt (px, py)) ? 1 : 0;
+            }
+        ASSERT_GT (inkStroked, 10000);
+        EXPECT_NEAR ((double) inkSpans / inkStroked, 1.0, style.dashes.empty() ? 0.03 : 0.15);
+        if (style.dashes.empty())
+        {
+            // The stroked zigzag of a 1 px line leaves slivers of a noisy column uncovered
+            // that a line through every point would cover; spans cover the column.
+            EXPECT_LT (plottest::mismatchFraction (spans, stroked, 64), 0.02);
+        }
+    }
+}
+
+TEST (Plot, SpanOutlineJoinsNeighbouringColumns)
+{
+    using Span = cmp::Plot::ColumnSpan;
+    const std::vector<Span> spans { { 10, 5.0f, 15.0f }, { 11, 20.0f, 22.0f }, { 12, 0.0f, 1.0f }, { 20, 8.0f, 9.0f } };
+
+    // 1 px: each column its own pixel, grown by half the width; column 20 stands apart.
+    const auto thin = cmp::Plot::createSpanOutline (spans, 1.0f);
+    EXPECT_EQ (thin.getBounds(), (juce::Rectangle<float> (10.0f, -0.5f, 11.0f, 23.0f)));
+    EXPECT_TRUE (thin.contains (10.5f, 14.9f));
+    EXPECT_FALSE (thin.contains (10.5f, 16.0f));
+    EXPECT_TRUE (thin.contains (11.5f, 21.0f));
+    EXPECT_FALSE (thin.contains (15.0f, 8.5f)) << "no outline between runs";
+    EXPECT_TRUE (thin.contains (20.5f, 8.5f));
+
+    // 3 px: a column's box reaches over its neighbours, which then share its extent.
+    const auto thick = cmp::Plot::createSpanOutline (spans, 3.0f);
+    EXPECT_TRUE (thick.contains (11.2f, 4.0f)) << "column 10's box reaches into column 11";
+    EXPECT_TRUE (thick.contains (11.8f, 22.0f)) << "and column 11's into column 12";
+    EXPECT_FALSE (thick.contains (13.8f, 3.0f));
+
+    EXPECT_TRUE (cmp::Plot::createSpanOutline (spans, std::numeric_limits<float>::quiet_NaN()).isEmpty());
+    EXPECT_TRUE (cmp::Plot::createSpanOutline ({}, 1.0f).isEmpty());
+}

@@ -183,12 +183,14 @@ void Plot::plot (std::vector<LinePointer> lineData, GraphAttributeList attribute
             line.attributes = std::move (attributes[i]);
         if (! viewUnchanged || line.data == nullptr)
             continue;
-        const auto same = std::find_if (old.begin(), old.end(), [&] (const GraphLine& o)
-                                        { return o.drawn && o.data == line.data; });
+        const auto same =
+            std::find_if (old.begin(), old.end(), [&] (const GraphLine& o) { return o.drawn && o.data == line.data; });
         if (same != old.end())
         {
             line.pixels = same->pixels;
             line.sources = same->sources;
+            line.covered = same->covered;
+            line.spans = same->spans;
             line.drawn = true;
         }
     }
@@ -287,6 +289,15 @@ void Plot::setGridType (GridType type)
 void Plot::setDownsamplingType (DownsamplingType type)
 {
     downsamplingType = type;
+    drawnPointsValid = false;
+    repaint();
+}
+
+void Plot::setDenseColumnPoints (size_t points)
+{
+    denseColumnPoints = std::max<size_t> (points, 1);
+    for (auto& line : lines)
+        line.drawn = false;
     drawnPointsValid = false;
     repaint();
 }
@@ -395,6 +406,8 @@ void Plot::downsample (GraphLine& line) const
 {
     line.pixels.clear();
     line.sources.clear();
+    line.covered.clear();
+    line.spans.clear();
     if (line.data == nullptr || line.data->size() == 0 || graphBounds.isEmpty())
         return;
 
@@ -402,6 +415,8 @@ void Plot::downsample (GraphLine& line) const
     const auto n = d.size();
     auto& out = line.sources;
     const auto columns = (size_t) graphBounds.getWidth();
+    // The pixel column of each point of out that lies in a dense column, else -1.
+    std::vector<int> denseColumn;
 
     if (! d.isAscending())
     {
@@ -493,6 +508,8 @@ void Plot::downsample (GraphLine& line) const
                     out.push_back (std::min (e.minIndex, e.maxIndex));
                     if (e.minIndex != e.maxIndex)
                         out.push_back (std::max (e.minIndex, e.maxIndex));
+                    denseColumn.resize (out.size(),
+                                        end - start >= denseColumnPoints ? graphBounds.getX() + (int) c : -1);
                 }
                 start = end;
             }
@@ -502,17 +519,138 @@ void Plot::downsample (GraphLine& line) const
     }
 
     line.pixels.reserve (out.size());
+    denseColumn.resize (denseColumn.empty() ? 0 : out.size(), -1);
     size_t kept = 0;
-    for (auto i : out)
+    for (size_t k = 0; k < out.size(); ++k)
     {
+        const auto i = out[k];
         const juce::Point<float> p (xToPixel (d.xAt (i)), yToPixel (d.yAt (i)));
         if (! std::isfinite (p.x) || ! std::isfinite (p.y))
             continue;
         // Far-off points (deep zoom) would lose precision in the renderer.
         line.pixels.push_back ({ juce::jlimit (-1.0e6f, 1.0e6f, p.x), juce::jlimit (-1.0e6f, 1.0e6f, p.y) });
+        if (! denseColumn.empty())
+            denseColumn[kept] = denseColumn[k];
         out[kept++] = i;
     }
     out.resize (kept);
+    denseColumn.resize (std::min (denseColumn.size(), kept));
+    if (std::none_of (denseColumn.begin(), denseColumn.end(), [] (int c) { return c >= 0; }))
+        return;
+
+    // Points of one dense column make its span; a segment between points of the same or of
+    // neighbouring dense columns is drawn by their spans, each reaching to where the segment
+    // crosses the border between them.
+    const auto& px = line.pixels;
+    std::vector<size_t> spanOf (px.size(), 0);
+    for (size_t k = 0; k < px.size(); ++k)
+    {
+        const auto c = denseColumn[k];
+        if (c < 0)
+            continue;
+        if (line.spans.empty() || line.spans.back().column != c)
+            line.spans.push_back ({ c, px[k].y, px[k].y });
+        auto& span = line.spans.back();
+        span.top = std::min (span.top, px[k].y);
+        span.bottom = std::max (span.bottom, px[k].y);
+        spanOf[k] = line.spans.size() - 1;
+    }
+    line.covered.assign (px.size() - 1, 0);
+    for (size_t k = 0; k + 1 < px.size(); ++k)
+    {
+        const auto a = denseColumn[k], b = denseColumn[k + 1];
+        if (a < 0 || b < 0 || b - a > 1)
+            continue;
+        line.covered[k] = 1;
+        if (a == b)
+            continue;
+        const auto dx = px[k + 1].x - px[k].x;
+        const auto t = dx > 0.0f ? juce::jlimit (0.0f, 1.0f, ((float) b - px[k].x) / dx) : 0.5f;
+        const auto y = px[k].y + t * (px[k + 1].y - px[k].y);
+        for (auto index : { spanOf[k], spanOf[k + 1] })
+        {
+            line.spans[index].top = std::min (line.spans[index].top, y);
+            line.spans[index].bottom = std::max (line.spans[index].bottom, y);
+        }
+    }
+}
+
+juce::Path Plot::createSpanOutline (const std::vector<ColumnSpan>& spans, float lineWidth)
+{
+    juce::Path outline;
+    if (spans.empty() || ! (lineWidth >= 0.0f) || ! std::isfinite (lineWidth))
+        return outline;
+
+    const auto half = std::max (0.5f, lineWidth / 2.0f), grow = lineWidth / 2.0f;
+    std::vector<float> edges, upper, lower;
+    size_t runStart = 0;
+    while (runStart < spans.size())
+    {
+        auto runEnd = runStart + 1;
+        while (runEnd < spans.size() && spans[runEnd].column == spans[runEnd - 1].column + 1)
+            ++runEnd;
+
+        // Where a column's box starts or ends, in x order: the starts and the ends each
+        // ascend, so one merge sorts them.
+        edges.clear();
+        for (auto j = runStart; j < runEnd; ++j)
+            edges.push_back ((float) spans[j].column + 0.5f - half);
+        for (auto j = runStart; j < runEnd; ++j)
+            edges.push_back ((float) spans[j].column + 0.5f + half);
+        std::inplace_merge (edges.begin(), edges.begin() + (long) (runEnd - runStart), edges.end());
+
+        const auto firstColumn = spans[runStart].column, lastColumn = spans[runEnd - 1].column;
+        const auto flush = [&]
+        {
+            if (upper.size() < 4)
+                return;
+            outline.startNewSubPath (upper[0], upper[1]);
+            for (size_t i = 2; i < upper.size(); i += 2)
+                outline.lineTo (upper[i], upper[i + 1]);
+            for (size_t i = lower.size(); i >= 2; i -= 2)
+                outline.lineTo (lower[i - 2], lower[i - 1]);
+            outline.closeSubPath();
+            upper.clear();
+            lower.clear();
+        };
+
+        for (size_t e = 0; e + 1 < edges.size(); ++e)
+        {
+            const auto x0 = edges[e], x1 = edges[e + 1];
+            if (! (x1 > x0))
+                continue;
+            const auto mid = 0.5f * (x0 + x1);
+            // The columns whose box holds mid.
+            const auto lo = std::max (firstColumn, (int) std::ceil (mid - 0.5f - half));
+            const auto hi = std::min (lastColumn, (int) std::floor (mid - 0.5f + half));
+            if (lo > hi)
+            {
+                flush();
+                continue;
+            }
+            auto top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
+            for (auto c = lo; c <= hi; ++c)
+            {
+                const auto& span = spans[runStart + (size_t) (c - firstColumn)];
+                top = std::min (top, span.top);
+                bottom = std::max (bottom, span.bottom);
+            }
+            // A step at the same height as the one before only moves that step's end.
+            const auto extend = [] (std::vector<float>& edge, float from, float till, float height)
+            {
+                const auto n = edge.size();
+                if (n >= 4 && edge[n - 1] == height && edge[n - 2] == from)
+                    edge[n - 2] = till;
+                else
+                    edge.insert (edge.end(), { from, height, till, height });
+            };
+            extend (upper, x0, x1, top - grow);
+            extend (lower, x0, x1, bottom + grow);
+        }
+        flush();
+        runStart = runEnd;
+    }
+    return outline;
 }
 
 void Plot::updateDrawnPoints()
@@ -606,7 +744,7 @@ void Plot::paint (juce::Graphics& g)
         g.reduceClipRegion (graphBounds);
         for (auto& line : lines)
             if (line.pixels.size() >= 2)
-                lnf.drawGraphLine (g, { line.pixels, line.attributes, graphBounds });
+                lnf.drawGraphLine (g, { line.pixels, line.attributes, graphBounds, line.covered, line.spans });
     }
 
     g.setColour (findPlotColour (frameColourId));

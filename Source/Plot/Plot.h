@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -179,13 +180,52 @@ private:
 class Plot : public juce::Component
 {
 public:
-    /** What one graph line hands to the look and feel: its visible points in pixels. */
+    /** One pixel column holding so many points of a line that the line fills it from top to
+        bottom (pixel y, top <= bottom), including the halves of the segments that join it to
+        the neighbouring dense columns.
+    */
+    struct ColumnSpan
+    {
+        int column = 0; // the column's left edge, in plot pixels
+        float top = 0.0f, bottom = 0.0f;
+    };
+
+    /** What one graph line hands to the look and feel: its visible points in pixels. Where
+        pixel columns hold many points (dense), the segments between them are marked covered
+        and the columns come as spans: drawing a span per column looks like stroking the
+        zigzag through the column's points, at a cost that does not grow with its height
+        times the number of segments.
+    */
     struct GraphLineDrawData
     {
         const std::vector<juce::Point<float>>& points;
         const GraphAttribute& attributes;
         juce::Rectangle<int> graphBounds;
+        /** Empty, or one flag per segment (points[k] to points[k + 1]): non-zero where the
+            spans draw the segment.
+        */
+        const std::vector<uint8_t>& coveredSegments;
+        const std::vector<ColumnSpan>& spans;
+
+        [[nodiscard]] bool isCovered (size_t segment) const
+        {
+            return segment < coveredSegments.size() && coveredSegments[segment] != 0;
+        }
     };
+
+    /** Columns holding at least this many points of a line are drawn as spans (with the
+        downsampling that keeps each column's lowest and highest point).
+    */
+    static constexpr size_t defaultDenseColumnPoints = 64;
+
+    /** The outline of the spans of a line stroked lineWidth wide: each column covers its
+        pixel (or lineWidth, centred on it, when wider) from top − lineWidth / 2 to
+        bottom + lineWidth / 2; overlapping columns join into one outline, so a translucent
+        colour is laid once. Fill it with non-zero winding. Dashed lines get the same solid
+        spans: a dashed zigzag through a dense column covers it almost wholly, and stripes of
+        whole columns would look like a different style.
+    */
+    [[nodiscard]] static juce::Path createSpanOutline (const std::vector<ColumnSpan>& spans, float lineWidth);
 
     class LookAndFeelMethods : public juce::LookAndFeel_V4
     {
@@ -261,6 +301,8 @@ public:
 
     void setGridType (GridType type);
     void setDownsamplingType (DownsamplingType type);
+    /** From how many points a column is drawn as a span; SIZE_MAX strokes every line. */
+    void setDenseColumnPoints (size_t points);
     [[nodiscard]] DownsamplingType getDownsamplingType() const { return downsamplingType; }
 
     /** Places a trace point on the drawn point nearest to position (plot coordinates).
@@ -320,6 +362,8 @@ private:
         GraphAttribute attributes;
         std::vector<juce::Point<float>> pixels;
         std::vector<size_t> sources;
+        std::vector<uint8_t> covered; // per segment of pixels
+        std::vector<ColumnSpan> spans;
         bool drawn = false; // pixels and sources hold this data in the view last drawn
     };
 
@@ -337,6 +381,7 @@ private:
     juce::String xLabel, yLabel, title;
     GridType gridType = GridType::none;
     DownsamplingType downsamplingType = DownsamplingType::none;
+    size_t denseColumnPoints = defaultDenseColumnPoints;
 
     std::vector<GraphLine> lines;
     StringVector legendLabels;

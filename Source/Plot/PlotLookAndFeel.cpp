@@ -57,22 +57,37 @@ void PlotLookAndFeel::drawGraphLine (juce::Graphics& g, const Plot::GraphLineDra
         colour = colour.withAlpha (*a.opacity);
     const auto stroke = a.stroke.value_or (juce::PathStrokeType (1.0f));
 
+    // Segments the column spans draw are left out of the path.
     juce::Path path;
     path.preallocateSpace (3 * ((int) line.points.size() + 1));
-    path.startNewSubPath (line.points.front());
-    for (size_t i = 1; i < line.points.size(); ++i)
-        path.lineTo (line.points[i]);
+    auto penDown = false;
+    for (size_t k = 0; k + 1 < line.points.size(); ++k)
+    {
+        if (line.isCovered (k))
+        {
+            penDown = false;
+            continue;
+        }
+        if (! penDown)
+            path.startNewSubPath (line.points[k]);
+        path.lineTo (line.points[k + 1]);
+        penDown = true;
+    }
 
     g.setColour (colour);
     if (hasSolidDashes (a.dashLengths))
     {
         g.strokePath (path, stroke);
+        if (! line.spans.empty())
+            g.fillPath (Plot::createSpanOutline (line.spans, stroke.getStrokeThickness()));
         return;
     }
 
     juce::Path dashed;
     stroke.createDashedStroke (dashed, path, a.dashLengths->data(), (int) a.dashLengths->size());
     g.fillPath (dashed);
+    if (! line.spans.empty())
+        g.fillPath (Plot::createSpanOutline (line.spans, stroke.getStrokeThickness()));
 }
 
 void PlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<LegendEntry>& entries,

@@ -140,7 +140,8 @@ bool TrackingPlotLookAndFeel::isSolidPattern (const std::vector<float>& dashLeng
 
 juce::Path TrackingPlotLookAndFeel::createDashedPath (const std::vector<juce::Point<float>>& points,
                                                       const std::vector<float>& dashLengths,
-                                                      juce::Rectangle<float> clip)
+                                                      juce::Rectangle<float> clip,
+                                                      const std::vector<uint8_t>& coveredSegments)
 {
     juce::Path path;
     if (points.size() < 2 || ! isWalkablePattern (dashLengths))
@@ -155,6 +156,12 @@ juce::Path TrackingPlotLookAndFeel::createDashedPath (const std::vector<juce::Po
         const auto length = (double) a.getDistanceFrom (b);
         if (! (length > 0.0))
             continue;
+
+        if (k - 1 < coveredSegments.size() && coveredSegments[k - 1] != 0)
+        {
+            walker.skip (length);
+            continue;
+        }
 
         if (unclipped)
         {
@@ -244,24 +251,38 @@ void TrackingPlotLookAndFeel::drawGraphLine (juce::Graphics& g, const cmp::Plot:
         a.stroke.value_or (juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded));
     const auto& dashes = a.dashLengths.has_value() ? *a.dashLengths : std::vector<float>();
 
+    const auto thickness = stroke.getStrokeThickness();
     if (isSolidPattern (dashes))
     {
         juce::Path path;
         path.preallocateSpace (3 * ((int) points.size() + 1));
-        path.startNewSubPath (points.front());
-        for (size_t i = 1; i < points.size(); ++i)
-            path.lineTo (points[i]);
+        auto penDown = false;
+        for (size_t k = 0; k + 1 < points.size(); ++k)
+        {
+            if (line.isCovered (k))
+            {
+                penDown = false;
+                continue;
+            }
+            if (! penDown)
+                path.startNewSubPath (points[k]);
+            path.lineTo (points[k + 1]);
+            penDown = true;
+        }
         g.strokePath (path, stroke);
+        if (! line.spans.empty())
+            g.fillPath (cmp::Plot::createSpanOutline (line.spans, thickness));
         return;
     }
 
-    const auto thickness = stroke.getStrokeThickness();
     const auto e = thickness + 1.0f;
     const auto area = line.graphBounds.toFloat();
     const juce::Rectangle<float> clip (area.getX() - e, area.getY() - e, std::max (0.0f, area.getWidth() + 2.0f * e),
                                        std::max (0.0f, area.getHeight() + 2.0f * e));
-    const auto dashed = createDashedPath (points, dashes, clip);
+    const auto dashed = createDashedPath (points, dashes, clip, line.coveredSegments);
     g.strokePath (dashed, juce::PathStrokeType (thickness, juce::PathStrokeType::beveled, juce::PathStrokeType::butt));
+    if (! line.spans.empty() && isWalkablePattern (dashes))
+        g.fillPath (cmp::Plot::createSpanOutline (line.spans, thickness));
 }
 
 void TrackingPlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<cmp::LegendEntry>& entries,

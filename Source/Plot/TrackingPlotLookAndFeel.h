@@ -53,11 +53,13 @@ public:
     /** The dashes of the polyline through points, each clipped to clip, as sub-paths of one
         path. The pattern's phase runs on across joints and across clipped-away stretches,
         so a line looks the same whether or not part of it lies outside clip. A clip
-        without area draws the whole line.
+        without area draws the whole line. Segments flagged in coveredSegments (drawn as
+        column spans) are passed over like clipped-away stretches.
     */
     [[nodiscard]] static juce::Path createDashedPath (const std::vector<juce::Point<float>>& points,
                                                       const std::vector<float>& dashLengths,
-                                                      juce::Rectangle<float> clip);
+                                                      juce::Rectangle<float> clip,
+                                                      const std::vector<uint8_t>& coveredSegments = {});
 
     /** One entry per legend label (empty labels included), set by the plots. */
     std::vector<LegendStyle> legendStyles;
