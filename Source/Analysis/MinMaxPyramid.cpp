@@ -33,10 +33,6 @@ struct Running
     }
 };
 
-/** The lowest and the highest of each block of leafSize values, as a pass in order finds
-    them (for values without NaN the order of the comparisons changes nothing but, at most,
-    the sign of a zero, and a zero compares equal to its opposite).
-*/
 ORV_INLINE_LOOP void leafExtremesLoop (const float* values, size_t blocks, float* min, float* max)
 {
     for (size_t b = 0; b < blocks; ++b)
@@ -89,6 +85,10 @@ ORV_WIDE_VECTORS ORV_INLINE_LOOP __m256 foldEight (const __m256* x)
                          _mm256_permute2f128_ps (quads[0], quads[1], 0x31));
 }
 
+/** The leaves eight at a time, each block's halves compared first. For values without NaN
+    the order of the comparisons changes nothing but, at most, the sign of a zero, which
+    compares equal to its opposite.
+*/
 ORV_WIDE_VECTORS void leafExtremesWide (const float* values, size_t blocks, float* min, float* max)
 {
     static_assert (MinMaxPyramid::leafSize == 16);
