@@ -1,9 +1,11 @@
 // The min/max pyramid against a plain pass over the values, the line drawn from its M4
 // points against the line through every point, pixel for pixel, and the plots' summary of a
-// result against the curves it stands for; the noise floor against its plain computation.
+// result against the curves it stands for; the noise floor against its plain computation
+// and its levels in dB against the library.
 
 #include "ChainSimulation.h"
 #include "CurveExport.h"
+#include "Decibels.h"
 #include "DeconvolutionAnalysis.h"
 #include "DistortionTable.h"
 #include "MinMaxPyramid.h"
@@ -432,4 +434,51 @@ TEST (NoiseFloor, EqualsThePlainComputationToTheBit)
             EXPECT_EQ (summary->noiseFloor.frequencies, want.frequencies);
             EXPECT_EQ (summary->noiseFloor.magnitudesDb, want.magnitudesDb);
         }
+}
+
+// The noise floor's levels in dB against the library's log10, to the bit: powers over the
+// whole range, next to 1 (where the level is tiny and holds many bits) and at the threshold,
+// and powers whose level lies next to halfway between two floats, where an approximation
+// alone would round the other way.
+TEST (Decibels, PowersReadTheLibrarysLevelsToTheBit)
+{
+    std::vector<double> powers { 0.0,
+                                 -1.0,
+                                 1.0e-30,
+                                 std::nextafter (1.0e-30, 1.0),
+                                 1.0,
+                                 10.0,
+                                 0.1,
+                                 2.0,
+                                 0.5,
+                                 1.0e30,
+                                 std::nextafter (1.0, 0.0),
+                                 std::nextafter (1.0, 2.0) };
+    std::mt19937_64 rng (5);
+    std::uniform_real_distribution<double> exponent (-30.0, 30.0), nearOne (-1.0e-9, 1.0e-9);
+    for (int i = 0; i < 100000; ++i)
+        powers.push_back (std::pow (10.0, exponent (rng)));
+    for (int i = 0; i < 10000; ++i)
+        powers.push_back (1.0 + nearOne (rng));
+    std::uniform_real_distribution<float> level (-299.0f, 299.0f);
+    for (int i = 0; i < 100000; ++i)
+    {
+        const auto f = level (rng);
+        const auto halfway = 0.5 * ((double) f + (double) std::nextafter (f, 1000.0f));
+        auto p = std::pow (10.0, halfway / 10.0);
+        for (int step = 0; step < 3; ++step, p = std::nextafter (p, 0.0))
+            powers.push_back (p);
+    }
+
+    std::vector<double> scratch (powers.size());
+    std::vector<float> levels (powers.size());
+    decibelsOfPowers (powers.data(), powers.size(), scratch.data(), levels.data());
+    size_t wrong = 0;
+    for (size_t i = 0; i < powers.size(); ++i)
+    {
+        const auto want = powers[i] > 1e-30 ? (float) (10.0 * std::log10 (powers[i])) : noLevelDb;
+        if (levels[i] != want && ++wrong <= 5)
+            ADD_FAILURE() << "power " << powers[i] << ": " << levels[i] << " dB instead of " << want << " dB";
+    }
+    EXPECT_EQ (wrong, 0u) << "of " << powers.size() << " powers";
 }
