@@ -63,7 +63,27 @@ const Scene& largestScene()
     return scene;
 }
 
-const Scene& sceneFor (int which) { return which == 0 ? defaultScene() : largestScene(); }
+/** The default sweep's result with the 10 library curves of the largest case: as many
+    lines as there, with 1/600 of the points. Read against the largest case, it shows what
+    the number of lines costs apart from the number of points.
+*/
+const Scene& defaultWithLibraryScene()
+{
+    static const Scene scene = []
+    {
+        Scene s { defaultScene().live, {} };
+        for (int i = 0; i < 10; ++i)
+            s.library.push_back ({ "Capture " + juce::String (i + 1),
+                                   std::make_shared<const DeconvolutionResult> (*defaultScene().live), i });
+        return s;
+    }();
+    return scene;
+}
+
+const Scene& sceneFor (int which)
+{
+    return which == 0 ? defaultScene() : which == 1 ? largestScene() : defaultWithLibraryScene();
+}
 
 void show (PlotPanel& panel, const Scene& scene)
 {
@@ -121,7 +141,7 @@ static void BM_PlotRepaintAfterZoomStep (benchmark::State& state)
         benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
     }
 }
-BENCHMARK (BM_PlotRepaintAfterZoomStep)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PlotRepaintAfterZoomStep)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 static void BM_PlotFloorMinMaxPass (benchmark::State& state)
 {
@@ -181,7 +201,7 @@ static void BM_PlotRepaint (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
 }
-BENCHMARK (BM_PlotRepaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PlotRepaint)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 // What depends on the number of points and is done off the message thread: the summary of
 // every result of the scene (magnitudes in dB, their pyramids and hFull's), as the engine's

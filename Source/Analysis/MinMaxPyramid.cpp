@@ -199,7 +199,8 @@ MinMaxPyramid::Extremes MinMaxPyramid::extremes (const float* values, size_t beg
 
     const auto firstBlock = (begin + leafSize - 1) / leafSize;
     const auto endBlock = end / leafSize;
-    if (levels.empty() || firstBlock >= endBlock)
+    // A few blocks' worth of values are read faster directly than through the levels.
+    if (levels.empty() || firstBlock + 4 >= endBlock)
     {
         scan (begin, end);
         return { run.minIndex, run.maxIndex };
@@ -214,7 +215,7 @@ MinMaxPyramid::Extremes MinMaxPyramid::extremes (const float* values, size_t beg
     {
         size_t level, block;
     };
-    std::array<Part, 64> left {}, right {};
+    std::array<Part, 64> left, right; // filled up to numLeft / numRight
     size_t numLeft = 0, numRight = 0;
     auto l = firstBlock, r = endBlock;
     for (size_t j = 0; l < r; ++j, l /= 2, r /= 2)

@@ -19,6 +19,37 @@ float mapTo (float value, Lim lim, Scaling scaling, float origin, float length)
     return origin + length * (value - lim.min) / (lim.max - lim.min);
 }
 
+/** mapTo with the logarithms of the limits taken once: the same value for every input. */
+class AxisMapper
+{
+public:
+    AxisMapper (Lim lim, Scaling scaling, float originToUse, float lengthToUse)
+        : logarithmic (scaling == Scaling::logarithmic)
+        , limits (lim)
+        , origin (originToUse)
+        , length (lengthToUse)
+    {
+        if (logarithmic)
+        {
+            logMin = std::log ((double) lim.min);
+            logSpan = std::log ((double) lim.max) - logMin;
+        }
+    }
+
+    float operator() (float value) const
+    {
+        if (logarithmic)
+            return origin + length * (float) ((std::log ((double) value) - logMin) / logSpan);
+        return origin + length * (value - limits.min) / (limits.max - limits.min);
+    }
+
+private:
+    bool logarithmic;
+    Lim limits;
+    float origin, length;
+    double logMin = 0.0, logSpan = 1.0;
+};
+
 float mapFrom (float fraction, Lim lim, Scaling scaling)
 {
     if (scaling == Scaling::logarithmic)
@@ -475,6 +506,23 @@ void Plot::downsample (GraphLine& line) const
             return from;
         };
 
+        // The first index in [from, to) whose x is not below value, searched outwards from
+        // from: a column's points lie next to the previous column's, so this reads about
+        // log2 of a column's points instead of log2 of the line's.
+        const auto gallop = [&d, &search] (size_t from, size_t to, float value)
+        {
+            if (from >= to || ! (d.xAt (from) < value))
+                return from;
+            size_t below = from, step = 1, probe = from + 1;
+            while (probe < to && d.xAt (probe) < value)
+            {
+                below = probe;
+                step *= 2;
+                probe = below + step;
+            }
+            return search (below + 1, std::min (probe, to), value, false);
+        };
+
         // The visible index range by binary search, one neighbour outside on each side so
         // the line runs on to the graph's edges.
         auto first = search (0, n, xLimits.min, false);
@@ -495,7 +543,7 @@ void Plot::downsample (GraphLine& line) const
             {
                 auto end = last;
                 if (c + 1 < columns)
-                    end = search (start, last, pixelToX ((float) graphBounds.getX() + (float) (c + 1)), false);
+                    end = gallop (start, last, columnEdges[c + 1]);
                 if (end <= start)
                     continue;
 
@@ -518,13 +566,15 @@ void Plot::downsample (GraphLine& line) const
         }
     }
 
+    const AxisMapper toPixelX (xLimits, xScaling, (float) graphBounds.getX(), (float) graphBounds.getWidth());
+    const AxisMapper toPixelY (yLimits, yScaling, 0.0f, (float) graphBounds.getHeight());
     line.pixels.reserve (out.size());
     denseColumn.resize (denseColumn.empty() ? 0 : out.size(), -1);
     size_t kept = 0;
     for (size_t k = 0; k < out.size(); ++k)
     {
         const auto i = out[k];
-        const juce::Point<float> p (xToPixel (d.xAt (i)), yToPixel (d.yAt (i)));
+        const juce::Point<float> p (toPixelX (d.xAt (i)), (float) graphBounds.getBottom() - toPixelY (d.yAt (i)));
         if (! std::isfinite (p.x) || ! std::isfinite (p.y))
             continue;
         // Far-off points (deep zoom) would lose precision in the renderer.
@@ -659,6 +709,12 @@ void Plot::updateDrawnPoints()
         drawnBounds == graphBounds && drawnX == xLimits && drawnY == yLimits && drawnDownsampling == downsamplingType;
     if (drawnPointsValid && viewUnchanged)
         return;
+
+    // Where each pixel column begins, in x: the same for every line.
+    columnEdges.resize ((size_t) std::max (0, graphBounds.getWidth()));
+    for (size_t c = 0; c < columnEdges.size(); ++c)
+        columnEdges[c] = pixelToX ((float) graphBounds.getX() + (float) c);
+
     for (auto& line : lines)
         if (! (viewUnchanged && line.drawn))
         {

@@ -397,6 +397,7 @@ private:
     juce::Rectangle<int> drawnBounds;
     Lim drawnX, drawnY;
     DownsamplingType drawnDownsampling = DownsamplingType::none;
+    std::vector<float> columnEdges; // x where each pixel column begins, for the view drawn
 
     GraphArea graphArea;
     bool selecting = false;
