@@ -114,10 +114,47 @@ void leafExtremesWide (const float* values, size_t blocks, float* min, float* ma
     leafExtremesLoop (values, blocks, min, max);
 }
 #endif
+#if ORV_HAS_WIDE_VECTORS
+/** The same with the 4-wide units every x86-64 processor has: four blocks at a time. */
+template <bool lowest>
+__m128 foldNarrow (__m128 a, __m128 b)
+{
+    return lowest ? _mm_min_ps (a, b) : _mm_max_ps (a, b);
+}
+
+template <bool lowest>
+__m128 foldFour (const __m128* x)
+{
+    const auto ab = foldNarrow<lowest> (_mm_unpacklo_ps (x[0], x[1]), _mm_unpackhi_ps (x[0], x[1]));
+    const auto cd = foldNarrow<lowest> (_mm_unpacklo_ps (x[2], x[3]), _mm_unpackhi_ps (x[2], x[3]));
+    return foldNarrow<lowest> (_mm_movelh_ps (ab, cd), _mm_movehl_ps (cd, ab));
+}
+
+void leafExtremesPlain (const float* values, size_t blocks, float* min, float* max)
+{
+    size_t b = 0;
+    for (; b + 4 <= blocks; b += 4)
+    {
+        __m128 lo[4], hi[4];
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const auto* v = values + (b + k) * MinMaxPyramid::leafSize;
+            const auto v0 = _mm_loadu_ps (v), v1 = _mm_loadu_ps (v + 4), v2 = _mm_loadu_ps (v + 8),
+                       v3 = _mm_loadu_ps (v + 12);
+            lo[k] = _mm_min_ps (_mm_min_ps (v0, v1), _mm_min_ps (v2, v3));
+            hi[k] = _mm_max_ps (_mm_max_ps (v0, v1), _mm_max_ps (v2, v3));
+        }
+        _mm_storeu_ps (min + b, foldFour<true> (lo));
+        _mm_storeu_ps (max + b, foldFour<false> (hi));
+    }
+    leafExtremesLoop (values + b * MinMaxPyramid::leafSize, blocks - b, min + b, max + b);
+}
+#else
 void leafExtremesPlain (const float* values, size_t blocks, float* min, float* max)
 {
     leafExtremesLoop (values, blocks, min, max);
 }
+#endif
 
 ORV_WIDE_VECTORS void pairExtremesWide (const float* belowMin, const float* belowMax, size_t blocks, float* min,
                                         float* max)
