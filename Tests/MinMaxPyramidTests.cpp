@@ -10,6 +10,7 @@
 #include "DistortionTable.h"
 #include "MinMaxPyramid.h"
 #include "ResultSummary.h"
+#include "WideVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,23 @@ std::vector<float> make (const Series& s, size_t n, unsigned seed)
         v[i] = s.value (i, rng);
     return v;
 }
+
+/** Keeps the loops to their 4-wide builds while it lives (when told to). */
+struct NarrowVectors
+{
+    explicit NarrowVectors (bool narrow)
+        : active (narrow)
+    {
+        if (active)
+            wideVectorsAllowed() = false;
+    }
+    ~NarrowVectors()
+    {
+        if (active)
+            wideVectorsAllowed() = true;
+    }
+    bool active;
+};
 
 MinMaxPyramid::Extremes linearPass (const std::vector<float>& v, size_t begin, size_t end)
 {
@@ -470,15 +488,73 @@ TEST (Decibels, PowersReadTheLibrarysLevelsToTheBit)
             powers.push_back (p);
     }
 
-    std::vector<double> scratch (powers.size());
-    std::vector<float> levels (powers.size());
-    decibelsOfPowers (powers.data(), powers.size(), scratch.data(), levels.data());
-    size_t wrong = 0;
-    for (size_t i = 0; i < powers.size(); ++i)
+    for (const auto wide : { true, false })
     {
-        const auto want = powers[i] > 1e-30 ? (float) (10.0 * std::log10 (powers[i])) : noLevelDb;
-        if (levels[i] != want && ++wrong <= 5)
-            ADD_FAILURE() << "power " << powers[i] << ": " << levels[i] << " dB instead of " << want << " dB";
+        SCOPED_TRACE (wide ? "wide vectors where the processor has them" : "narrow vectors");
+        const NarrowVectors narrow (! wide);
+        std::vector<double> scratch (powers.size());
+        std::vector<float> levels (powers.size());
+        decibelsOfPowers (powers.data(), powers.size(), scratch.data(), levels.data());
+        size_t wrong = 0;
+        for (size_t i = 0; i < powers.size(); ++i)
+        {
+            const auto want = powers[i] > 1e-30 ? (float) (10.0 * std::log10 (powers[i])) : noLevelDb;
+            if (levels[i] != want && ++wrong <= 5)
+                ADD_FAILURE() << "power " << powers[i] << ": " << levels[i] << " dB instead of " << want << " dB";
+        }
+        EXPECT_EQ (wrong, 0u) << "of " << powers.size() << " powers";
     }
-    EXPECT_EQ (wrong, 0u) << "of " << powers.size() << " powers";
+}
+
+// The loops that run 8 wide on a processor with AVX2 and FMA are built 4 wide as well for
+// the others: those give the same pyramids, the same frequencies, levels and noise floor,
+// and magnitudes as close to the curves.
+TEST (ResultSummary, NarrowVectorsGiveWhatWideOnesGive)
+{
+    for (const auto& kind : seriesKinds())
+        for (const size_t n : { 1000, 4099, 65539 })
+        {
+            SCOPED_TRACE (std::string (kind.label) + ", n = " + std::to_string (n));
+            const auto v = make (kind, n, (unsigned) n + 1);
+            const MinMaxPyramid wide (v.data(), v.size());
+            const auto narrow = [&]
+            {
+                const NarrowVectors off (true);
+                return MinMaxPyramid (v.data(), v.size());
+            }();
+            std::mt19937 rng (11);
+            for (int k = 0; k < 2000; ++k)
+            {
+                const auto b = std::uniform_int_distribution<size_t> (0, n - 1) (rng);
+                const auto e = std::uniform_int_distribution<size_t> (b + 1, n) (rng);
+                const auto want = linearPass (v, b, e);
+                const auto got = narrow.extremes (v.data(), b, e);
+                ASSERT_EQ (got.minIndex, want.minIndex) << "range " << b << ".." << e;
+                ASSERT_EQ (got.maxIndex, want.maxIndex) << "range " << b << ".." << e;
+                EXPECT_EQ (wide.extremes (v.data(), b, e).minIndex, want.minIndex);
+            }
+        }
+
+    const auto sweeps = SweepGenerator::generate (defaultParameters());
+    const auto recording =
+        chain::apply (sweeps.sweep.getReadPointer (0), sweeps.sweep.getNumSamples(), { 1.0, 0.1, 0.05 }, 0, 1.0e-4);
+    const auto r = DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, recording.data(), (int) recording.size());
+    const auto curves = HarmonicCurves::compute (r, 6);
+    const auto wide = ResultSummary::make (r);
+    const auto narrow = [&]
+    {
+        const NarrowVectors off (true);
+        return ResultSummary::make (r);
+    }();
+    for (size_t k = 1; k < 7; ++k)
+    {
+        SCOPED_TRACE ("order " + std::to_string (k));
+        ASSERT_EQ (narrow->curves.frequencies[k], wide->curves.frequencies[k]);
+        ASSERT_EQ (narrow->curves.magnitudesDb[k].size(), curves.magnitudesDb[k].size());
+        for (size_t i = 0; i < curves.magnitudesDb[k].size(); ++i)
+            ASSERT_NEAR (narrow->curves.magnitudesDb[k][i], curves.magnitudesDb[k][i], 1e-4) << "point " << i;
+    }
+    EXPECT_EQ (narrow->levels, wide->levels);
+    EXPECT_EQ (narrow->noiseFloor.frequencies, wide->noiseFloor.frequencies);
+    EXPECT_EQ (narrow->noiseFloor.magnitudesDb, wide->noiseFloor.magnitudesDb);
 }
