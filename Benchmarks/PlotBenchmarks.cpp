@@ -279,3 +279,18 @@ static void BM_PlotSummariesOffThread (benchmark::State& state)
             benchmark::DoNotOptimize (ResultSummary::make (*r));
 }
 BENCHMARK (BM_PlotSummariesOffThread)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The noise floor alone, the part of a summary that transforms and reads its levels through
+// the library's log10 and pow: one stretch of hFull as long as the h2 window per result. Read
+// against BM_PlotSummariesOffThread (which makes it once per result) and BM_PlotFloorMinMaxPass.
+static void BM_NoiseFloor (benchmark::State& state)
+{
+    const auto& scene = sceneFor ((int) state.range (0));
+    std::vector<const DeconvolutionResult*> results { scene.live.get() };
+    for (const auto& c : scene.library)
+        results.push_back (c.result.get());
+    for (auto _ : state)
+        for (const auto* r : results)
+            benchmark::DoNotOptimize (NoiseFloor::compute (*r));
+}
+BENCHMARK (BM_NoiseFloor)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();

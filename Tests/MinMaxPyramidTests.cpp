@@ -1,14 +1,20 @@
 // The min/max pyramid against a plain pass over the values, the line drawn from its M4
 // points against the line through every point, pixel for pixel, and the plots' summary of a
-// result against the curves it stands for.
+// result against the curves it stands for; the noise floor against its plain computation
+// and its levels in dB against the library.
 
 #include "ChainSimulation.h"
+#include "CurveExport.h"
+#include "Decibels.h"
 #include "DeconvolutionAnalysis.h"
+#include "DistortionTable.h"
 #include "MinMaxPyramid.h"
 #include "ResultSummary.h"
+#include "WideVectors.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -47,6 +53,23 @@ std::vector<float> make (const Series& s, size_t n, unsigned seed)
         v[i] = s.value (i, rng);
     return v;
 }
+
+/** Keeps the loops to their 4-wide builds while it lives (when told to). */
+struct NarrowVectors
+{
+    explicit NarrowVectors (bool narrow)
+        : active (narrow)
+    {
+        if (active)
+            wideVectorsAllowed() = false;
+    }
+    ~NarrowVectors()
+    {
+        if (active)
+            wideVectorsAllowed() = true;
+    }
+    bool active;
+};
 
 MinMaxPyramid::Extremes linearPass (const std::vector<float>& v, size_t begin, size_t end)
 {
@@ -316,4 +339,222 @@ TEST (ResultSummary, HoldsTheHarmonicCurvesAndTheirLevels)
         const auto copy = r;
         EXPECT_FALSE (summary->describes (copy)) << "a copy's buffers are not the summarised ones";
     }
+}
+
+namespace
+{
+/** The noise floor computed the plain way: the stretch cut and faded as a harmonic IR, the
+    result's own transform and curves, and a binary search for each point's band.
+*/
+NoiseFloor plainNoiseFloor (const DeconvolutionResult& r)
+{
+    NoiseFloor floor;
+    const auto s = NoiseFloor::stretch (r);
+    const auto length = s.right - s.left;
+    if (length <= 0 || ! (r.sampleRateHz > 0.0))
+        return floor;
+
+    DeconvolutionResult probe;
+    probe.sampleRateHz = r.sampleRateHz;
+    probe.harmonicIrs.assign (2, {});
+    auto& ir = probe.harmonicIrs[1];
+    ir.assign (r.hFull.begin() + s.left, r.hFull.begin() + s.right);
+    const auto fadeSamples = r.parameters.irWindowFadeSec * r.parameters.sampleRate;
+    if (std::isfinite (fadeSamples) && fadeSamples > 0.0 && 2.0 * std::round (fadeSamples) <= (double) length)
+        DeconvolutionAnalysis::applyWindowFades (
+            ir, SweepGenerator::windowFade (r.parameters.sampleRate, r.parameters.irWindowFadeSec));
+    probe.computeHarmonicSpectra();
+    const auto curves = HarmonicCurves::compute (probe, 1);
+    const auto& freqs = curves.frequencies[1];
+    const auto& mags = curves.magnitudesDb[1];
+
+    const auto n = freqs.size();
+    std::vector<double> sums (n + 1, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        sums[i + 1] = sums[i] + (mags[i] > -199.0f ? std::pow (10.0, mags[i] / 10.0) : 0.0);
+
+    const auto edge = std::pow (2.0, NoiseFloor::smoothingOctaves / 2.0);
+    const auto lowest = NoiseFloor::lowestFrequency (r, s);
+    const auto smoothUpTo = DistortionTable::highFrequencyLimit (r);
+    const auto bandEnd = csvBandHz (r).second;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double f = freqs[i];
+        if (f < lowest || f > bandEnd)
+            continue;
+        auto from = i, to = i + 1;
+        if (f <= smoothUpTo)
+        {
+            from = (size_t) (std::lower_bound (freqs.begin(), freqs.end(), (float) std::max (lowest, f / edge))
+                             - freqs.begin());
+            to = std::max (
+                i + 1, (size_t) (std::upper_bound (freqs.begin(), freqs.end(), (float) std::min (smoothUpTo, f * edge))
+                                 - freqs.begin()));
+        }
+        const auto power = (sums[to] - sums[from]) / (double) (to - from);
+        floor.frequencies.push_back ((float) f);
+        floor.magnitudesDb.push_back (power > 1.0e-30 ? (float) (10.0 * std::log10 (power)) : noLevelDb);
+    }
+    return floor;
+}
+} // namespace
+
+// The floor and the summary's copy of it read the same bits as the plain computation, for
+// stretches of several lengths, with and without fades, noise and a band that ends below
+// half the rate.
+TEST (NoiseFloor, EqualsThePlainComputationToTheBit)
+{
+    struct Row
+    {
+        const char* label;
+        SweepParameters parameters;
+    };
+    auto novak = defaultParameters();
+    novak.sweepType = NovakSss;
+    novak.fadeOutSec = 0.0;
+    auto fast = defaultParameters();
+    fast.sampleRate = 96000.0;
+    auto unfaded = defaultParameters();
+    unfaded.irWindowFadeSec = 0.0;
+    auto longer = defaultParameters();
+    longer.sweepTimeSec = 2.0;
+    longer.postSilenceSec = 0.2;
+    auto cd = defaultParameters();
+    cd.sampleRate = 44100.0;
+    cd.endFrequencyHz = 16000.0;
+    const Row rows[] = { { "Farina 48 kHz", defaultParameters() },
+                         { "Novak 48 kHz", novak },
+                         { "Farina 96 kHz", fast },
+                         { "no window fade", unfaded },
+                         { "2 s sweep", longer },
+                         { "44.1 kHz, band to 16 kHz", cd } };
+
+    for (const auto& row : rows)
+        for (const auto noise : { 0.0, 1.0e-4 })
+        {
+            SCOPED_TRACE (std::string (row.label) + (noise > 0.0 ? ", noisy" : ", quiet"));
+            const auto sweeps = SweepGenerator::generate (row.parameters);
+            const auto recording = chain::apply (sweeps.sweep.getReadPointer (0), sweeps.sweep.getNumSamples(),
+                                                 { 1.0, 0.01, 0.005 }, 0, noise);
+            const auto r =
+                DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, recording.data(), (int) recording.size());
+            const auto want = plainNoiseFloor (r);
+            ASSERT_FALSE (want.empty());
+
+            // Twice: the second floor of the same size reuses what the first one kept.
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                const auto got = NoiseFloor::compute (r);
+                EXPECT_EQ (got.frequencies, want.frequencies);
+                EXPECT_EQ (got.magnitudesDb, want.magnitudesDb);
+            }
+            const auto summary = ResultSummary::make (r);
+            EXPECT_EQ (summary->noiseFloor.frequencies, want.frequencies);
+            EXPECT_EQ (summary->noiseFloor.magnitudesDb, want.magnitudesDb);
+        }
+}
+
+// The noise floor's levels in dB against the library's log10, to the bit: powers over the
+// whole range, next to 1 (where the level is tiny and holds many bits) and at the threshold,
+// and powers whose level lies next to halfway between two floats, where an approximation
+// alone would round the other way.
+TEST (Decibels, PowersReadTheLibrarysLevelsToTheBit)
+{
+    std::vector<double> powers { 0.0,
+                                 -1.0,
+                                 1.0e-30,
+                                 std::nextafter (1.0e-30, 1.0),
+                                 1.0,
+                                 10.0,
+                                 0.1,
+                                 2.0,
+                                 0.5,
+                                 1.0e30,
+                                 std::nextafter (1.0, 0.0),
+                                 std::nextafter (1.0, 2.0) };
+    std::mt19937_64 rng (5);
+    std::uniform_real_distribution<double> exponent (-30.0, 30.0), nearOne (-1.0e-9, 1.0e-9);
+    for (int i = 0; i < 100000; ++i)
+        powers.push_back (std::pow (10.0, exponent (rng)));
+    for (int i = 0; i < 10000; ++i)
+        powers.push_back (1.0 + nearOne (rng));
+    std::uniform_real_distribution<float> level (-299.0f, 299.0f);
+    for (int i = 0; i < 100000; ++i)
+    {
+        const auto f = level (rng);
+        const auto halfway = 0.5 * ((double) f + (double) std::nextafter (f, 1000.0f));
+        auto p = std::pow (10.0, halfway / 10.0);
+        for (int step = 0; step < 3; ++step, p = std::nextafter (p, 0.0))
+            powers.push_back (p);
+    }
+
+    for (const auto wide : { true, false })
+    {
+        SCOPED_TRACE (wide ? "wide vectors where the processor has them" : "narrow vectors");
+        const NarrowVectors narrow (! wide);
+        std::vector<double> scratch (powers.size());
+        std::vector<float> levels (powers.size());
+        decibelsOfPowers (powers.data(), powers.size(), scratch.data(), levels.data());
+        size_t wrong = 0;
+        for (size_t i = 0; i < powers.size(); ++i)
+        {
+            const auto want = powers[i] > 1e-30 ? (float) (10.0 * std::log10 (powers[i])) : noLevelDb;
+            if (levels[i] != want && ++wrong <= 5)
+                ADD_FAILURE() << "power " << powers[i] << ": " << levels[i] << " dB instead of " << want << " dB";
+        }
+        EXPECT_EQ (wrong, 0u) << "of " << powers.size() << " powers";
+    }
+}
+
+// The loops that run 8 wide on a processor with AVX2 and FMA are built 4 wide as well for
+// the others: those give the same pyramids, the same frequencies, levels and noise floor,
+// and magnitudes as close to the curves.
+TEST (ResultSummary, NarrowVectorsGiveWhatWideOnesGive)
+{
+    for (const auto& kind : seriesKinds())
+        for (const size_t n : { 1000, 4099, 65539 })
+        {
+            SCOPED_TRACE (std::string (kind.label) + ", n = " + std::to_string (n));
+            const auto v = make (kind, n, (unsigned) n + 1);
+            const MinMaxPyramid wide (v.data(), v.size());
+            const auto narrow = [&]
+            {
+                const NarrowVectors off (true);
+                return MinMaxPyramid (v.data(), v.size());
+            }();
+            std::mt19937 rng (11);
+            for (int k = 0; k < 2000; ++k)
+            {
+                const auto b = std::uniform_int_distribution<size_t> (0, n - 1) (rng);
+                const auto e = std::uniform_int_distribution<size_t> (b + 1, n) (rng);
+                const auto want = linearPass (v, b, e);
+                const auto got = narrow.extremes (v.data(), b, e);
+                ASSERT_EQ (got.minIndex, want.minIndex) << "range " << b << ".." << e;
+                ASSERT_EQ (got.maxIndex, want.maxIndex) << "range " << b << ".." << e;
+                EXPECT_EQ (wide.extremes (v.data(), b, e).minIndex, want.minIndex);
+            }
+        }
+
+    const auto sweeps = SweepGenerator::generate (defaultParameters());
+    const auto recording =
+        chain::apply (sweeps.sweep.getReadPointer (0), sweeps.sweep.getNumSamples(), { 1.0, 0.1, 0.05 }, 0, 1.0e-4);
+    const auto r = DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, recording.data(), (int) recording.size());
+    const auto curves = HarmonicCurves::compute (r, 6);
+    const auto wide = ResultSummary::make (r);
+    const auto narrow = [&]
+    {
+        const NarrowVectors off (true);
+        return ResultSummary::make (r);
+    }();
+    for (size_t k = 1; k < 7; ++k)
+    {
+        SCOPED_TRACE ("order " + std::to_string (k));
+        ASSERT_EQ (narrow->curves.frequencies[k], wide->curves.frequencies[k]);
+        ASSERT_EQ (narrow->curves.magnitudesDb[k].size(), curves.magnitudesDb[k].size());
+        for (size_t i = 0; i < curves.magnitudesDb[k].size(); ++i)
+            ASSERT_NEAR (narrow->curves.magnitudesDb[k][i], curves.magnitudesDb[k][i], 1e-4) << "point " << i;
+    }
+    EXPECT_EQ (narrow->levels, wide->levels);
+    EXPECT_EQ (narrow->noiseFloor.frequencies, wide->noiseFloor.frequencies);
+    EXPECT_EQ (narrow->noiseFloor.magnitudesDb, wide->noiseFloor.magnitudesDb);
 }

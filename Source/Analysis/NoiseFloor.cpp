@@ -1,15 +1,65 @@
 #include "NoiseFloor.h"
 
 #include "CurveExport.h"
+#include "Decibels.h"
 #include "DeconvolutionAnalysis.h"
 #include "DistortionTable.h"
 #include "HarmonicCurves.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+/** What the floors computed on one thread keep: the transforms' plans (planning costs more
+    than a transform of a stretch), the buffers and the last window fade, so that a floor
+    allocates nothing but itself once the thread has made one of the same size. Per thread,
+    so that no floor waits for another; the plans themselves are shared by the process.
+*/
+struct FloorWork
+{
+    AnalysisCache plans;
+    std::vector<float> spectrum;
+    std::vector<float> frequencies;
+    std::vector<double> sums, values, scratch;
+    std::vector<float> levels;
+    std::vector<size_t> firsts, ends;
+    double fadeRate = 0.0, fadeSec = 0.0;
+    std::vector<float> fade;
+    bool hasFade = false;
+
+    const std::vector<float>& fadeFor (double sampleRate, double seconds)
+    {
+        if (! hasFade || fadeRate != sampleRate || fadeSec != seconds)
+        {
+            fade = SweepGenerator::windowFade (sampleRate, seconds);
+            fadeRate = sampleRate;
+            fadeSec = seconds;
+            hasFade = true;
+        }
+        return fade;
+    }
+
+    static FloorWork& forThisThread()
+    {
+        thread_local FloorWork work;
+        return work;
+    }
+};
+
+/** The order of the transform computeHarmonicSpectra gives length samples; -1 beyond the
+    largest the analysis plans.
+*/
+int fftOrderFor (int length)
+{
+    int order = 0;
+    while (order <= DeconvolutionAnalysis::maximumFftOrder && (1LL << order) < (long long) length)
+        ++order;
+    return order <= DeconvolutionAnalysis::maximumFftOrder ? order : -1;
+}
+
 /** T fs / R: samples per unit of ln(order) between the harmonic impulses; 0 when unusable. */
 double samplesPerLnOrder (const DeconvolutionResult& r)
 {
@@ -68,59 +118,126 @@ NoiseFloor NoiseFloor::compute (const DeconvolutionResult& r)
     if (length <= 0 || ! (r.sampleRateHz > 0.0))
         return floor;
 
-    // The same cut, fades and transform as the harmonics get, through the result's own code.
-    DeconvolutionResult probe;
-    probe.sampleRateHz = r.sampleRateHz;
-    probe.harmonicIrs.assign (2, {});
-    auto& ir = probe.harmonicIrs[1];
-    ir.assign (r.hFull.begin() + s.left, r.hFull.begin() + s.right);
+    // The same cut, fades, transform and decibels as the harmonics get (computeHarmonicSpectra,
+    // HarmonicCurves::compute), point for point, without building a result for them.
+    const auto order = fftOrderFor (length);
+    if (order < 0)
+        return floor;
+    const auto size = 1 << order;
+    const auto M = size / 2; // points from the first bin up to half the sample rate
+    if (M == 0)
+        return floor; // a one-point transform holds only DC, which is never shown
+
+    auto& work = FloorWork::forThisThread();
+    work.spectrum.resize ((size_t) (2 * size));
+    auto* x = work.spectrum.data();
+    const auto* h = r.hFull.data() + s.left;
+    std::copy (h, h + length, x);
+    std::fill (x + length, x + size, 0.0f); // a real transform reads only the first size floats
 
     // The harmonics' fade is not applied to a window shorter than twice its length.
     const auto fadeSamples = r.parameters.irWindowFadeSec * r.parameters.sampleRate;
     if (std::isfinite (fadeSamples) && fadeSamples > 0.0 && 2.0 * std::round (fadeSamples) <= (double) length)
-        DeconvolutionAnalysis::applyWindowFades (
-            ir, SweepGenerator::windowFade (r.parameters.sampleRate, r.parameters.irWindowFadeSec));
+    {
+        const auto& fade = work.fadeFor (r.parameters.sampleRate, r.parameters.irWindowFadeSec);
+        const auto m = fade.size();
+        if (m > 0 && (size_t) length >= 2 * m)
+            for (size_t j = 0, tail = (size_t) length - m; j < m; ++j)
+            {
+                x[j] *= fade[j];
+                x[tail + j] *= 1.0f - fade[j];
+            }
+    }
 
-    probe.computeHarmonicSpectra();
-    auto curves = HarmonicCurves::compute (probe, 1);
-    const auto& freqs = curves.frequencies[1];
-    const auto& mags = curves.magnitudesDb[1];
-    if (freqs.empty() || freqs.size() != mags.size())
-        return floor;
+    // Only the bins up to half the sample rate are read: the mirrored half is not filled in.
+    work.plans.fft (order).performRealOnlyForwardTransform (x, true);
+
+    // Point i is bin i + 1.
+    const auto n = (size_t) M;
+    auto& freqs = work.frequencies;
+    freqs.resize (n);
+    const auto rate = (float) r.sampleRateHz, width = 2.0f * (float) M;
+    for (size_t i = 0; i < n; ++i)
+        freqs[i] = (float) (i + 1) * rate / width;
 
     // Power average over a sixth of an octave around each point, from running sums, over
     // the stretch of the band where the noise is smooth: from the lowest frequency the
     // stretch holds fully up to the start of the sweep's fade-out. Above that the noise falls
     // off a cliff, which any average would smear, so there each point stands alone.
-    const auto n = freqs.size();
-    std::vector<double> sums (n + 1, 0.0);
-    for (size_t i = 0; i < n; ++i)
-        sums[i + 1] = sums[i] + (mags[i] > -199.0f ? std::pow (10.0, mags[i] / 10.0) : 0.0);
-
     const auto edge = std::pow (2.0, smoothingOctaves / 2.0);
     const auto lowest = lowestFrequency (r, s);
     const auto smoothUpTo = DistortionTable::highFrequencyLimit (r);
     const auto bandEnd = csvBandHz (r).second;
-    const auto indexAbove = [&freqs] (double f)
-    { return (size_t) (std::upper_bound (freqs.begin(), freqs.end(), (float) f) - freqs.begin()); };
-    const auto indexFrom = [&freqs] (double f)
-    { return (size_t) (std::lower_bound (freqs.begin(), freqs.end(), (float) f) - freqs.begin()); };
 
+    // The floor's points are those from lowest to bandEnd, each averaged over the points
+    // [first, end) of its band. Band edges only ever move up, so two indices walk them.
+    size_t firstPoint = n, lastSum = 0;
+    auto& firsts = work.firsts;
+    auto& ends = work.ends;
+    firsts.clear();
+    ends.clear();
+    size_t from = 0, above = 0;
     for (size_t i = 0; i < n; ++i)
     {
         const double f = freqs[i];
-        if (f < lowest || f > bandEnd)
+        if (f < lowest)
             continue;
-        auto from = i, to = i + 1;
+        if (f > bandEnd)
+            break; // the points ascend
+        if (firstPoint == n)
+            firstPoint = i;
+        auto first = i, end = i + 1;
         if (f <= smoothUpTo)
         {
-            from = indexFrom (std::max (lowest, f / edge));
-            to = std::max (i + 1, indexAbove (std::min (smoothUpTo, f * edge)));
+            const auto low = (float) std::max (lowest, f / edge), high = (float) std::min (smoothUpTo, f * edge);
+            while (from < n && freqs[from] < low)
+                ++from;
+            while (above < n && ! (high < freqs[above]))
+                ++above;
+            first = from;
+            end = std::max (i + 1, above);
         }
-        const auto power = (sums[to] - sums[from]) / (double) (to - from);
-        floor.frequencies.push_back ((float) f);
-        floor.magnitudesDb.push_back (power > 1.0e-30 ? (float) (10.0 * std::log10 (power)) : noLevelDb);
+        firsts.push_back (first);
+        ends.push_back (end);
+        lastSum = std::max (lastSum, end);
     }
+    if (firsts.empty())
+        return floor;
+
+    // Running sums of the points' powers, read back from their levels in dB as the curves
+    // hold them. They always start at the first point (where they start shows in the last
+    // bits of the floor) and go only as far as a band reads them. Done in passes, so that
+    // the divisions of one point do not wait for the library calls of the one before.
+    auto& levels = work.levels;
+    auto& values = work.values;
+    levels.resize (lastSum);
+    values.resize (lastSum);
+    for (size_t i = 0; i < lastSum; ++i)
+    {
+        const auto bin = i + 1;
+        const double re = x[2 * bin], im = bin < n ? x[2 * bin + 1] : 0.0f;
+        values[i] = bin < n ? re * re + im * im : re * re;
+    }
+    auto& scratch = work.scratch;
+    scratch.resize (std::max (lastSum, firsts.size()));
+    decibelsOfPowers (values.data(), lastSum, scratch.data(), levels.data());
+    for (size_t i = 0; i < lastSum; ++i)
+        values[i] = levels[i] / 10.0;
+    auto& sums = work.sums;
+    sums.resize (lastSum + 1);
+    sums[0] = 0.0;
+    for (size_t i = 0; i < lastSum; ++i)
+        sums[i + 1] = sums[i] + (levels[i] > -199.0f ? std::pow (10.0, values[i]) : 0.0);
+
+    const auto count = firsts.size();
+    values.resize (std::max (lastSum, count));
+    for (size_t j = 0; j < count; ++j)
+        values[j] = (sums[ends[j]] - sums[firsts[j]]) / (double) (ends[j] - firsts[j]);
+    // The points are contiguous: from the first at or above lowest, up to bandEnd.
+    floor.frequencies.assign (freqs.begin() + (std::ptrdiff_t) firstPoint,
+                              freqs.begin() + (std::ptrdiff_t) (firstPoint + count));
+    floor.magnitudesDb.resize (count);
+    decibelsOfPowers (values.data(), count, scratch.data(), floor.magnitudesDb.data());
     return floor;
 }
 

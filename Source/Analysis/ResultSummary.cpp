@@ -1,5 +1,7 @@
 #include "ResultSummary.h"
 
+#include "WideVectors.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,48 +9,101 @@
 
 namespace
 {
-/** 10 log10 (p) of every power p above 1e-30, −200 for the others, as HarmonicCurves
-    computes it, from the exponent and a short series for the mantissa instead of the
-    library's log10: within 1e-4 dB. Written without branches, so that the compiler can turn
-    it into vector code and a million bins cost about what a min/max pass over them does.
+/** 10 log10 (p) for a power p above 1e-30, −200 for the others, as HarmonicCurves computes
+    it, from the exponent and a short series for the mantissa instead of the library's
+    log10: within 1e-4 dB (one float step at ±300 dB, far less where powers lie). Written
+    without branches, so that a loop over it becomes vector code and a million bins cost
+    about what a min/max pass over them does.
 */
-void decibelsOfPowers (float* values, size_t count)
+ORV_INLINE_LOOP float decibelsOfPower (float p)
 {
-    constexpr float ln2 = 0.69314718f, tenOverLn10 = 4.34294482f;
-    // Positive floats order as their bits do; negative ones have the sign bit set.
-    const float quietest = 1.0e-30f;
-    int32_t quietestBits = 0;
-    std::memcpy (&quietestBits, &quietest, sizeof (quietestBits));
+    constexpr float tenLog10Of2 = 3.01029995664f, twentyOverLn10 = 8.68588963807f;
+    // Positive floats order as their bits do; negative ones, read as integers, lie below 0.
+    constexpr int32_t quietestBits = 0x0da24260; // 1e-30f
+    constexpr int32_t twoThirdsBits = 0x3f2aaaab;
+    int32_t bits = 0;
+    std::memcpy (&bits, &p, sizeof (bits));
+    // p = 2^e m with m in [2/3, 4/3), where the series below needs few terms.
+    const auto e = (bits - twoThirdsBits) >> 23;
+    const auto mantissaBits = (int32_t) ((uint32_t) bits - ((uint32_t) e << 23));
+    float m = 0.0f;
+    std::memcpy (&m, &mantissaBits, sizeof (m));
+    // ln m = 2 atanh s with s = (m − 1) / (m + 1) in [−1/5, 1/7]: the series to s^9 is exact
+    // to 4e-9.
+    const auto s = (m - 1.0f) / (m + 1.0f), s2 = s * s;
+    const auto series = 1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f + s2 * (1.0f / 9.0f))));
+    const auto db = (float) e * tenLog10Of2 + twentyOverLn10 * s * series;
+    // db is finite for every bit pattern; the choice is made on the bits, as a branch would
+    // stop the loop's vectorising.
+    const auto keep = (uint32_t) - (int32_t) (bits > quietestBits);
     const float floor = noLevelDb;
-    uint32_t floorBits = 0;
+    uint32_t dbBits = 0, floorBits = 0;
+    std::memcpy (&dbBits, &db, sizeof (dbBits));
     std::memcpy (&floorBits, &floor, sizeof (floorBits));
-    for (size_t i = 0; i < count; ++i)
+    const auto outBits = (dbBits & keep) | (floorBits & ~keep);
+    float out = 0.0f;
+    std::memcpy (&out, &outBits, sizeof (out));
+    return out;
+}
+
+/** Points 0 .. M − 1 of a spectrum of M + 1 bins (2 M interleaved re/im floats and the
+    real half-rate bin after them): point i is bin i + 1, DC is left out.
+*/
+ORV_INLINE_LOOP void decibelsOfBinsLoop (const float* bins, size_t M, float* out)
+{
+    for (size_t i = 1; i < M; ++i)
     {
-        const auto p = values[i];
-        uint32_t bits = 0;
-        std::memcpy (&bits, &p, sizeof (bits));
-        const auto exponent = (float) ((int) ((bits >> 23) & 0xffu) - 127);
-        const auto mantissaBits = (bits & 0x007fffffu) | 0x3f800000u; // the mantissa, in [1, 2)
-        float m = 0.0f;
-        std::memcpy (&m, &mantissaBits, sizeof (m));
-        // ln m = 2 atanh s with s = (m − 1) / (m + 1) in [0, 1/3]: the series to s^13 is
-        // exact to 1e-7.
-        const auto s = (m - 1.0f) / (m + 1.0f), s2 = s * s;
-        const auto series =
-            1.0f
-            + s2
-                  * (1.0f / 3.0f
-                     + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f + s2 * (1.0f / 9.0f + s2 * (1.0f / 11.0f + s2 / 13.0f)))));
-        const auto db = tenOverLn10 * (2.0f * s * series + exponent * ln2);
-        // db is finite for every bit pattern; the choice is made on the bits (all ones when p
-        // lies above the quietest power), as a comparison would stop the loop's vectorising.
-        const auto above = (int64_t) (int32_t) bits - (int64_t) quietestBits - 1;
-        const auto keep = (uint32_t) ~(above >> 63);
-        uint32_t dbBits = 0;
-        std::memcpy (&dbBits, &db, sizeof (dbBits));
-        const auto outBits = (dbBits & keep) | (floorBits & ~keep);
-        std::memcpy (&values[i], &outBits, sizeof (outBits));
+        const auto re = bins[2 * i], im = bins[2 * i + 1];
+        out[i - 1] = decibelsOfPower (re * re + im * im);
     }
+    out[M - 1] = decibelsOfPower (bins[2 * M] * bins[2 * M]);
+}
+
+/** HarmonicCurves' frequencies of those points, to the bit: i × rate / (2 M). With M a
+    power of two, as the transforms make it, dividing by 2 M is exactly multiplying by its
+    inverse, which costs a fraction of a division.
+*/
+ORV_INLINE_LOOP void frequenciesOfBinsLoop (size_t M, float rate, float* out)
+{
+    // A 32-bit count converts to float in one vector instruction; M stays below 2^27.
+    const auto points = (int32_t) M;
+    const auto width = 2.0f * (float) M;
+    if ((M & (M - 1)) == 0)
+    {
+        const auto inverse = 1.0f / width;
+        for (int32_t i = 1; i <= points; ++i)
+            out[i - 1] = (float) i * rate * inverse;
+    }
+    else
+    {
+        for (int32_t i = 1; i <= points; ++i)
+            out[i - 1] = (float) i * rate / width;
+    }
+}
+
+ORV_WIDE_VECTORS void decibelsOfBinsWide (const float* bins, size_t M, float* out)
+{
+    decibelsOfBinsLoop (bins, M, out);
+}
+void decibelsOfBinsPlain (const float* bins, size_t M, float* out) { decibelsOfBinsLoop (bins, M, out); }
+
+ORV_WIDE_VECTORS void frequenciesOfBinsWide (size_t M, float rate, float* out) { frequenciesOfBinsLoop (M, rate, out); }
+void frequenciesOfBinsPlain (size_t M, float rate, float* out) { frequenciesOfBinsLoop (M, rate, out); }
+
+void decibelsOfBins (const float* bins, size_t M, float* out)
+{
+    if (wideVectorsAvailable())
+        decibelsOfBinsWide (bins, M, out);
+    else
+        decibelsOfBinsPlain (bins, M, out);
+}
+
+void frequenciesOfBins (size_t M, float rate, float* out)
+{
+    if (wideVectorsAvailable())
+        frequenciesOfBinsWide (M, rate, out);
+    else
+        frequenciesOfBinsPlain (M, rate, out);
 }
 
 /** HarmonicCurves' level of spectrum bin b (of M + 1 magnitude points), exactly. */
@@ -88,14 +143,8 @@ std::shared_ptr<const ResultSummary> ResultSummary::make (const DeconvolutionRes
         auto& freqs = s->curves.frequencies[(size_t) k];
         mags.resize ((size_t) M);
         freqs.resize ((size_t) M);
-        const auto* bins = spectrum.data();
-        for (int i = 1; i < M; ++i)
-            mags[(size_t) (i - 1)] = bins[2 * i] * bins[2 * i] + bins[2 * i + 1] * bins[2 * i + 1];
-        mags[(size_t) (M - 1)] = bins[half] * bins[half];
-        decibelsOfPowers (mags.data(), mags.size());
-        const auto rate = (float) result.sampleRateHz, width = 2.0f * (float) M;
-        for (int i = 1; i <= M; ++i)
-            freqs[(size_t) (i - 1)] = (float) i * rate / width;
+        decibelsOfBins (spectrum.data(), (size_t) M, mags.data());
+        frequenciesOfBins ((size_t) M, (float) result.sampleRateHz, freqs.data());
 
         s->magnitudeSummaries[(size_t) k] = MinMaxPyramid (mags.data(), mags.size());
 
