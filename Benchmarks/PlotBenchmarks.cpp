@@ -113,6 +113,15 @@ double threadSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
 }
 
+/** The live result and every library curve's result of a scene. */
+std::vector<const DeconvolutionResult*> resultsOf (const Scene& scene)
+{
+    std::vector<const DeconvolutionResult*> results { scene.live.get() };
+    for (const auto& c : scene.library)
+        results.push_back (c.result.get());
+    return results;
+}
+
 /** Every point the plots are handed: hFull and the magnitudes of every order of every curve. */
 std::vector<std::vector<float>> pointsOf (const Scene& scene)
 {
@@ -270,10 +279,7 @@ BENCHMARK (BM_PlotShowLibraryCurves)->Arg (1)->Unit (benchmark::kMillisecond)->U
 // worker makes it for each live result; read against BM_PlotFloorMinMaxPass.
 static void BM_PlotSummariesOffThread (benchmark::State& state)
 {
-    const auto& scene = sceneFor ((int) state.range (0));
-    std::vector<const DeconvolutionResult*> results { scene.live.get() };
-    for (const auto& c : scene.library)
-        results.push_back (c.result.get());
+    const auto results = resultsOf (sceneFor ((int) state.range (0)));
     for (auto _ : state)
         for (const auto* r : results)
             benchmark::DoNotOptimize (ResultSummary::make (*r));
@@ -285,10 +291,7 @@ BENCHMARK (BM_PlotSummariesOffThread)->Arg (0)->Arg (1)->Unit (benchmark::kMilli
 // against BM_PlotSummariesOffThread (which makes it once per result) and BM_PlotFloorMinMaxPass.
 static void BM_NoiseFloor (benchmark::State& state)
 {
-    const auto& scene = sceneFor ((int) state.range (0));
-    std::vector<const DeconvolutionResult*> results { scene.live.get() };
-    for (const auto& c : scene.library)
-        results.push_back (c.result.get());
+    const auto results = resultsOf (sceneFor ((int) state.range (0)));
     for (auto _ : state)
         for (const auto* r : results)
             benchmark::DoNotOptimize (NoiseFloor::compute (*r));
