@@ -1156,6 +1156,30 @@ TEST (EngineLifetime, DeliveriesPostedBeforeDestructionDoNothing)
     EXPECT_TRUE (listener.results.empty());
 }
 
+// A pair handed over just before the engine goes (a new design saved, then the window
+// closed) may take its worker seconds to prepare on a loaded machine. The engine must wait
+// for it: a worker stopped by force leaves its locks in use while the engine that owns them
+// is torn down.
+TEST (EngineLifetime, DestructionWaitsForAPairBeingPrepared)
+{
+    std::atomic<juce::AudioBuffer<float>*> slot { nullptr };
+    std::atomic<bool> finished { false };
+    juce::WaitableEvent entered;
+    {
+        ConvolutionEngine engine (slot);
+        engine.setPreparationHookForTesting (
+            [&]
+            {
+                entered.signal();
+                juce::Thread::sleep (2500); // longer than any grace period a stop could give
+                finished = true;
+            });
+        engine.handOverSweeps (std::make_shared<const Sweeps> (SweepGenerator::generate (defaultParameters())));
+        ASSERT_TRUE (entered.wait (20000));
+    }
+    EXPECT_TRUE (finished.load()) << "the engine was destroyed while its worker was still preparing";
+}
+
 TEST (EngineLifetime, ReplacingTheSweepPairWhileAnalysingIsSafe)
 {
     const auto short_ = SweepGenerator::generate (defaultParameters());

@@ -78,7 +78,10 @@ ConvolutionEngine::ConvolutionEngine (std::atomic<juce::AudioBuffer<float>*>& sl
 ConvolutionEngine::~ConvolutionEngine()
 {
     alive->store (false);
-    thread->stopThread (2000);
+    // Without a time-out: a worker stopped by force in the middle of preparing a pair (up to
+    // a few hundred milliseconds, more on a loaded machine) would leave this engine's locks in
+    // use while they are destroyed. Every loop of the worker looks at threadShouldExit.
+    thread->stopThread (-1);
     thread.reset();
 }
 

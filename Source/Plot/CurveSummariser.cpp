@@ -28,7 +28,9 @@ public:
         startThread();
     }
 
-    ~Worker() override { stopThread (10000); }
+    // Without a time-out: a worker stopped by force would leave the job queue's lock held;
+    // the summary it is making ends within milliseconds.
+    ~Worker() override { stopThread (-1); }
 
     void add (const std::shared_ptr<const DeconvolutionResult>& result, Kind kind, int fraction,
               std::shared_ptr<const ResultSummary> summary)
