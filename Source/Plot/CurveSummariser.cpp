@@ -335,3 +335,17 @@ void CurveSummariser::received (const DeconvolutionResult* key, const std::weak_
         if (std::find (listeners.begin(), listeners.end(), l) != listeners.end())
             l->curvesPrepared();
 }
+
+bool HeldPlotRequest::readyOrHold (CurveSummariser& summariser, PlotRequest request, CurveSummariser::Kind kind,
+                                   int fraction)
+{
+    if (summariser.prepareAll (request.result, request.curves, kind, fraction))
+    {
+        held.reset();
+        return true;
+    }
+    if (held != nullptr)
+        request.autoScale = std::max (request.autoScale, held->autoScale);
+    held = std::make_unique<PlotRequest> (std::move (request));
+    return false;
+}

@@ -152,3 +152,20 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveSummariser)
 };
+
+/** A plot's setData held until the summariser has what it draws. A refit asked for by a
+    held request that was never drawn carries over to the request that replaces it.
+*/
+class HeldPlotRequest final
+{
+public:
+    /** True when what request draws is at hand (nothing is held then); else request is held. */
+    bool readyOrHold (CurveSummariser& summariser, PlotRequest request, CurveSummariser::Kind kind, int fraction = 0);
+
+    /** The held request, no longer held; null when there is none. */
+    [[nodiscard]] std::unique_ptr<PlotRequest> release() { return std::move (held); }
+    [[nodiscard]] bool isHolding() const { return held != nullptr; }
+
+private:
+    std::unique_ptr<PlotRequest> held;
+};

@@ -106,25 +106,16 @@ void DistortionPlot::setSmoothing (int fraction) { smoothing = std::max (0, frac
 
 void DistortionPlot::curvesPrepared()
 {
-    if (pending != nullptr)
-    {
-        const auto request = std::move (pending);
+    if (const auto request = pending.release())
         setData (request->result, request->curves, request->maxOrder, request->autoScale);
-    }
 }
 
 void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
                               const std::vector<VisibleCurve>& curves, int maxOrder, int autoScale)
 {
     const auto kind = smoothing > 0 ? CurveSummariser::Kind::smoothed : CurveSummariser::Kind::summary;
-    if (! summariser->prepareAll (result, curves, kind, smoothing))
-    {
-        // A refit asked for by a request that was never drawn still applies.
-        const auto refit = std::max (autoScale, pending != nullptr ? pending->autoScale : 0);
-        pending = std::make_unique<PlotRequest> (PlotRequest { result, curves, maxOrder, refit });
+    if (! pending.readyOrHold (*summariser, { result, curves, maxOrder, autoScale }, kind, smoothing))
         return;
-    }
-    pending.reset();
     const auto c = juce::jlimit (1, 6, maxOrder);
 
     std::vector<std::vector<float>> ys, xs;

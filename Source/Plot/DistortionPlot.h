@@ -63,7 +63,7 @@ public:
     */
     void setSmoothing (int fraction);
     [[nodiscard]] int getSmoothing() const { return smoothing; }
-    [[nodiscard]] bool isPreparingCurves() const { return pending != nullptr; }
+    [[nodiscard]] bool isPreparingCurves() const { return pending.isHolding(); }
 
     [[nodiscard]] DistortionUnits getUnits() const { return units; }
     [[nodiscard]] bool isShowingThd() const { return showThd; }
@@ -101,7 +101,7 @@ private:
     bool showThd = false;
 
     int smoothing = 0;
-    std::unique_ptr<PlotRequest> pending; // a setData that waits for the summariser
+    HeldPlotRequest pending; // a setData that waits for the summariser
     std::shared_ptr<CurveSummariser> summariser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DistortionPlot)

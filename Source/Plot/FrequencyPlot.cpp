@@ -88,37 +88,17 @@ void FrequencyPlot::setSmoothing (int fraction)
         spectrumCache.clear(); // the summariser keeps what is shown meanwhile
 }
 
-bool FrequencyPlot::curvesReady (const PlotRequest& request)
-{
-    const auto kind = smoothing > 0 ? CurveSummariser::Kind::smoothed : CurveSummariser::Kind::summary;
-    const auto ready = summariser->prepareAll (request.result, request.curves, kind, smoothing);
-    if (! ready)
-    {
-        // A refit asked for by a request that was never drawn still applies.
-        const auto autoScale = std::max (request.autoScale, pending != nullptr ? pending->autoScale : 0);
-        pending = std::make_unique<PlotRequest> (request);
-        pending->autoScale = autoScale;
-    }
-    else
-    {
-        pending.reset();
-    }
-    return ready;
-}
-
 void FrequencyPlot::curvesPrepared()
 {
-    if (pending != nullptr)
-    {
-        const auto request = std::move (pending);
+    if (const auto request = pending.release())
         setData (request->result, request->curves, request->maxOrder, request->autoScale);
-    }
 }
 
 void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                              int maxOrder, int autoScale)
 {
-    if (! curvesReady ({ result, curves, maxOrder, autoScale }))
+    const auto kind = smoothing > 0 ? CurveSummariser::Kind::smoothed : CurveSummariser::Kind::summary;
+    if (! pending.readyOrHold (*summariser, { result, curves, maxOrder, autoScale }, kind, smoothing))
         return;
 
     std::shared_ptr<const SmoothedCurves> smoothedLive;

@@ -57,7 +57,7 @@ public:
     [[nodiscard]] int getSmoothing() const { return smoothing; }
 
     /** True while a setData waits for curves prepared off the message thread. */
-    [[nodiscard]] bool isPreparingCurves() const { return pending != nullptr; }
+    [[nodiscard]] bool isPreparingCurves() const { return pending.isHolding(); }
 
     /** The y range that shows every value with a 5 % margin; −120..20 dB without spread. */
     [[nodiscard]] static cmp::Lim fitRange (const std::vector<std::vector<float>>& vectors);
@@ -95,8 +95,6 @@ private:
     [[nodiscard]] bool selectionAllowed (double xLo, double xHi, double ySpan) const override;
     void syncSpectrumCache (const std::vector<VisibleCurve>& curves);
 
-    /** True when everything the request draws is at hand; else it is kept for later. */
-    bool curvesReady (const PlotRequest& request);
     void curvesPrepared() override;
 
     TrackingPlotLookAndFeel lookAndFeel;
@@ -106,7 +104,7 @@ private:
     float thdPercent = 0.0f;
     bool showThd = false;
     int smoothing = 0;
-    std::unique_ptr<PlotRequest> pending;
+    HeldPlotRequest pending; // a setData that waits for the summariser
     std::shared_ptr<CurveSummariser> summariser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrequencyPlot)

@@ -36,11 +36,8 @@ TimePlot::~TimePlot()
 
 void TimePlot::curvesPrepared()
 {
-    if (pending != nullptr)
-    {
-        const auto request = std::move (pending);
+    if (const auto request = pending.release())
         setData (request->result, request->curves, request->maxOrder, request->autoScale);
-    }
 }
 
 std::vector<float> TimePlot::timeAxisValues (int count, double sampleRate)
@@ -157,14 +154,8 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
                         int maxOrder, int autoScale)
 {
     const auto kind = scale == Scale::decibels ? CurveSummariser::Kind::decibels : CurveSummariser::Kind::summary;
-    if (! summariser->prepareAll (result, curves, kind))
-    {
-        // A refit asked for by a request that was never drawn still applies.
-        const auto refit = std::max (autoScale, pending != nullptr ? pending->autoScale : 0);
-        pending = std::make_unique<PlotRequest> (PlotRequest { result, curves, maxOrder, refit });
+    if (! pending.readyOrHold (*summariser, { result, curves, maxOrder, autoScale }, kind))
         return;
-    }
-    pending.reset();
 
     std::map<const DeconvolutionResult*, CachedImpulse> next;
     std::vector<cmp::LinePointer> lines;

@@ -102,7 +102,7 @@ public:
     [[nodiscard]] double getOverlaySampleRate() const { return overlaySampleRate; }
 
     /** True while a setData waits for what is prepared off the message thread. */
-    [[nodiscard]] bool isPreparingCurves() const { return pending != nullptr; }
+    [[nodiscard]] bool isPreparingCurves() const { return pending.isHolding(); }
 
 private:
     /** The bands, centre lines and labels, under the lines so that the responses stay on top. */
@@ -138,7 +138,7 @@ private:
     double overlaySampleRate = 0.0;
     Scale scale = Scale::linear;
     Scale shownScale = Scale::linear;
-    std::unique_ptr<PlotRequest> pending; // a setData that waits for the summariser
+    HeldPlotRequest pending; // a setData that waits for the summariser
     std::shared_ptr<CurveSummariser> summariser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimePlot)
