@@ -625,6 +625,26 @@ void Plot::downsample (GraphLine& line) const
     }
 }
 
+juce::Path Plot::createUncoveredPath (const GraphLineDrawData& line)
+{
+    juce::Path path;
+    path.preallocateSpace (3 * ((int) line.points.size() + 1));
+    auto penDown = false;
+    for (size_t k = 0; k + 1 < line.points.size(); ++k)
+    {
+        if (line.isCovered (k))
+        {
+            penDown = false;
+            continue;
+        }
+        if (! penDown)
+            path.startNewSubPath (line.points[k]);
+        path.lineTo (line.points[k + 1]);
+        penDown = true;
+    }
+    return path;
+}
+
 juce::Path Plot::createSpanOutline (const std::vector<ColumnSpan>& spans, float lineWidth)
 {
     juce::Path outline;

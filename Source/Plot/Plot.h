@@ -213,6 +213,9 @@ public:
         }
     };
 
+    /** The polyline through line's points without the segments its spans draw, for stroking. */
+    [[nodiscard]] static juce::Path createUncoveredPath (const GraphLineDrawData& line);
+
     /** Columns holding at least this many points of a line are drawn as spans (with the
         downsampling that keeps each column's lowest and highest point).
     */

@@ -57,22 +57,7 @@ void PlotLookAndFeel::drawGraphLine (juce::Graphics& g, const Plot::GraphLineDra
         colour = colour.withAlpha (*a.opacity);
     const auto stroke = a.stroke.value_or (juce::PathStrokeType (1.0f));
 
-    // Segments the column spans draw are left out of the path.
-    juce::Path path;
-    path.preallocateSpace (3 * ((int) line.points.size() + 1));
-    auto penDown = false;
-    for (size_t k = 0; k + 1 < line.points.size(); ++k)
-    {
-        if (line.isCovered (k))
-        {
-            penDown = false;
-            continue;
-        }
-        if (! penDown)
-            path.startNewSubPath (line.points[k]);
-        path.lineTo (line.points[k + 1]);
-        penDown = true;
-    }
+    const auto path = Plot::createUncoveredPath (line);
 
     g.setColour (colour);
     if (hasSolidDashes (a.dashLengths))

@@ -254,22 +254,7 @@ void TrackingPlotLookAndFeel::drawGraphLine (juce::Graphics& g, const cmp::Plot:
     const auto thickness = stroke.getStrokeThickness();
     if (isSolidPattern (dashes))
     {
-        juce::Path path;
-        path.preallocateSpace (3 * ((int) points.size() + 1));
-        auto penDown = false;
-        for (size_t k = 0; k + 1 < points.size(); ++k)
-        {
-            if (line.isCovered (k))
-            {
-                penDown = false;
-                continue;
-            }
-            if (! penDown)
-                path.startNewSubPath (points[k]);
-            path.lineTo (points[k + 1]);
-            penDown = true;
-        }
-        g.strokePath (path, stroke);
+        g.strokePath (cmp::Plot::createUncoveredPath (line), stroke);
         if (! line.spans.empty())
             g.fillPath (cmp::Plot::createSpanOutline (line.spans, thickness));
         return;
