@@ -21,21 +21,6 @@ void feedAsTheWindowDoes (PlotPanel& panel)
     ASSERT_TRUE (plottest::settled (panel));
 }
 
-void expectMatchesReference (const juce::Image& image, const juce::String& name)
-{
-    const auto reference = plottest::referenceFolder().getChildFile (name);
-    // plottest::writePng (image, reference); // regenerates the reference picture
-    if (! reference.existsAsFile())
-    {
-        plottest::writePng (image, reference);
-        FAIL() << "no reference picture; wrote " << reference.getFullPathName() << ": look at it and commit it";
-    }
-    const auto expected = juce::ImageFileFormat::loadFrom (reference);
-    ASSERT_TRUE (expected.isValid()) << reference.getFullPathName();
-    const auto actual = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("actual-" + name);
-    EXPECT_LT (plottest::mismatchFraction (image, expected, 24), 0.002)
-        << "see " << (plottest::writePng (image, actual) ? actual.getFullPathName() : juce::String());
-}
 } // namespace
 
 TEST (DistortionView, PicturesInPercentAndDecibelsMatchTheReferences)
@@ -54,7 +39,7 @@ TEST (DistortionView, PicturesInPercentAndDecibelsMatchTheReferences)
         panel.setDistortionUnits (row.units);
         ASSERT_TRUE (plottest::settled (panel));
         feedAsTheWindowDoes (panel);
-        expectMatchesReference (plottest::renderOnBackground (panel), row.reference);
+        plottest::expectMatchesReference (plottest::renderOnBackground (panel), row.reference);
     }
 }
 

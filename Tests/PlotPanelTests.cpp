@@ -169,14 +169,7 @@ TEST (PlotPanel, PictureMatchesTheReference)
     ASSERT_TRUE (plottest::settled (panel));
 
     const auto image = plottest::renderOnBackground (panel);
-    const auto reference = plottest::referenceFolder().getChildFile ("plot_panel_polynomial.png");
-    // plottest::writePng (image, reference); // regenerates the reference picture
-    const auto expected = juce::ImageFileFormat::loadFrom (reference);
-    ASSERT_TRUE (expected.isValid()) << reference.getFullPathName();
-    EXPECT_LT (plottest::mismatchFraction (image, expected, 24), 0.002)
-        << "see "
-        << plottest::writePng (image, juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                          .getChildFile ("plot_panel_polynomial.actual.png"));
+    plottest::expectMatchesReference (image, "plot_panel_polynomial.png");
 }
 
 TEST (PlotPanel, SmoothedPictureMatchesTheReference)
@@ -210,14 +203,7 @@ TEST (PlotPanel, SmoothedPictureMatchesTheReference)
         EXPECT_EQ (plot.getMarkers()[i].levelDb, unsmoothed.getFrequencyPlot().getMarkers()[i].levelDb);
 
     const auto image = plottest::renderOnBackground (panel);
-    const auto reference = plottest::referenceFolder().getChildFile ("plot_panel_smoothed_sixth_octave.png");
-    // plottest::writePng (image, reference); // regenerates the reference picture
-    const auto expected = juce::ImageFileFormat::loadFrom (reference);
-    ASSERT_TRUE (expected.isValid()) << reference.getFullPathName();
-    EXPECT_LT (plottest::mismatchFraction (image, expected, 24), 0.002)
-        << "see "
-        << plottest::writePng (image, juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                          .getChildFile ("plot_panel_smoothed_sixth_octave.actual.png"));
+    plottest::expectMatchesReference (image, "plot_panel_smoothed_sixth_octave.png");
 }
 
 TEST (PlotPanel, TimeScaleSwitchesBetweenAmplitudeAndDecibels)

@@ -193,6 +193,25 @@ inline bool writePng (const juce::Image& image, const juce::File& file)
     return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
+/** Compares image with the committed reference picture name (per channel within 24, on all
+    but 0.2 % of the pixels); a missing reference is written for a look and fails.
+*/
+inline void expectMatchesReference (const juce::Image& image, const juce::String& name)
+{
+    const auto reference = referenceFolder().getChildFile (name);
+    // writePng (image, reference); // regenerates the reference picture
+    if (! reference.existsAsFile())
+    {
+        writePng (image, reference);
+        FAIL() << "no reference picture; wrote " << reference.getFullPathName() << ": look at it and commit it";
+    }
+    const auto expected = juce::ImageFileFormat::loadFrom (reference);
+    ASSERT_TRUE (expected.isValid()) << reference.getFullPathName();
+    const auto actual = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("actual-" + name);
+    EXPECT_LT (mismatchFraction (image, expected, 24), 0.002)
+        << "see " << (writePng (image, actual) ? actual.getFullPathName() : juce::String());
+}
+
 /** The panel on the main window's background, as the window shows it. */
 inline juce::Image renderOnBackground (juce::Component& c)
 {
