@@ -1,14 +1,44 @@
 #pragma once
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <cmath>
+#include <complex>
+#include <functional>
 #include <random>
 #include <vector>
 
-/** A memoryless polynomial chain y = Σ a_n·x^n (coefficients[0] is a1) with a delay and
-    optional white noise, and the closed-form harmonic amplitudes it produces for a sine.
+/** Simulated chains with known answers: a linear chain applied exactly in the frequency
+    domain, and a memoryless polynomial chain y = Σ a_n·x^n (coefficients[0] is a1) with a
+    delay and optional white noise, with the closed-form harmonic amplitudes it produces for a
+    sine.
 */
 namespace chain
 {
+/** x through a linear chain of frequency response H, exactly in the frequency domain
+    (zero-padded to twice the length, so nothing wraps), cut back to x's length.
+*/
+inline std::vector<float> filtered (const std::vector<float>& x, const std::function<std::complex<double> (double)>& H,
+                                    double sampleRate)
+{
+    const auto order = (int) std::ceil (std::log2 (2.0 * (double) x.size()));
+    const auto M = 1 << order;
+    std::vector<float> buffer ((size_t) (2 * M), 0.0f);
+    std::copy (x.begin(), x.end(), buffer.begin());
+
+    juce::dsp::FFT fft (order);
+    fft.performRealOnlyForwardTransform (buffer.data());
+    for (int k = 0; k <= M / 2; ++k)
+    {
+        const auto y =
+            std::complex<double> (buffer[(size_t) (2 * k)], buffer[(size_t) (2 * k + 1)]) * H (k * sampleRate / M);
+        buffer[(size_t) (2 * k)] = (float) y.real();
+        buffer[(size_t) (2 * k + 1)] = (float) y.imag();
+    }
+    fft.performRealOnlyInverseTransform (buffer.data());
+    return { buffer.begin(), buffer.begin() + (long) x.size() };
+}
+
 inline std::vector<float> apply (const float* x, int n, const std::vector<double>& coefficients, int delay = 0,
                                  double noiseRms = 0.0, int extraSamples = 0, unsigned seed = 1)
 {

@@ -370,30 +370,6 @@ std::complex<double> lowShelf (double f)
     return std::complex<double> (2.0, f / pole) / std::complex<double> (1.0, f / pole);
 }
 
-/** x through a linear chain of frequency response H, exactly in the frequency domain
-    (zero-padded to twice the length, so nothing wraps), cut back to x's length.
-*/
-std::vector<float> filtered (const std::vector<float>& x, const std::function<std::complex<double> (double)>& H,
-                             double sampleRate)
-{
-    const auto order = (int) std::ceil (std::log2 (2.0 * (double) x.size()));
-    const auto M = 1 << order;
-    std::vector<float> buffer ((size_t) (2 * M), 0.0f);
-    std::copy (x.begin(), x.end(), buffer.begin());
-
-    juce::dsp::FFT fft (order);
-    fft.performRealOnlyForwardTransform (buffer.data());
-    for (int k = 0; k <= M / 2; ++k)
-    {
-        const auto y =
-            std::complex<double> (buffer[(size_t) (2 * k)], buffer[(size_t) (2 * k + 1)]) * H (k * sampleRate / M);
-        buffer[(size_t) (2 * k)] = (float) y.real();
-        buffer[(size_t) (2 * k + 1)] = (float) y.imag();
-    }
-    fft.performRealOnlyInverseTransform (buffer.data());
-    return { buffer.begin(), buffer.begin() + (long) x.size() };
-}
-
 /** The h1 level of a result read as the frequency plot reads it, in dB. */
 double h1LevelAt (const DeconvolutionResult& r, double f)
 {
@@ -491,7 +467,7 @@ TEST (Deconvolution, ACalibratedChainReadsItsClosedFormLevels)
         for (const auto& chain : chains)
         {
             SCOPED_TRACE (juce::String (design.label) + ", " + chain.label);
-            const auto recording = filtered (sweepBuffer (g), chain.response, fs);
+            const auto recording = chain::filtered (sweepBuffer (g), chain.response, fs);
             const auto gain = DeconvolutionAnalysis::computeAmplitudeCalibrationGain (analyse (g, recording));
             ASSERT_GT (gain, 0.0f);
 

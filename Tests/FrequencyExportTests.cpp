@@ -84,23 +84,8 @@ std::complex<double> lowPassResponse (double f, double cornerHz)
 
 std::vector<float> lowPass (const std::vector<float>& x, double cornerHz, double sampleRate)
 {
-    const auto order = (int) std::ceil (std::log2 (2.0 * (double) x.size()));
-    const auto M = 1 << order;
-    std::vector<float> buffer ((size_t) (2 * M), 0.0f);
-    std::copy (x.begin(), x.end(), buffer.begin());
-
-    juce::dsp::FFT fft (order);
-    fft.performRealOnlyForwardTransform (buffer.data());
-    for (int k = 0; k <= M / 2; ++k)
-    {
-        const auto h = lowPassResponse (k * sampleRate / M, cornerHz);
-        const std::complex<double> v (buffer[(size_t) (2 * k)], buffer[(size_t) (2 * k + 1)]);
-        const auto y = v * h;
-        buffer[(size_t) (2 * k)] = (float) y.real();
-        buffer[(size_t) (2 * k + 1)] = (float) y.imag();
-    }
-    fft.performRealOnlyInverseTransform (buffer.data());
-    return { buffer.begin(), buffer.begin() + (long) x.size() };
+    return chain::filtered (
+        x, [cornerHz] (double f) { return lowPassResponse (f, cornerHz); }, sampleRate);
 }
 
 DeconvolutionResult analyse (const Sweeps& g, const std::vector<float>& capture)
