@@ -6,6 +6,21 @@
 
 #include <gtest/gtest.h>
 
+namespace
+{
+/** The panel's picture equals the one drawn from the samples of results, but for the few
+    pixels where two points of a column lie within the summary's 1e-4 dB of each other.
+*/
+void expectDrawnAsFromSamples (PlotPanel& panel, const std::vector<const DeconvolutionResult*>& results)
+{
+    const auto summarised = plottest::renderOnBackground (panel);
+    plottest::redrawFromSamples (panel, results);
+    const auto fromSamples = plottest::renderOnBackground (panel);
+    EXPECT_LT (plottest::mismatchFraction (summarised, fromSamples, 0), 1.0e-4);
+    EXPECT_EQ (plottest::mismatchFraction (summarised, fromSamples, 40), 0.0);
+}
+} // namespace
+
 TEST (PlotPanel, CardLayout)
 {
     struct Row
@@ -311,11 +326,7 @@ TEST (PlotPanel, ARepaintNeverWaitsForAResultBeingSummarised)
 
     // Drawn from the summary or from the samples: the same picture, but for the few pixels
     // where two points of a column lie within the summary's 1e-4 dB of each other.
-    const auto summarised = plottest::renderOnBackground (panel);
-    plottest::redrawFromSamples (panel, { result.get() });
-    const auto fromSamples = plottest::renderOnBackground (panel);
-    EXPECT_LT (plottest::mismatchFraction (summarised, fromSamples, 0), 1.0e-4);
-    EXPECT_EQ (plottest::mismatchFraction (summarised, fromSamples, 40), 0.0);
+    expectDrawnAsFromSamples (panel, { result.get() });
 }
 
 // A library curve comes from a file, without a summary: the panel's summariser makes it
@@ -377,11 +388,7 @@ TEST (PlotPanel, ARepaintNeverWaitsForALibraryCurveBeingSummarised)
         }
 
         // The same picture as from the samples, within what the existing test allows.
-        const auto summarised = plottest::renderOnBackground (panel);
-        plottest::redrawFromSamples (panel, { stored.get() });
-        const auto fromSamples = plottest::renderOnBackground (panel);
-        EXPECT_LT (plottest::mismatchFraction (summarised, fromSamples, 0), 1.0e-4);
-        EXPECT_EQ (plottest::mismatchFraction (summarised, fromSamples, 40), 0.0);
+        expectDrawnAsFromSamples (panel, { stored.get() });
     }
 }
 
