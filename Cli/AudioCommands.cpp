@@ -225,7 +225,10 @@ private:
     juce::File outFolder;
 };
 
-juce::String openRequestedDevice (juce::AudioDeviceManager& manager, const ParsedOptions& parsed)
+/** Opens the device the options name; notice says why, when the default device was asked
+    for and another one is in use.
+*/
+juce::String openRequestedDevice (juce::AudioDeviceManager& manager, const ParsedOptions& parsed, juce::String& notice)
 {
     const auto typeName = parsed.has ("--device-type") ? parsed.values.at ("--device-type") : juce::String();
     const auto deviceName = parsed.has ("--device") ? parsed.values.at ("--device") : juce::String();
@@ -235,7 +238,12 @@ juce::String openRequestedDevice (juce::AudioDeviceManager& manager, const Parse
         return openAudioDevice (manager, typeName, deviceName, 0.0, inputs, outputs);
 
     if (deviceName.isEmpty())
-        return openDefaultAudioDevice (manager, inputs, outputs);
+    {
+        const auto choice = chooseDefaultAudioDevice (manager, inputs, outputs);
+        notice =
+            choice.describe (manager.getCurrentAudioDevice(), "the simulated \"Virtual Loop-back\" device is measured");
+        return choice.error;
+    }
 
     for (auto* type : manager.getAvailableDeviceTypes())
     {
@@ -252,7 +260,8 @@ constexpr const char* measureUsage =
     "                      [--latency-calibrate] [--amplitude-calibrate] [--captures M] [--average N]\n"
     "                      [--out DIR]\n\n"
     "Opens an audio device (by default as the program does: the system's default\n"
-    "device, the virtual loop-back device when none can be opened), runs the\n"
+    "device; when it cannot be opened, the default device of each further type in\n"
+    "turn; the virtual loop-back device only when none can be), runs the\n"
     "requested calibrations, then captures M results and prints one JSON object\n"
     "per result and line; each result is the average of N consecutive sweep\n"
     "periods (synchronous averaging, noise falls by 10 log10(N) dB), one period\n"
@@ -318,7 +327,10 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
     quietenJack();
     juce::AudioDeviceManager manager;
     addVirtualLoopbackDeviceType (manager);
-    error = openRequestedDevice (manager, parsed);
+    juce::String notice;
+    error = openRequestedDevice (manager, parsed, notice);
+    if (notice.isNotEmpty())
+        err << "kalvor: " << notice << std::endl;
     if (error.isNotEmpty())
     {
         err << "kalvor: " << error << std::endl;

@@ -3,7 +3,6 @@
 
 #include "AboutDialogWindow.h"
 #include "AppIcon.h"
-#include "AudioDeviceSelection.h"
 #include "ModalMessageContent.h"
 #include "SettingsComponent.h"
 #include "Smoothing.h"
@@ -77,13 +76,9 @@ Gui::Gui (const Options& options)
     // The virtual device is listed beside the system's types in the device dialog, and
     // opened when no real device can be.
     addVirtualLoopbackDeviceType (deviceManager);
-    auto fellBackToVirtualDevice = false;
+    juce::String notice;
     if (options.trySystemDevices)
-    {
-        openDefaultAudioDevice (deviceManager, 2, 2);
-        const auto* device = deviceManager.getCurrentAudioDevice();
-        fellBackToVirtualDevice = device != nullptr && device->getTypeName() == VirtualLoopbackDeviceType::typeName;
-    }
+        notice = deviceNotice (chooseDefaultAudioDevice (deviceManager, 2, 2), deviceManager.getCurrentAudioDevice());
     else
         openAudioDevice (deviceManager, VirtualLoopbackDeviceType::typeName, {}, 0.0, 2, 2);
     deviceManager.addChangeListener (this);
@@ -141,24 +136,29 @@ Gui::Gui (const Options& options)
 
     plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves());
 
-    if (fellBackToVirtualDevice)
-        showSimulatedDeviceNoticeOnceShown();
+    if (notice.isNotEmpty())
+        showDeviceNoticeOnceShown (notice);
 }
 
-void Gui::showSimulatedDeviceNoticeOnceShown()
+juce::String Gui::deviceNotice (const DefaultDeviceChoice& choice, const juce::AudioIODevice* inUse)
+{
+    return choice.describe (inUse, simulatedDeviceNoticeTail);
+}
+
+void Gui::showDeviceNoticeOnceShown (const juce::String& notice)
 {
     // The panel is built before its window is shown; the notice waits for the window, so
     // that it is centred on it and seen after it.
     juce::Component::SafePointer<Gui> safeThis (this);
     juce::Timer::callAfterDelay (100,
-                                 [safeThis]
+                                 [safeThis, notice]
                                  {
                                      if (safeThis == nullptr)
                                          return;
                                      if (safeThis->isShowing())
-                                         safeThis->showModalMessage (simulatedDeviceNotice);
+                                         safeThis->showModalMessage (notice);
                                      else
-                                         safeThis->showSimulatedDeviceNoticeOnceShown();
+                                         safeThis->showDeviceNoticeOnceShown (notice);
                                  });
 }
 

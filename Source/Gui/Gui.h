@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioDeviceSelection.h"
 #include "CurveLibrary.h"
 #include "CurveLibraryPanel.h"
 #include "IOProcessor.h"
@@ -101,10 +102,17 @@ public:
     */
     [[nodiscard]] static juce::String deviceText (const juce::AudioIODevice* device);
 
-    /** Shown once after the window appears when no real device could be opened. */
-    static constexpr const char* simulatedDeviceNotice =
-        "No audio device could be opened. The simulated \"Virtual Loop-back\" device is in use until you choose "
-        "one in \"Audio Setup\"; its results are not those of your hardware.";
+    /** How the notice ends when the simulated device took over. */
+    static constexpr const char* simulatedDeviceNoticeTail =
+        "the simulated \"Virtual Loop-back\" device is in use until you choose one in \"Audio Setup\"; its results "
+        "are not those of your hardware";
+
+    /** Shown once after the window appears when the system's default device could not be
+        opened: in one sentence, what could not be opened and why, and what is in use instead.
+        Empty when the default device is open.
+    */
+    [[nodiscard]] static juce::String deviceNotice (const DefaultDeviceChoice& choice,
+                                                    const juce::AudioIODevice* inUse);
 
     /** Shown when an amplitude calibration finds no sweep to calibrate on. */
     static constexpr const char* amplitudeCalibrationFailedMessage =
@@ -170,7 +178,7 @@ private:
     void handleTestButtonClicked();
     void storeLastResult();
     void sweepSettingsSaved();
-    void showSimulatedDeviceNoticeOnceShown();
+    void showDeviceNoticeOnceShown (const juce::String& notice);
     void refreshDeviceLine();
     [[nodiscard]] bool hasValidSweepPair() const;
 
