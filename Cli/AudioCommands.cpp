@@ -225,12 +225,46 @@ private:
     juce::File outFolder;
 };
 
+constexpr const char* virtualChainForm = "A2,A3[,NOISE_DBFS[,GAIN_DB]]";
+
+/** Reads --virtual-chain A2,A3[,NOISE_DBFS[,GAIN_DB]] into chain; the fields left out keep
+    the default chain's values. A noise level of -200 dBFS or less means no noise.
+*/
+bool parseVirtualChain (const juce::String& text, VirtualLoopbackChain& chain, juce::String& error)
+{
+    const auto fields = juce::StringArray::fromTokens (text, ",", {});
+    double values[4] = { chain.a2, chain.a3, juce::Decibels::gainToDecibels (chain.noiseRms, -200.0), chain.gainDb };
+    auto ok = fields.size() >= 2 && fields.size() <= 4;
+    for (int i = 0; ok && i < fields.size(); ++i)
+        ok = parseNumber (fields[i].trim(), values[i]);
+
+    ok = ok && std::abs (values[0]) <= 10.0 && std::abs (values[1]) <= 10.0 && values[2] >= -200.0 && values[2] <= 0.0
+         && values[3] >= -100.0 && values[3] <= 40.0;
+    if (! ok)
+    {
+        error = juce::String ("option --virtual-chain needs ") + virtualChainForm
+                + ": A2 and A3 from -10 to 10, NOISE_DBFS from -200 (no noise) to 0, GAIN_DB from -100 to 40, got \""
+                + text + "\"";
+        return false;
+    }
+
+    chain.a2 = values[0];
+    chain.a3 = values[1];
+    chain.noiseRms = values[2] <= -200.0 ? 0.0 : std::pow (10.0, values[2] / 20.0);
+    chain.gainDb = values[3];
+    return true;
+}
+
 /** Opens the device the options name; notice says why, when the default device was asked
     for and another one is in use.
 */
 juce::String openRequestedDevice (juce::AudioDeviceManager& manager, const ParsedOptions& parsed, juce::String& notice)
 {
-    const auto typeName = parsed.has ("--device-type") ? parsed.values.at ("--device-type") : juce::String();
+    // A chain for the virtual device asks for that device.
+    const auto typeName = parsed.has ("--device-type") ? parsed.values.at ("--device-type")
+                          : parsed.has ("--virtual-chain") && ! parsed.has ("--device")
+                              ? juce::String (VirtualLoopbackDeviceType::typeName)
+                              : juce::String();
     const auto deviceName = parsed.has ("--device") ? parsed.values.at ("--device") : juce::String();
     constexpr int inputs = 2, outputs = 2; // as the program opens its device
 
@@ -258,7 +292,7 @@ juce::String openRequestedDevice (juce::AudioDeviceManager& manager, const Parse
 constexpr const char* measureUsage =
     "Usage: kalvor measure [sweep options] [--device-type NAME] [--device NAME]\n"
     "                      [--latency-calibrate] [--amplitude-calibrate] [--captures M] [--average N]\n"
-    "                      [--out DIR]\n\n"
+    "                      [--out DIR] [--virtual-chain A2,A3[,NOISE_DBFS[,GAIN_DB]]]\n\n"
     "Opens an audio device (by default as the program does: the system's default\n"
     "device; when it cannot be opened, the default device of each further type in\n"
     "turn; the virtual loop-back device only when none can be), runs the\n"
@@ -281,6 +315,12 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
     specs.push_back ({ "--out", true,
                        "DIR                    folder for each result's capture-N.wav (hFull) and\n"
                        "                                capture-N.orvcurve (the curve file)" });
+    specs.push_back ({ "--virtual-chain", true,
+                       "A2,A3[,NOISE_DBFS[,GAIN_DB]]\n"
+                       "                                the virtual loop-back device's chain,\n"
+                       "                                y = g (x + A2 x^2 + A3 x^3) + noise, held within\n"
+                       "                                full scale (default 0.02,0.01,-100,0; -200 dBFS:\n"
+                       "                                no noise); measures that device" });
 
     ParsedOptions parsed;
     if (const auto stop = beginCommand (args, specs, measureUsage, {}, parsed, out, err))
@@ -324,9 +364,29 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
         }
     }
 
+    VirtualLoopbackChain chain;
+    if (parsed.has ("--virtual-chain"))
+    {
+        if (! parseVirtualChain (parsed.values.at ("--virtual-chain"), chain, error))
+        {
+            err << "kalvor: " << error << std::endl;
+            return exitUsage;
+        }
+
+        const auto typeName = parsed.has ("--device-type") ? parsed.values.at ("--device-type") : juce::String();
+        const auto deviceName = parsed.has ("--device") ? parsed.values.at ("--device") : juce::String();
+        if ((typeName.isNotEmpty() && typeName != VirtualLoopbackDeviceType::typeName)
+            || (deviceName.isNotEmpty() && deviceName != VirtualLoopbackDeviceType::deviceName))
+        {
+            err << "kalvor: option --virtual-chain sets the chain of the \"" << VirtualLoopbackDeviceType::typeName
+                << "\" device, not of " << (typeName.isNotEmpty() ? typeName : deviceName).quoted() << std::endl;
+            return exitUsage;
+        }
+    }
+
     quietenJack();
     juce::AudioDeviceManager manager;
-    addVirtualLoopbackDeviceType (manager);
+    addVirtualLoopbackDeviceType (manager, chain);
     juce::String notice;
     error = openRequestedDevice (manager, parsed, notice);
     if (notice.isNotEmpty())
