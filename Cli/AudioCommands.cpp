@@ -101,17 +101,24 @@ public:
         err << "Latency calibration: " << *latency << " samples" << std::endl;
         if (*latency < 1)
             return fail ("A valid latency calibration was not found.");
+        if (processor.getEngine().didLatencyRecordingClip())
+            err << "kalvor: warning: the input clipped during the latency calibration; the latency was found, but "
+                   "lower the output or the input gain before measuring"
+                << std::endl;
         return true;
     }
 
     bool amplitudeCalibration (const SweepGenerator::GeneratedSweeps& sweeps)
     {
         calibrationDone = false;
+        calibrationClipped = false;
         processor.startAmplitudeCalibration (sweeps);
         if (! waitFor ([this] { return calibrationDone; }, calibrationWaitMs (sweeps)))
             return false;
 
         auto& engine = processor.getEngine();
+        if (calibrationClipped)
+            return fail (ConvolutionEngine::amplitudeCalibrationClippedMessage);
         if (! engine.isAmplitudeCalibrated())
             return fail ("Amplitude calibration failed: the recording holds no usable fundamental.");
 
@@ -189,6 +196,7 @@ private:
         if (result->isAmplitudeCalibration != 0)
         {
             calibrationDone = true;
+            calibrationClipped = result->inputClipped;
             return;
         }
 
@@ -198,7 +206,13 @@ private:
             return;
 
         ++capturesPrinted;
-        out << toJson (describeResult (*result, processor.getLatencySamples())) << std::endl;
+        auto json = describeResult (*result, processor.getLatencySamples());
+        json.getDynamicObject()->setProperty ("clipped", result->inputClipped);
+        out << toJson (json) << std::endl;
+        if (result->inputClipped)
+            err << "kalvor: warning: result " << capturesPrinted
+                << ": the input clipped, so its distortion is not the chain's; lower the output or the input gain"
+                << std::endl;
 
         if (outFolder != juce::File())
         {
@@ -220,6 +234,7 @@ private:
     bool failed = false;
     std::optional<int> latency;
     bool calibrationDone = false;
+    bool calibrationClipped = false;
     int capturesWanted = 0;
     int capturesPrinted = 0;
     juce::File outFolder;
@@ -301,7 +316,9 @@ constexpr const char* measureUsage =
     "periods (synchronous averaging, noise falls by 10 log10(N) dB), one period\n"
     "by default. The sweep's sample rate is the device's unless\n"
     "--sample-rate asks the device for another. Calibration outcomes and errors\n"
-    "go to stderr; an error from the audio path exits 1.";
+    "go to stderr; an error from the audio path exits 1. A result whose recording\n"
+    "reached 0.999 of full scale has \"clipped\": true and a warning on stderr; an\n"
+    "amplitude calibration that clips fails.";
 
 int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {

@@ -35,13 +35,15 @@ class Gui final : public juce::Component,
                   public IOProcessor::Listener
 {
 public:
-    /** What differs between the program and a test: where the library lives and whether
-        the system's audio devices are tried before the "Virtual Loop-back" device.
+    /** What differs between the program and a test: where the library lives, whether
+        the system's audio devices are tried before the "Virtual Loop-back" device, and the
+        chain that device simulates.
     */
     struct Options
     {
         CurveLibrary::Locations libraryLocations = CurveLibrary::defaultLocations();
         bool trySystemDevices = true;
+        VirtualLoopbackChain virtualChain;
     };
 
     Gui();
@@ -119,6 +121,17 @@ public:
         "Amplitude calibration failed: the sweep was not found in the recording. Check the connection and the "
         "input level, then calibrate again.";
 
+    /** Shown when a latency calibration found the delay in a recording that clipped. */
+    static constexpr const char* latencyCalibrationClippedMessage =
+        "The input clipped during the latency calibration. The latency was found, but lower the output or the input "
+        "gain before measuring.";
+
+    /** The status block's warning line: "Input clipped" while the latest result's recording
+        clipped, "Dropouts: N" once the device has dropped samples since the run started,
+        both on one line when both hold; empty otherwise.
+    */
+    [[nodiscard]] static juce::String warningText (bool inputClipped, int dropouts);
+
     /** "Latency: 96 smp (2.0 ms)" and the like; ms is 0 when the rate is not positive. */
     [[nodiscard]] static juce::String latencyText (int latencySamples, double sampleRate);
 
@@ -133,6 +146,26 @@ public:
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WordWrappingLabel)
+    };
+
+    /** The warning line: "Input clipped" in red and "Dropouts: N" in orange, squeezed
+        sideways rather than cut when both do not fit. Its text is warningText's.
+    */
+    class WarningLine final : public juce::Label
+    {
+    public:
+        using juce::Label::Label;
+        void setWarnings (bool inputClipped, int dropouts);
+        void paint (juce::Graphics& g) override;
+
+        static constexpr juce::uint32 clippedColour = 0xffff0000; // juce::Colours::red, as the other alarms
+        static constexpr juce::uint32 dropoutsColour = 0xffffa500; // juce::Colours::orange, as the simulated device
+
+    private:
+        bool clipped = false;
+        int dropouts = 0;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WarningLine)
     };
 
     /** The self-test report's plot: one black polyline through the samples, scaled to the
@@ -180,6 +213,7 @@ private:
     void sweepSettingsSaved();
     void showDeviceNoticeOnceShown (const juce::String& notice);
     void refreshDeviceLine();
+    void refreshWarningLine();
     [[nodiscard]] bool hasValidSweepPair() const;
 
     ORVLookAndFeel lookAndFeel;
@@ -201,6 +235,9 @@ private:
 
     std::unique_ptr<juce::Label> sweepInverseStatusLabel, sweepSamplesLabel, inverseSamplesLabel, latencyStatusLabel,
         amplitudeStatusLabel, winFadeLabel;
+    std::unique_ptr<WarningLine> warningStatusLabel;
+    bool shownResultClipped = false; // the result on the plots came from a recording that clipped
+    int dropoutsSinceStart = 0;
     std::unique_ptr<juce::ImageButton> logoImage;
     std::unique_ptr<juce::GroupComponent> displayGroup;
     std::unique_ptr<juce::Slider> orderSlider;

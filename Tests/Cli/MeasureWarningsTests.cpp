@@ -73,3 +73,77 @@ TEST (KalvorVirtualChain, BadValuesAreRefusedInOneLine)
     EXPECT_EQ (otherDevice.err.trim(),
                "kalvor: option --virtual-chain sets the chain of the \"Virtual Loop-back\" device, not of \"JACK\"");
 }
+
+namespace
+{
+int countLines (const juce::String& text, const juce::String& start)
+{
+    int n = 0;
+    for (const auto& line : juce::StringArray::fromLines (text))
+        n += line.startsWith (start) ? 1 : 0;
+    return n;
+}
+} // namespace
+
+// The default sweep peaks at -3 dBFS: 2.99 dB of gain leaves it at 0.99885 of full scale,
+// 3 dB takes it to full scale and 6 dB beyond (the virtual converter stops at 1).
+TEST (KalvorClipping, EveryResultSaysWhetherItsInputClippedAndEachClippedOneWarns)
+{
+    struct Row
+    {
+        const char* chain;
+        bool clipped;
+    };
+    const Row rows[] = { { "0,0,-200,2.99", false }, { "0,0,-200,3", true }, { "0,0,-200,6.0206", true } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.chain);
+        const auto r =
+            clitest::kalvor ({ "measure", "--virtual-chain", row.chain, "--latency-calibrate", "--captures", "2" });
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        const auto results = jsonLines (r.out);
+        ASSERT_EQ (results.size(), 2);
+        for (const auto& result : results)
+        {
+            ASSERT_TRUE (result.hasProperty ("clipped")) << juce::JSON::toString (result, true);
+            EXPECT_TRUE (result["clipped"].isBool());
+            EXPECT_EQ ((bool) result["clipped"], row.clipped);
+        }
+        EXPECT_EQ (countLines (r.err, "kalvor: warning: result "), row.clipped ? 2 : 0) << r.err;
+        if (row.clipped)
+        {
+            EXPECT_TRUE (r.err.contains ("kalvor: warning: result 2: the input clipped, so its distortion is not the "
+                                         "chain's; lower the output or the input gain"))
+                << r.err;
+        }
+    }
+}
+
+TEST (KalvorClipping, AnAmplitudeCalibrationThatClipsIsRefused)
+{
+    const auto r = clitest::kalvor (
+        { "measure", "--virtual-chain", "0,0,-100,6.0206", "--latency-calibrate", "--amplitude-calibrate" });
+    EXPECT_EQ (r.exitCode, 1) << r.err;
+    EXPECT_TRUE (r.err.contains ("Amplitude calibration failed: the input clipped. Lower the output or the input "
+                                 "gain, then calibrate again.\n"))
+        << r.err;
+    EXPECT_FALSE (r.err.contains ("Amplitude calibration: gain")) << r.err;
+    EXPECT_TRUE (r.out.isEmpty()) << r.out;
+}
+
+TEST (KalvorClipping, ALatencyCalibrationThatClipsFindsTheDelayAndWarns)
+{
+    const auto r = clitest::kalvor ({ "measure", "--virtual-chain", "0,0,-100,6.0206", "--latency-calibrate" });
+    EXPECT_EQ (r.exitCode, 0) << r.err;
+    // One default buffer of the virtual device plus its 2.5 ms.
+    EXPECT_TRUE (r.err.contains ("Latency calibration: 632 samples\n")) << r.err;
+    EXPECT_EQ (countLines (r.err, "kalvor: warning: the input clipped during the latency calibration; the latency "
+                                  "was found, but lower the output or the input gain before measuring"),
+               1)
+        << r.err;
+    const auto results = jsonLines (r.out);
+    ASSERT_EQ (results.size(), 1);
+    EXPECT_EQ ((int) results.getReference (0)["latencySamples"], 632);
+    EXPECT_TRUE ((bool) results.getReference (0)["clipped"]);
+}
