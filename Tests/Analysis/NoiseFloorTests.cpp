@@ -5,7 +5,7 @@
 
 #include "AnalysisTestUtils.h"
 #include "ChainSimulation.h"
-#include "CurveExport.h"
+#include "FrequencyGrid.h"
 #include "DeconvolutionAnalysis.h"
 #include "DistortionTable.h"
 #include "HarmonicCurves.h"
@@ -63,8 +63,8 @@ NoiseFloor plainNoiseFloor (const DeconvolutionResult& r)
 
     const auto edge = std::pow (2.0, NoiseFloor::smoothingOctaves / 2.0);
     const auto lowest = NoiseFloor::lowestFrequency (r, s);
-    const auto smoothUpTo = DistortionTable::highFrequencyLimit (r);
-    const auto bandEnd = csvBandHz (r).second;
+    const auto smoothUpTo = FrequencyGrid::highFrequencyLimit (r);
+    const auto bandEnd = FrequencyGrid::bandHz (r).second;
     for (size_t i = 0; i < n; ++i)
     {
         const double f = freqs[i];

@@ -5,6 +5,8 @@
 #include "AnalysisTestUtils.h"
 #include "ChainSimulation.h"
 #include "CurveExport.h"
+#include "DeconvolutionAnalysis.h"
+#include "FrequencyGrid.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,7 @@ TEST (FrdExport, FirstOrderLowPassGivesTheAnalyticPhase)
         SCOPED_TRACE (design.label);
         const auto g = SweepGenerator::generate (design.parameters);
         const auto r = analyse (g, lowPass (sweepOf (g), corner, 48000.0));
-        const auto frequencies = csvGridFrequencies (r);
+        const auto frequencies = FrequencyGrid::logarithmic (r);
         const auto phases = phaseDegrees (r, 1, frequencies);
 
         const auto error = maxPhaseError (frequencies, phases, design.flatFromHz, 10000.0,
@@ -53,7 +55,7 @@ TEST (FrdExport, PhaseIsReferencedToEachHarmonicsExactArrival)
     // corrected, its phase is flat (the Novak sweep keeps the harmonics in phase).
     const auto g = SweepGenerator::generate (novak (0.5));
     const auto r = analyse (g, chain::apply (g.sweep.getReadPointer (0), g.sweep.getNumSamples(), { 1.0, 0.1 }));
-    const auto frequencies = csvGridFrequencies (r);
+    const auto frequencies = FrequencyGrid::logarithmic (r);
     const auto phases = phaseDegrees (r, 2, frequencies);
 
     // x^2 = (1 - cos 2wt) / 2: the second harmonic of a sine is a cosine turned by -90 degrees.
@@ -74,19 +76,19 @@ TEST (FrdExport, ExpectedImpulsesAreTheWindowCentresBeforeRounding)
 {
     const auto g = SweepGenerator::generate (farina (0.5));
     const auto r = analyse (g, sweepOf (g));
-    EXPECT_EQ (expectedImpulseIndex (r, 1), (double) r.linearPeakIndex);
+    EXPECT_EQ (DeconvolutionAnalysis::expectedImpulseIndex (r, 1), (double) r.linearPeakIndex);
     for (int k = 2; k <= 6; ++k)
     {
         SCOPED_TRACE ("h" + std::to_string (k));
-        const auto expected = expectedImpulseIndex (r, k);
+        const auto expected = DeconvolutionAnalysis::expectedImpulseIndex (r, k);
         EXPECT_NEAR (expected, (double) r.windows[(size_t) k].center, 0.5);
         EXPECT_NE (expected, std::round (expected)) << "the fraction is kept";
     }
 
     auto unusable = r;
     unusable.parameters.endFrequencyHz = unusable.parameters.startFrequencyHz;
-    EXPECT_TRUE (std::isnan (expectedImpulseIndex (unusable, 2)));
-    EXPECT_TRUE (std::isnan (expectedImpulseIndex (r, 0)));
+    EXPECT_TRUE (std::isnan (DeconvolutionAnalysis::expectedImpulseIndex (unusable, 2)));
+    EXPECT_TRUE (std::isnan (DeconvolutionAnalysis::expectedImpulseIndex (r, 0)));
     // Without a usable reference every phase is written as 0.
     for (const auto phase : phaseDegrees (unusable, 2, { 100.0, 1000.0 }))
         EXPECT_EQ (phase, 0.0);
