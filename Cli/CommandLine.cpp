@@ -242,7 +242,7 @@ static void printUsage (std::ostream& out)
         << "Usage: kalvor COMMAND [options]\n\nCommands:\n";
     for (const auto& c : commands())
         out << "  " << juce::String (c.name).paddedRight (' ', 10) << c.summary << "\n";
-    out << "\nkalvor COMMAND --help explains the options of one command.\n";
+    out << "\nkalvor COMMAND --help explains the options of one command; kalvor --version prints the version.\n";
 }
 
 int run (const juce::StringArray& args, std::ostream& out, std::ostream& err)
@@ -251,6 +251,12 @@ int run (const juce::StringArray& args, std::ostream& out, std::ostream& err)
     {
         printUsage (out);
         return args.isEmpty() ? exitUsage : exitOk;
+    }
+
+    if (args[0] == "--version")
+    {
+        out << "kalvor " << JUCE_APPLICATION_VERSION_STRING << std::endl;
+        return exitOk;
     }
 
     for (const auto& c : commands())

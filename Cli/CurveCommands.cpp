@@ -179,7 +179,7 @@ int saveDistortionCsv (const DeconvolutionResult& result, const juce::String& pa
     const auto file = fileFromArgument (path);
     auto written = file.getParentDirectory().createDirectory();
     if (written.wasOk())
-        written = DistortionTable::compute (result, smoothing).writeCsv (file);
+        written = writeDistortionCsv (DistortionTable::compute (result, smoothing), file);
     if (written.failed())
     {
         err << "kalvor: cannot write the distortion table " << file.getFullPathName() << ": "

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Release tree in build/.
-#   scripts/build.sh program   only orv-kalvor and kalvor; a new tree is configured without
+#   scripts/build.sh program   only orv-kalvor and kalvor (and their icons and manual page, for
+#                              cmake --install); a new tree is configured without
 #                              the tests and benchmarks, so their packages are not needed
 #   scripts/build.sh all       everything, tests and benchmarks included (the default)
 # ccache is used when it is installed.
@@ -18,7 +19,8 @@ case "$scope" in
             cmake -S . -B build "${options[@]}" -DCMAKE_BUILD_TYPE=Release \
                 -DORV_BUILD_TESTS=OFF -DORV_BUILD_BENCHMARKS=OFF
         fi
-        cmake --build build --parallel "$(nproc)" --target orv-kalvor kalvor
+        # With the icons and the manual page, so that cmake --install can follow.
+        cmake --build build --parallel "$(nproc)" --target orv-kalvor kalvor orv_kalvor_icons kalvor_manpage
         ;;
     all)
         # Also turns the tests and benchmarks on in a tree that run.sh configured without them.

@@ -12,11 +12,13 @@ program_packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libpng-dev libjpeg-dev
     libjack-jackd2-dev
+    help2man
 )
 
 # GoogleTest, Google Benchmark, a JACK server, a PipeWire server with its session manager,
 # its JACK library and its ALSA plugin, and Xvfb for the tests, setpriv (util-linux) for the
-# tests that drop root's rights, clang for the ThreadSanitizer and fuzzing builds. A test
+# tests that drop root's rights, clang for the ThreadSanitizer and fuzzing builds, the
+# freedesktop and AppStream validators for the installed desktop entry and metainfo. A test
 # whose tool is missing fails; none is skipped.
 test_packages=(
     libgtest-dev googletest libbenchmark-dev
@@ -25,6 +27,7 @@ test_packages=(
     xvfb xdotool libxtst-dev
     util-linux
     clang libclang-rt-14-dev
+    desktop-file-utils appstream
 )
 
 case "$scope" in

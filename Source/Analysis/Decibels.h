@@ -1,6 +1,26 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+
+/** −200 dB stands for "no level": a magnitude floor, a missing harmonic. */
+constexpr float noLevelDb = -200.0f;
+
+/** Powers at or below this have no level. */
+constexpr double quietestPower = 1e-30;
+
+/** True for a level that stands for a magnitude; levels read between a point without a level
+    and one with a level are interpolated up from −200 dB, so a dB short of it still counts
+    as none.
+*/
+[[nodiscard]] constexpr bool hasLevel (float levelDb) { return levelDb > -199.0f; }
+
+/** 10 log10 (power) above quietestPower, noLevelDb for the others. */
+[[nodiscard]] inline float powerToDb (double power)
+{
+    return power > quietestPower ? (float) (10.0 * std::log10 (power)) : noLevelDb;
+}
+
 
 /** levels[i] = (float) (10 log10 (powers[i])) to the bit, as the C library's log10 gives it,
     for powers above 1e-30, and −200 (noLevelDb) for the others, in a fraction of the

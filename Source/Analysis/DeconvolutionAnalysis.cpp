@@ -9,15 +9,6 @@
 
 namespace
 {
-// The smallest order whose size holds length, or -1 above DeconvolutionAnalysis::maximumFftOrder.
-int fftOrderFor (juce::int64 length)
-{
-    int order = 0;
-    while (order <= DeconvolutionAnalysis::maximumFftOrder && ((juce::int64) 1 << order) < length)
-        ++order;
-    return order <= DeconvolutionAnalysis::maximumFftOrder ? order : -1;
-}
-
 // Complex product over the non-negative bins only: the inverse transform reads no others.
 void multiplySpectra (float* a, const float* b, int fftSize)
 {
@@ -53,21 +44,16 @@ std::shared_ptr<const juce::dsp::FFT> sharedPlan (int order)
 bool harmonicWindows (const SweepGenerator::GeneratedSweeps& pair, int linearPeakIndex, int length,
                       std::vector<ExtractionWindow>& w)
 {
-    const auto& p = pair.parameters;
-    const auto fs = p.sampleRate;
-    const auto activeDuration = p.sweepTimeSec;
-    const auto R = std::log (p.endFrequencyHz / p.startFrequencyHz);
-
-    if (! (R > 0.0) || ! (activeDuration > 0.0) || ! (fs > 0.0))
+    const auto spacing = DeconvolutionAnalysis::samplesPerLnOrder (pair.parameters);
+    if (! (spacing > 0.0))
         return false;
 
     w.assign (7, {});
 
-    // The k-th harmonic arrives ln(k)·T'/R seconds before the linear impulse.
     int c[7] = {};
     c[1] = linearPeakIndex;
     for (int k = 2; k <= 6; ++k)
-        c[k] = c[1] - (int) std::round (std::log ((double) k) * activeDuration / R * fs);
+        c[k] = c[1] - (int) std::round (std::log ((double) k) * spacing);
     for (int k = 1; k <= 6; ++k)
         w[(size_t) k].center = c[k];
 
@@ -123,7 +109,7 @@ CaptureShape captureShapeOf (const SweepGenerator::GeneratedSweeps& pair)
     if (pair.parameters.sweepType == FarinaEss && pair.inverse.getNumSamples() > 0 && pair.inverse.getNumChannels() > 0)
     {
         const auto full = (juce::int64) capture + pair.inverse.getNumSamples() - 1;
-        shape.order = fftOrderFor (full);
+        shape.order = DeconvolutionAnalysis::fftOrderFor (full);
         if (shape.order < 0)
             return shape;
         length = (int) full;
@@ -133,7 +119,7 @@ CaptureShape captureShapeOf (const SweepGenerator::GeneratedSweeps& pair)
     {
         const auto size = pair.inverseSpectrum.getNumSamples() / 2;
         length = pair.sweepSamples + std::min (capture, std::max (0, size - pair.sweepSamples + 1)) - 1;
-        shape.order = fftOrderFor (size);
+        shape.order = DeconvolutionAnalysis::fftOrderFor (size);
     }
     else
     {
@@ -144,7 +130,7 @@ CaptureShape captureShapeOf (const SweepGenerator::GeneratedSweeps& pair)
     if (harmonicWindows (pair, pair.preSilenceSamples + pair.sweepSamples - 1, std::max (0, length), w))
         for (size_t k = 1; k < w.size(); ++k)
             if (w[k].right > w[k].left)
-                if (const auto order = fftOrderFor (w[k].right - std::max (0, w[k].left)); order >= 0)
+                if (const auto order = DeconvolutionAnalysis::fftOrderFor (w[k].right - std::max (0, w[k].left)); order >= 0)
                     shape.spectrumOrders.push_back (order);
     return shape;
 }
@@ -242,7 +228,7 @@ void DeconvolutionResult::computeHarmonicSpectra (AnalysisCache* cache)
             continue;
         }
 
-        const auto order = fftOrderFor ((juce::int64) ir.size());
+        const auto order = DeconvolutionAnalysis::fftOrderFor ((juce::int64) ir.size());
         if (order < 0)
         {
             spectrum.clear();
@@ -278,7 +264,7 @@ std::vector<float> DeconvolutionAnalysis::fftConvolve (const float* a, int na, c
     if (na <= 0 || nb <= 0)
         return {};
 
-    const auto order = fftOrderFor ((juce::int64) na + nb - 1);
+    const auto order = DeconvolutionAnalysis::fftOrderFor ((juce::int64) na + nb - 1);
     if (order < 0)
         return {};
     const auto length = na + nb - 1;
@@ -379,7 +365,7 @@ std::vector<float> DeconvolutionAnalysis::deconvolve (const SweepGenerator::Gene
     };
 
     const auto farinaOrder = pair.inverse.getNumSamples() > 0 && pair.inverse.getNumChannels() > 0
-                                 ? fftOrderFor ((juce::int64) captureLength + pair.inverse.getNumSamples() - 1)
+                                 ? DeconvolutionAnalysis::fftOrderFor ((juce::int64) captureLength + pair.inverse.getNumSamples() - 1)
                                  : 0;
     if (pair.parameters.sweepType == FarinaEss && farinaOrder < 0)
     {
@@ -422,7 +408,7 @@ std::vector<float> DeconvolutionAnalysis::deconvolve (const SweepGenerator::Gene
             }
 
             const auto length = N + usable - 1;
-            const auto order = fftOrderFor (size);
+            const auto order = DeconvolutionAnalysis::fftOrderFor (size);
             const auto& fft = c.fft (order);
 
             auto* x = c.workBuffer (size);
@@ -564,4 +550,35 @@ float DeconvolutionAnalysis::computeAmplitudeCalibrationGain (const Deconvolutio
         return 0.0f;
 
     return std::pow (10.0f, 0.0f / 20.0f) / level;
+}
+
+int DeconvolutionAnalysis::fftOrderFor (juce::int64 length)
+{
+    int order = 0;
+    while (order <= maximumFftOrder && ((juce::int64) 1 << order) < length)
+        ++order;
+    return order <= maximumFftOrder ? order : -1;
+}
+
+double DeconvolutionAnalysis::samplesPerLnOrder (const SweepParameters& p)
+{
+    const auto R = std::log (p.endFrequencyHz / p.startFrequencyHz);
+    const auto spacing = p.sweepTimeSec / R * p.sampleRate;
+    return R > 0.0 && p.sweepTimeSec > 0.0 && p.sampleRate > 0.0 && std::isfinite (spacing) ? spacing : 0.0;
+}
+
+double DeconvolutionAnalysis::expectedImpulseIndex (const DeconvolutionResult& r, int order)
+{
+    const auto& p = r.parameters;
+    const auto R = std::log (p.endFrequencyHz / p.startFrequencyHz);
+    if (! (R > 0.0) || ! (p.sweepTimeSec > 0.0) || ! (r.sampleRateHz > 0.0) || order < 1)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    // A Novak sweep's rate L is a whole number of start-frequency periods and T'/R equals it
+    // only up to the rounding of the sweep to whole samples; its harmonics keep to L exactly.
+    auto rate = p.sweepTimeSec / R;
+    if (p.sweepType == NovakSss)
+        rate = std::round (p.startFrequencyHz * rate) / p.startFrequencyHz;
+
+    return (double) r.linearPeakIndex - std::log ((double) order) * rate * r.sampleRateHz;
 }

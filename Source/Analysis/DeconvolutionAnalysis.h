@@ -98,6 +98,22 @@ public:
     */
     static constexpr int maximumFftOrder = 27;
 
+    /** The smallest FFT order whose size holds length samples; -1 beyond maximumFftOrder. */
+    [[nodiscard]] static int fftOrderFor (juce::int64 length);
+
+    /** T'/R x fs: samples per unit of ln(order) between the harmonic impulses, the k-th
+        harmonic arriving ln(k) times this before the linear one; 0 when the sweep's band,
+        duration or rate is not positive.
+    */
+    [[nodiscard]] static double samplesPerLnOrder (const SweepParameters& p);
+
+    /** Where the impulse of harmonic order (1..6) is expected in hFull, in samples, fraction
+        kept: linearPeakIndex for h1, ln(order) x T'/R x fs earlier for the harmonics (order 6
+        marks h6, the start of the residual); the extraction windows are centred on these
+        rounded to whole samples. NaN when the sweep's band, duration or rate is not positive.
+    */
+    [[nodiscard]] static double expectedImpulseIndex (const DeconvolutionResult& result, int order);
+
     /** How a latency search ended. */
     enum class LatencySearch
     {
@@ -118,16 +134,17 @@ public:
     /** How clearly the largest magnitude of a deconvolved response stands out: that peak
         over the RMS of everything before it, leaving out guardSamples next to the peak.
         The region before the linear impulse of a sweep holds only its harmonics and the
-        noise, while reverberation comes after it, so a real sweep scores hundreds to
-        thousands even in a reverberant room, and noise, hum or a sweep of another band,
-        length or type stay below 25 (noise and hum below 10) wherever their peak does not
-        lie earlier than the sweep's would. 0 for a silent response or one whose peak has
-        nothing before it. peakIndex receives the first largest sample.
+        noise, while reverberation comes after it, so a real sweep stands far above
+        minimumPeakProminence even in a reverberant room, and noise, hum or a sweep of another
+        band, length or type stay well below it wherever their peak does not lie earlier than
+        the sweep's would. 0 for a silent response or one whose peak has nothing before it.
+        peakIndex receives the first largest sample.
     */
     [[nodiscard]] static float peakProminence (const float* response, int length, int guardSamples, int& peakIndex);
 
-    /** The prominence a calibration needs: 40 (32 dB). A sweep through a quiet chain
-        scores above 1000; one of 0.5 s buried in noise as loud as itself still scores 60.
+    /** The prominence a calibration needs (32 dB), with a margin on both sides: a short
+        sweep buried in noise as loud as itself still scores above it, noise, hum and other
+        sweeps stay below it.
     */
     static constexpr float minimumPeakProminence = 40.0f;
 

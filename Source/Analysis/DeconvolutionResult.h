@@ -68,19 +68,20 @@ struct DeconvolutionResult
     /** Writes this result as a curve file through the checked writer, replacing the target.
         Fails with the reason, leaving any existing target untouched, when the write fails or
         the result could not be read back (no hFull, fewer than 2 or more than 64 IR entries,
-        no positive sample rate). Defined in CurveFile.cpp.
+        no positive sample rate). The curve file format belongs to the library layer, which
+        implements this.
     */
     juce::Result saveToFile (const juce::File& target) const;
 
     /** Reads and validates a curve file; null when it is missing, unreadable or malformed.
-        Recomputes the spectra. Defined in CurveFile.cpp.
+        Recomputes the spectra. Implemented by the library layer.
     */
     [[nodiscard]] static std::shared_ptr<DeconvolutionResult> loadFromFile (const juce::File& file);
 
     /** Writes the magnitude of every harmonic order on a 48-points-per-octave grid as CSV
         (UTF-8, CR LF) through the checked writer, smoothed to 1/smoothing octave when smoothing
-        is 1 or more (the header's first cell says so); fails with the reason. Defined in
-        CurveExport.cpp.
+        is 1 or more (the header's first cell says so); fails with the reason. Implemented by
+        the library layer with the other exports.
     */
     juce::Result writeCsv (const juce::File& target, int smoothing = 0) const;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeconvolutionResult.h"
+#include "FrequencyGrid.h"
 #include "HarmonicCurves.h"
 #include "NoiseFloor.h"
 
@@ -28,6 +29,16 @@ struct DistortionTable
     double highFrequencyLimitHz = 0.0; // where the sweep's fade-out begins: levels above it read low
     int smoothing = 0; // every order's curve, h1's included, smoothed to 1/smoothing octave before the reading
 
+    /** The row of fundamental frequencyHz from the levels L[1..6] read at k x frequencyHz:
+        order k in percent of h1 where it has a level and k x frequencyHz lies inside the band
+        (up to bandEndHz), NaN for the others, and the THD over the orders counted. The noise
+        is NaN and the row counts as resolved: both are the table's to fill in.
+    */
+    [[nodiscard]] static Row rowFromLevels (double frequencyHz, std::array<float, 7> levels, double bandEndHz);
+
+    /** levelDb in percent of the fundamental's level; NaN for a level that is absent. */
+    [[nodiscard]] static double percentOfFundamental (float levelDb, float fundamentalDb);
+
     /** Rows on the CSV's 48-per-octave grid from the band's start up to half its end, plus
         one at exactly 1000 Hz when that lies inside and off the grid; every order, and the
         noise floor estimated from the result's own hFull. With smoothing >= 1 each order's
@@ -43,20 +54,4 @@ struct DistortionTable
     */
     [[nodiscard]] static DistortionTable compute (const DeconvolutionResult& result, const HarmonicCurves& curves,
                                                   const NoiseFloor& noise, int pointsPerOctave, int maxOrder);
-
-    /** The lowest fundamental whose THD the harmonic windows resolve: 1.25 / irWindowFadeSec,
-        at least the band's start and the end of the sweep's fade-in; infinite without a
-        window fade.
-    */
-    [[nodiscard]] static double lowFrequencyLimit (const DeconvolutionResult& result);
-
-    /** The sweep's instantaneous frequency where its fade-out begins (the band's end without
-        one): the inverse filter carries the fade, so any order read above it reads low.
-    */
-    [[nodiscard]] static double highFrequencyLimit (const DeconvolutionResult& result);
-
-    /** "#" comment lines, then freq_Hz,h2_pct,...,h6_pct,thd_pct,noise_pct,unresolved; empty
-        cells for orders that are not counted and where there is no noise floor. UTF-8, CR LF.
-    */
-    juce::Result writeCsv (const juce::File& target) const;
 };

@@ -22,16 +22,14 @@ HarmonicCurves HarmonicCurves::compute (const DeconvolutionResult& result, int l
         if (half == 0)
             continue;
 
-        const auto toDb = [] (double power) { return power > 1e-30 ? (float) (10.0 * std::log10 (power)) : noLevelDb; };
-
         std::vector<float> mags ((size_t) M + 1, noLevelDb);
-        mags[0] = toDb ((double) spectrum[0] * spectrum[0]);
+        mags[0] = powerToDb ((double) spectrum[0] * spectrum[0]);
         for (int i = 1; i < M; ++i)
         {
             const double re = spectrum[(size_t) (2 * i)], im = spectrum[(size_t) (2 * i + 1)];
-            mags[(size_t) i] = toDb (re * re + im * im);
+            mags[(size_t) i] = powerToDb (re * re + im * im);
         }
-        mags[(size_t) M] = toDb ((double) spectrum[(size_t) half] * spectrum[(size_t) half]);
+        mags[(size_t) M] = powerToDb ((double) spectrum[(size_t) half] * spectrum[(size_t) half]);
 
         const auto K = (int) mags.size();
         std::vector<float> freqs ((size_t) K, 0.0f);
@@ -107,7 +105,7 @@ double thdPercent (const std::array<float, 7>& levels)
 {
     double power = 0.0;
     for (int k = 2; k <= 6; ++k)
-        if (levels[(size_t) k] > -199.0f)
+        if (hasLevel (levels[(size_t) k]))
             power += std::pow (10.0, levels[(size_t) k] / 10.0);
 
     const auto fundamental = std::pow (10.0, levels[1] / 20.0);

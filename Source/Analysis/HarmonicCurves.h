@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Decibels.h"
 #include "DeconvolutionResult.h"
 
 #include <array>
@@ -16,9 +17,6 @@ struct HarmonicCurves
     /** Magnitudes in dB (0 dB = unit gain) and bin frequencies of orders 1..limit, DC removed. */
     [[nodiscard]] static HarmonicCurves compute (const DeconvolutionResult& result, int limit);
 };
-
-/** −200 dB stands for "no level". */
-constexpr float noLevelDb = -200.0f;
 
 /** The magnitude at the point nearest to target (the first of equally near points). */
 [[nodiscard]] float levelAt (const std::vector<float>& frequencies, const std::vector<float>& magnitudes,

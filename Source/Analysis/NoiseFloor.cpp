@@ -1,9 +1,8 @@
 #include "NoiseFloor.h"
 
-#include "CurveExport.h"
 #include "Decibels.h"
 #include "DeconvolutionAnalysis.h"
-#include "DistortionTable.h"
+#include "FrequencyGrid.h"
 #include "HarmonicCurves.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -48,31 +47,11 @@ struct FloorWork
         return work;
     }
 };
-
-/** The order of the transform computeHarmonicSpectra gives length samples; -1 beyond the
-    largest the analysis plans.
-*/
-int fftOrderFor (int length)
-{
-    int order = 0;
-    while (order <= DeconvolutionAnalysis::maximumFftOrder && (1LL << order) < (long long) length)
-        ++order;
-    return order <= DeconvolutionAnalysis::maximumFftOrder ? order : -1;
-}
-
-/** T fs / R: samples per unit of ln(order) between the harmonic impulses; 0 when unusable. */
-double samplesPerLnOrder (const DeconvolutionResult& r)
-{
-    const auto& p = r.parameters;
-    const auto R = std::log (p.endFrequencyHz / p.startFrequencyHz);
-    const auto spacing = p.sweepTimeSec / R * p.sampleRate;
-    return std::isfinite (spacing) && spacing > 0.0 ? spacing : 0.0;
-}
 } // namespace
 
 ExtractionWindow NoiseFloor::stretch (const DeconvolutionResult& r)
 {
-    const auto spacing = samplesPerLnOrder (r);
+    const auto spacing = DeconvolutionAnalysis::samplesPerLnOrder (r.parameters);
     if (r.windows.size() < 7 || ! (spacing > 0.0) || r.hFull.empty())
         return {};
 
@@ -101,7 +80,7 @@ ExtractionWindow NoiseFloor::stretch (const DeconvolutionResult& r)
 double NoiseFloor::lowestFrequency (const DeconvolutionResult& r, const ExtractionWindow& s)
 {
     const auto& p = r.parameters;
-    const auto spacing = samplesPerLnOrder (r);
+    const auto spacing = DeconvolutionAnalysis::samplesPerLnOrder (r.parameters);
     if (! (spacing > 0.0) || r.windows.size() < 2)
         return 0.0;
 
@@ -120,7 +99,7 @@ NoiseFloor NoiseFloor::compute (const DeconvolutionResult& r)
 
     // The same cut, fades, transform and decibels as the harmonics get (computeHarmonicSpectra,
     // HarmonicCurves::compute), point for point, without building a result for them.
-    const auto order = fftOrderFor (length);
+    const auto order = DeconvolutionAnalysis::fftOrderFor (length);
     if (order < 0)
         return floor;
     const auto size = 1 << order;
@@ -166,8 +145,8 @@ NoiseFloor NoiseFloor::compute (const DeconvolutionResult& r)
     // off a cliff, which any average would smear, so there each point stands alone.
     const auto edge = std::pow (2.0, smoothingOctaves / 2.0);
     const auto lowest = lowestFrequency (r, s);
-    const auto smoothUpTo = DistortionTable::highFrequencyLimit (r);
-    const auto bandEnd = csvBandHz (r).second;
+    const auto smoothUpTo = FrequencyGrid::highFrequencyLimit (r);
+    const auto bandEnd = FrequencyGrid::bandHz (r).second;
 
     // The floor's points are those from lowest to bandEnd, each averaged over the points
     // [first, end) of its band. Band edges only ever move up, so two indices walk them.
@@ -227,7 +206,7 @@ NoiseFloor NoiseFloor::compute (const DeconvolutionResult& r)
     sums.resize (lastSum + 1);
     sums[0] = 0.0;
     for (size_t i = 0; i < lastSum; ++i)
-        sums[i + 1] = sums[i] + (levels[i] > -199.0f ? std::pow (10.0, values[i]) : 0.0);
+        sums[i + 1] = sums[i] + (hasLevel (levels[i]) ? std::pow (10.0, values[i]) : 0.0);
 
     const auto count = firsts.size();
     values.resize (std::max (lastSum, count));

@@ -120,7 +120,7 @@ float exactDecibels (const std::vector<float>& spectrum, int bin, int M)
         const double re = spectrum[(size_t) (2 * bin)], im = spectrum[(size_t) (2 * bin + 1)];
         power = re * re + im * im;
     }
-    return power > 1e-30 ? (float) (10.0 * std::log10 (power)) : noLevelDb;
+    return powerToDb (power);
 }
 } // namespace
 

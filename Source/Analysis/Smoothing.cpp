@@ -44,8 +44,6 @@ private:
 };
 
 double toPower (float db) { return db > noLevelDb ? std::pow (10.0, (double) db / 10.0) : 0.0; }
-
-float toDb (double power) { return power > 1e-30 ? (float) (10.0 * std::log10 (power)) : noLevelDb; }
 } // namespace
 
 namespace Smoothing
@@ -101,7 +99,7 @@ std::vector<float> smoothLevelsDb (const std::vector<float>& frequencies, const 
 
     const auto means = powerMeanAt (hz, power, hz, fraction);
     std::vector<float> smoothed (means.size());
-    std::transform (means.begin(), means.end(), smoothed.begin(), toDb);
+    std::transform (means.begin(), means.end(), smoothed.begin(), powerToDb);
     return smoothed;
 }
 
@@ -135,7 +133,7 @@ std::vector<float> spectrumLevelsDb (const std::vector<float>& spectrum, double 
 
     const auto means = powerMeanAt (hz, power, frequenciesHz, fraction);
     std::vector<float> levels (means.size());
-    std::transform (means.begin(), means.end(), levels.begin(), toDb);
+    std::transform (means.begin(), means.end(), levels.begin(), powerToDb);
     return levels;
 }
 

@@ -1,5 +1,6 @@
 #include "ORVGuiApplication.h"
 
+#include <cstring>
 #include <iostream>
 
 #if JUCE_LINUX || JUCE_BSD
@@ -42,6 +43,14 @@ juce::JUCEApplicationBase* juce_CreateApplication() { return new ORVGuiApplicati
 
 int main (int argc, char* argv[])
 {
+    // Answered before JUCE starts: no display, window, audio device or assertion log needed.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp (argv[i], "--version") == 0)
+        {
+            std::cout << "orv-kalvor " << JUCE_APPLICATION_VERSION_STRING << std::endl;
+            return 0;
+        }
+
     if (! displayAvailable())
     {
         std::cerr << "orv-kalvor: no graphical display available (is DISPLAY set to a running X server?)" << std::endl;

@@ -56,8 +56,8 @@ ORVGuiApplication::MainWindow::MainWindow (const juce::String& name)
 {
     // Configured off the desktop, then given its one native window. On X11, JUCE replaces the
     // native window whenever the title bar, resizability or constrainer changes on the desktop,
-    // and maps each replacement at once (toFront), visible or not: a close request that reached
-    // one of those short-lived windows was lost with it.
+    // and maps each replacement at once (toFront), visible or not: a close request that reaches
+    // one of those short-lived windows is lost with it.
     setUsingNativeTitleBar (true);
     setContentOwned (new MainContentComponent(), true);
     setResizable (true, true);

@@ -11,7 +11,7 @@ public:
     ~ORVGuiApplication() override;
 
     const juce::String getApplicationName() override { return "ORV Kalvor"; }
-    const juce::String getApplicationVersion() override { return "0.1.2"; }
+    const juce::String getApplicationVersion() override { return JUCE_APPLICATION_VERSION_STRING; }
     bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String& commandLine) override;

@@ -7,7 +7,7 @@
     JUCE handles X11 events when the display connection becomes readable. Any round trip made
     elsewhere on the message thread (a sync while painting, a property read) reads pending
     events into Xlib's own queue, and there they wait until more bytes arrive, which on a
-    quiet display is never: a close request sent right after the window appeared stayed
+    quiet display is never, so a close request sent right after the window appears goes
     unanswered. Every pollIntervalMs this looks at Xlib's queue and, when it holds events,
     sends the window a client message that means nothing, so that JUCE's handler runs and
     drains the queue. Does nothing where there is no X11.

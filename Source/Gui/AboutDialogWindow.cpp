@@ -5,7 +5,8 @@
 #include "DarkTitleBar.h"
 
 // Build settings (CMake cache variables ORV_ABOUT_AUTHOR_LINE, ORV_ABOUT_PROFILE_TEXT,
-// ORV_ABOUT_PROFILE_URL); the fallbacks only serve builds that bypass CMake.
+// ORV_ABOUT_PROFILE_URL; ORV_DOC_DIR_FROM_PROGRAM follows the install layout); the fallbacks
+// only serve builds that bypass CMake.
 #ifndef ORV_ABOUT_AUTHOR_LINE
     #define ORV_ABOUT_AUTHOR_LINE "The ORV Kalvor project"
 #endif
@@ -13,7 +14,10 @@
     #define ORV_ABOUT_PROFILE_TEXT "Project README"
 #endif
 #ifndef ORV_ABOUT_PROFILE_URL
-    #define ORV_ABOUT_PROFILE_URL "README.md"
+    #define ORV_ABOUT_PROFILE_URL ""
+#endif
+#ifndef ORV_DOC_DIR_FROM_PROGRAM
+    #define ORV_DOC_DIR_FROM_PROGRAM "../share/doc/orv-kalvor"
 #endif
 
 namespace
@@ -21,6 +25,23 @@ namespace
 const juce::Colour backgroundColour { Palette::background };
 const juce::Colour primaryText { Palette::primaryText };
 const juce::Colour secondaryText { Palette::secondaryText };
+
+/** The configured link, or else the README in the documentation folder beside the program:
+    the installed one, or its copy that the build tree keeps at the same place relative to
+    bin/, so that no build reads the source tree.
+*/
+juce::URL profileUrl()
+{
+    const auto configured = juce::String::fromUTF8 (ORV_ABOUT_PROFILE_URL);
+    if (configured.isNotEmpty())
+        return juce::URL (configured);
+
+    // juce::File::currentExecutableFile is argv[0] for a program found through PATH.
+    const juce::File self ("/proc/self/exe");
+    const auto program = self.isSymbolicLink() ? self.getLinkedTarget()
+                                               : juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    return juce::URL (program.getParentDirectory().getChildFile (ORV_DOC_DIR_FROM_PROGRAM).getChildFile ("README.md"));
+}
 
 void setUpLabel (juce::Label& label, const juce::String& text, juce::Font font, juce::Colour colour)
 {
@@ -35,8 +56,7 @@ void setUpLabel (juce::Label& label, const juce::String& text, juce::Font font, 
 const juce::String AboutContent::licenceText = "Licensed under the GNU GPL v3 or later.";
 
 AboutContent::AboutContent()
-    : profileLink (juce::String::fromUTF8 (ORV_ABOUT_PROFILE_TEXT),
-                   juce::URL (juce::String::fromUTF8 (ORV_ABOUT_PROFILE_URL)))
+    : profileLink (juce::String::fromUTF8 (ORV_ABOUT_PROFILE_TEXT), profileUrl())
 {
     logo.setImage (createAppIcon (96), juce::RectanglePlacement::centred);
 

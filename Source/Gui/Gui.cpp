@@ -347,7 +347,7 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         // Two lines: a device name rarely fits one.
         { "deviceStatusLabel", { w - 184, 270, 170, 36 } },
         // 18 px rows, so that the block and the averaging row end above the action buttons
-        // at 1200 x 825.
+        // at the minimum window size.
         { "sampleFrecLabel", { w - 184, 306, 170, 18 } },
         { "bitDepthLabel", { w - 184, 324, 170, 18 } },
         { "bufferSizeLabel", { w - 184, 342, 170, 18 } },
@@ -358,6 +358,7 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "winFadeLabel", { w - 184, 432, 170, 18 } },
         { "latencyStatusLabel", { w - 184, 450, 170, 18 } },
         { "amplitudeStatusLabel", { w - 184, 468, 170, 18 } },
+<<<<<<< HEAD
         { "warningStatusLabel", { w - 184, 486, 170, 18 } },
         { "averageStatusLabel", { w - 184, 507, 106, 22 } },
         { "averageBox", { w - 76, 507, 62, 22 } },
@@ -366,6 +367,15 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "calibrationButton", { w - 186, h - 232, 172, 56 } },
         { "setupButton", { w - 186, h - 170, 172, 48 } },
         { "sweepSettingsButton", { w - 186, h - 116, 172, 48 } },
+=======
+        { "averageStatusLabel", { w - 184, 489, 106, 22 } },
+        { "averageBox", { w - 76, 489, 62, 22 } },
+        // 10-pixel gaps, so that the status block still ends above them at the minimum window size.
+        { "amplitudeCalibrationButton", { w - 186, h - 310, 172, 56 } },
+        { "calibrationButton", { w - 186, h - 244, 172, 56 } },
+        { "setupButton", { w - 186, h - 178, 172, 48 } },
+        { "sweepSettingsButton", { w - 186, h - 120, 172, 48 } },
+>>>>>>> main
         { "startButton", { w - 186, h - 62, 172, 48 } },
         { "testButton", { (w - 150) / 2, h - 60, 150, 24 } },
     };

@@ -1,4 +1,8 @@
 #include "CurveExport.h"
+#include "RealPath.h"
+#include "DeconvolutionAnalysis.h"
+#include "DistortionTable.h"
+#include "FrequencyGrid.h"
 #include "Smoothing.h"
 
 #include "CheckedFileWriter.h"
@@ -15,13 +19,6 @@
 
 namespace
 {
-std::string realPathOf (const juce::File& f)
-{
-    std::error_code error;
-    const auto canonical = std::filesystem::canonical (f.getFullPathName().toStdString(), error);
-    return error ? f.getFullPathName().toStdString() : canonical.string();
-}
-
 bool isSameOrInside (const std::string& path, const std::string& folder)
 {
     return path == folder
@@ -46,13 +43,16 @@ struct ExportWalk
     }
 };
 
-juce::String fixed3 (double value)
+/** value with a point and so many decimals, whatever the user's locale. */
+juce::String fixedDigits (double value, int digits)
 {
     std::ostringstream s;
     s.imbue (std::locale::classic());
-    s << std::fixed << std::setprecision (3) << value;
+    s << std::fixed << std::setprecision (digits) << value;
     return s.str();
 }
+
+juce::String fixed3 (double value) { return fixedDigits (value, 3); }
 
 void exportFolderInto (const juce::File& folder, const juce::File& dest, ExportReport& report, ExportWalk& walk,
                        const ExportOptions& options)
@@ -130,10 +130,13 @@ bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOp
     bool ok = CheckedFileWriter::writeBytes (folder.getChildFile (file.getFileName()), bytes.getData(), bytes.getSize())
                   .wasOk();
     ok = result->writeCsv (folder.getChildFile (name + ".csv"), options.smoothing) && ok;
-    ok = writeWav (result->hFull, result->sampleRateHz, folder.getChildFile (name + "_hFull.wav")) && ok;
+    ok = writeMonoFloatWav (folder.getChildFile (name + "_hFull.wav"), result->hFull.data(), (int) result->hFull.size(),
+                           result->sampleRateHz)
+         && ok;
     for (size_t i = 1; i < result->harmonicIrs.size(); ++i)
-        ok = writeWav (result->harmonicIrs[i], result->sampleRateHz,
-                       folder.getChildFile (name + "_h" + juce::String ((int) i) + ".wav"))
+        ok = writeMonoFloatWav (folder.getChildFile (name + "_h" + juce::String ((int) i) + ".wav"),
+                                result->harmonicIrs[i].data(), (int) result->harmonicIrs[i].size(),
+                                result->sampleRateHz)
              && ok;
     if (options.frd)
     {
@@ -144,46 +147,6 @@ bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOp
                  && ok;
     }
     return ok;
-}
-
-juce::Result writeWav (const std::vector<float>& samples, double sampleRate, const juce::File& target)
-{
-    if (samples.empty() || samples.size() > (size_t) std::numeric_limits<int>::max())
-        return juce::Result::fail ("no samples to write");
-    return writeMonoFloatWav (target, samples.data(), (int) samples.size(), sampleRate);
-}
-
-std::pair<double, double> csvBandHz (const DeconvolutionResult& r)
-{
-    const auto fs = r.sampleRateHz;
-    auto fStart = r.parameters.startFrequencyHz;
-    auto fEnd = std::min (fs / 2.0, r.parameters.endFrequencyHz);
-
-    // Written so that NaN bands also fall back.
-    if (! (fStart > 0.0 && fStart < fEnd))
-    {
-        fStart = 20.0;
-        fEnd = std::min (fs / 2.0, 20000.0);
-    }
-
-    // Nothing an exported grid shows lies below 1 Hz.
-    return { std::max (fStart, 1.0), fEnd };
-}
-
-std::vector<double> csvGridFrequencies (const DeconvolutionResult& r)
-{
-    const auto [fStart, fEnd] = csvBandHz (r);
-
-    const auto octaves = std::log2 (fEnd / fStart);
-    if (! (octaves >= 0.0) || ! std::isfinite (octaves))
-        return {};
-
-    // 1 Hz to the Nyquist frequency of the highest rate spans 891 rows.
-    const auto rows = (size_t) std::min (std::floor (octaves * 48.0) + 1.0, (double) maximumCsvRows);
-    std::vector<double> frequencies (rows);
-    for (size_t m = 0; m < rows; ++m)
-        frequencies[m] = fStart * std::pow (2.0, (double) m / 48.0);
-    return frequencies;
 }
 
 float spectrumLevelDb (const std::vector<float>& spectrum, double f, double sampleRateHz)
@@ -202,8 +165,7 @@ float spectrumLevelDb (const std::vector<float>& spectrum, double f, double samp
     {
         const auto re = spectrum[(size_t) (2 * k)];
         const auto im = spectrum[(size_t) (2 * k + 1)];
-        const float power = re * re + im * im;
-        return power > 1e-30f ? 10.0f * std::log10 (power) : -200.0f;
+        return powerToDb ((double) (re * re + im * im));
     };
 
     const auto la = level (a);
@@ -229,7 +191,7 @@ std::vector<float> csvLevelsDb (const DeconvolutionResult& r, int order, const s
 
 juce::Result DeconvolutionResult::writeCsv (const juce::File& target, int smoothing) const
 {
-    const auto frequencies = csvGridFrequencies (*this);
+    const auto frequencies = FrequencyGrid::logarithmic (*this);
     const auto orders = harmonicIrs.size();
 
     // Reserved at once: appending row by row would copy the text again for every row.
@@ -257,23 +219,6 @@ juce::Result DeconvolutionResult::writeCsv (const juce::File& target, int smooth
 }
 
 //==============================================================================
-double expectedImpulseIndex (const DeconvolutionResult& r, int order)
-{
-    const auto& p = r.parameters;
-    const auto R = std::log (p.endFrequencyHz / p.startFrequencyHz);
-    if (! (R > 0.0) || ! (p.sweepTimeSec > 0.0) || ! (r.sampleRateHz > 0.0) || order < 1)
-        return std::numeric_limits<double>::quiet_NaN();
-
-    // A Novak sweep's rate L is a whole number of start-frequency periods and T'/R equals it
-    // only up to the rounding of the sweep to whole samples; its harmonics keep to L exactly.
-    auto rate = p.sweepTimeSec / R;
-    if (p.sweepType == NovakSss)
-        rate = std::round (p.startFrequencyHz * rate) / p.startFrequencyHz;
-
-    // The separation rounds this to whole samples for the window centres; the phase keeps the fraction.
-    return (double) r.linearPeakIndex - std::log ((double) order) * rate * r.sampleRateHz;
-}
-
 namespace
 {
 double wrapDegrees (double degrees)
@@ -296,7 +241,7 @@ std::vector<double> phaseDegrees (const DeconvolutionResult& r, int order, const
     const auto& spectrum = r.harmonicSpectra[(size_t) order];
     const auto n = (long long) spectrum.size();
     const auto fs = r.sampleRateHz;
-    const auto expected = expectedImpulseIndex (r, order);
+    const auto expected = DeconvolutionAnalysis::expectedImpulseIndex (r, order);
     if (n < 4 || ! (fs > 0.0) || ! std::isfinite (expected))
         return phases;
 
@@ -313,7 +258,7 @@ std::vector<double> phaseDegrees (const DeconvolutionResult& r, int order, const
         const auto turns = std::fmod ((double) k * delay / (double) bins, 1.0);
         return wrapDegrees (juce::radiansToDegrees (std::atan2 (im, re)) + 360.0 * turns);
     };
-    const auto hasLevel = [&] (long long k)
+    const auto binHasLevel = [&] (long long k)
     {
         const auto re = spectrum[(size_t) (2 * k)];
         const auto im = spectrum[(size_t) (2 * k + 1)];
@@ -328,11 +273,11 @@ std::vector<double> phaseDegrees (const DeconvolutionResult& r, int order, const
         const auto b = std::min (a + 1, nyquistBin);
         const auto frac = std::clamp (pos - (double) a, 0.0, 1.0);
 
-        if (! hasLevel (a) && ! hasLevel (b))
+        if (! binHasLevel (a) && ! binHasLevel (b))
             continue;
-        if (! hasLevel (b))
+        if (! binHasLevel (b))
             phases[i] = phaseAt (a);
-        else if (! hasLevel (a))
+        else if (! binHasLevel (a))
             phases[i] = phaseAt (b);
         else
         {
@@ -348,7 +293,7 @@ juce::Result writeFrd (const DeconvolutionResult& r, int order, const juce::Stri
 {
     static const char* const labels[] = { "", "h1 (linear)", "h2", "h3", "h4", "h5", "h6+ residual" };
     const auto& p = r.parameters;
-    const auto frequencies = csvGridFrequencies (r);
+    const auto frequencies = FrequencyGrid::logarithmic (r);
     const auto phases = phaseDegrees (r, order, frequencies);
     const auto levels = csvLevelsDb (r, order, frequencies, smoothing);
 
@@ -376,6 +321,50 @@ juce::Result writeFrd (const DeconvolutionResult& r, int order, const juce::Stri
         if (phase == 0.0)
             phase = 0.0;
         text << fixed3 (frequencies[i]) << "\t" << fixed3 ((double) levels[i]) << "\t" << fixed3 (phase) << "\n";
+    }
+
+    return CheckedFileWriter::writeText (target, text, "\r\n");
+}
+
+juce::Result writeDistortionCsv (const DistortionTable& table, const juce::File& target)
+{
+    juce::String text;
+    text.preallocateBytes (1024 + table.rows.size() * 96); // one allocation, not one per row
+    text << "# Harmonic distortion in percent of the fundamental: order k read at k x f on its own curve,"
+            " relative to h1 at f (the rule of the THD at 1 kHz).\n";
+    text << "# Empty cell: k x f lies above the band's end (" << fixedDigits (table.bandEndHz, 3)
+         << " Hz) or the order has no level; thd_pct counts only the filled cells.\n";
+    if (std::isfinite (table.lowFrequencyLimitHz))
+        text << "# unresolved = 1: below " << fixedDigits (table.lowFrequencyLimitHz, 3)
+             << " Hz (1.25 / window fade) the harmonic windows cannot resolve the curves; those rows are not"
+                " reliable.\n";
+    else
+        text << "# unresolved = 1: without a window fade the harmonic windows cannot resolve the curves at any"
+                " frequency; no row is reliable.\n";
+    if (table.smoothing >= 1)
+        text << "# Smoothing: every order's curve, h1's included, smoothed to " << Smoothing::describe (table.smoothing)
+             << " before the reading.\n";
+    if (table.highFrequencyLimitHz < table.bandEndHz)
+        text << "# unresolved = 1 also where an order is read above " << fixedDigits (table.highFrequencyLimitHz, 3)
+             << " Hz, inside the sweep's fade-out, where the levels read low.\n";
+    text << "# noise_pct: the noise floor read as h2 is read (noise at 2 x f against h1 at f), from a stretch of"
+            " the response before the harmonics; an order near it is noise, not distortion. Empty where the"
+            " stretch does not hold all of the noise.\n";
+    text << "freq_Hz,h2_pct,h3_pct,h4_pct,h5_pct,h6_pct,thd_pct,noise_pct,unresolved\n";
+
+    for (const auto& row : table.rows)
+    {
+        text << fixedDigits (row.frequencyHz, 3);
+        for (int k = 2; k <= 6; ++k)
+        {
+            text << ",";
+            if (! std::isnan (row.percent[(size_t) k]))
+                text << fixedDigits (row.percent[(size_t) k], 6);
+        }
+        text << "," << fixedDigits (row.thdPercent, 6) << ",";
+        if (! std::isnan (row.noisePercent))
+            text << fixedDigits (row.noisePercent, 6);
+        text << "," << (row.resolved ? "0" : "1") << "\n";
     }
 
     return CheckedFileWriter::writeText (target, text, "\r\n");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurveFile.h"
+#include "DistortionTable.h"
 
 #include <utility>
 #include <vector>
@@ -40,36 +41,16 @@ void exportFolder (const juce::File& folder, const juce::File& dest, ExportRepor
 */
 bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOptions& options = {});
 
-/** Mono 32-bit float WAV at sampleRate, samples unchanged, replacing the target. False for
-    empty samples, a rate the WAV header cannot hold, or a failed write (with the reason).
+/** Writes a distortion table: "#" comment lines, then
+    freq_Hz,h2_pct,...,h6_pct,thd_pct,noise_pct,unresolved; empty cells for orders that are not
+    counted and where there is no noise floor. UTF-8, CR LF.
 */
-juce::Result writeWav (const std::vector<float>& samples, double sampleRate, const juce::File& target);
-
-/** The band the CSV covers: the sweep's start and its end (at most the Nyquist frequency),
-    or 20 Hz to 20 kHz (at most the Nyquist frequency) when the sweep's band is unusable.
-*/
-[[nodiscard]] std::pair<double, double> csvBandHz (const DeconvolutionResult& result);
-
-/** The most rows an exported grid has, whatever the stored band. */
-constexpr int maximumCsvRows = 1000;
-
-/** The CSV's frequencies: 48 per octave from the sweep's start (at least 1 Hz) up to its end
-    (at most the Nyquist frequency), or from 20 Hz to 20 kHz when the sweep's band is
-    unusable; at most maximumCsvRows of them.
-*/
-[[nodiscard]] std::vector<double> csvGridFrequencies (const DeconvolutionResult& result);
+juce::Result writeDistortionCsv (const DistortionTable& table, const juce::File& target);
 
 /** Level in dB of a harmonic spectrum at frequency f, interpolated linearly in dB between
     the two neighbouring bins; -200 for spectra under 4 floats or a rate that is not positive.
 */
 [[nodiscard]] float spectrumLevelDb (const std::vector<float>& spectrum, double f, double sampleRateHz);
-
-/** Where the impulse of harmonic order (1..6) is expected in hFull, in samples, fraction
-    kept: linearPeakIndex for h1, ln(order) x T'/R x fs earlier for the harmonics (order 6
-    marks h6, the start of the residual). NaN when the sweep's band, duration or rate is
-    not positive.
-*/
-[[nodiscard]] double expectedImpulseIndex (const DeconvolutionResult& result, int order);
 
 /** The levels of harmonic order (1 .. number of spectra - 1) at each ascending frequency as
     the CSV writes them: spectrumLevelDb, or with smoothing >= 1 the 1/smoothing-octave

@@ -1,4 +1,5 @@
 #include "CurveLibrary.h"
+#include "RealPath.h"
 
 #include "CheckedFileWriter.h"
 
@@ -11,13 +12,6 @@
 
 namespace
 {
-std::string realPathOf (const juce::File& f)
-{
-    std::error_code error;
-    const auto canonical = std::filesystem::canonical (f.getFullPathName().toStdString(), error);
-    return error ? f.getFullPathName().toStdString() : canonical.string();
-}
-
 bool isRegularFile (const juce::File& f)
 {
     std::error_code error;

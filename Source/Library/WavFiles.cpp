@@ -27,6 +27,8 @@ juce::MemoryBlock encodeMonoFloatWav (const float* samples, int numSamples, doub
 
 juce::Result writeMonoFloatWav (const juce::File& file, const float* samples, int numSamples, double sampleRate)
 {
+    if (numSamples <= 0)
+        return juce::Result::fail ("no samples to write");
     const auto bytes = encodeMonoFloatWav (samples, numSamples, sampleRate);
     if (bytes.isEmpty())
         return juce::Result::fail ("no WAV data for " + juce::String (numSamples) + " samples at "

@@ -6,7 +6,8 @@
 [[nodiscard]] juce::MemoryBlock encodeMonoFloatWav (const float* samples, int numSamples, double sampleRate);
 
 /** Writes mono 32-bit float WAV data through the checked writer, replacing any existing
-    file; fails with the reason.
+    file, samples unchanged; fails with the reason, and for no samples or a rate the header
+    cannot hold.
 */
 juce::Result writeMonoFloatWav (const juce::File& file, const float* samples, int numSamples, double sampleRate);
 

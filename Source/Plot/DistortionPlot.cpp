@@ -1,7 +1,7 @@
 #include "DistortionPlot.h"
 #include "ResultSummary.h"
 
-#include "CurveExport.h"
+#include "FrequencyGrid.h"
 #include "CurveStyles.h"
 #include "NoiseFloor.h"
 #include "Palette.h"
@@ -18,19 +18,9 @@ namespace
 */
 DistortionTable::Row unsmoothedRowAt1kHz (std::array<float, 7> levels, int maxOrder, double bandEndHz)
 {
-    DistortionTable::Row row;
-    row.frequencyHz = 1000.0;
-    row.percent.fill (std::numeric_limits<double>::quiet_NaN());
-    const auto fundamental = std::pow (10.0, levels[1] / 20.0);
-    for (int k = 2; k <= 6; ++k)
-    {
-        if (k > maxOrder || k * 1000.0 > bandEndHz)
-            levels[(size_t) k] = noLevelDb;
-        if (levels[(size_t) k] > -199.0f && fundamental > 0.0)
-            row.percent[(size_t) k] = std::pow (10.0, levels[(size_t) k] / 20.0) * 100.0 / fundamental;
-    }
-    row.thdPercent = thdPercent (levels);
-    return row;
+    for (int k = std::max (2, maxOrder + 1); k <= 6; ++k)
+        levels[(size_t) k] = noLevelDb;
+    return DistortionTable::rowFromLevels (1000.0, levels, bandEndHz);
 }
 
 const juce::Colour libraryLegendColour (Palette::primaryText);
@@ -256,7 +246,7 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
 
     if (fit)
     {
-        const auto [fStart, fEnd] = csvBandHz (*reference);
+        const auto [fStart, fEnd] = FrequencyGrid::bandHz (*reference);
         if (fStart > 0.0 && fStart < fEnd / 2.0)
             xLim ((float) fStart, (float) (fEnd / 2.0));
         const auto y = fullRange (units);

@@ -215,7 +215,7 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
     {
         // Orders without a level (above the limit, or without data) get no marker.
         for (int k = 1; k <= 6; ++k)
-            if (levels[(size_t) k] > -199.0f)
+            if (hasLevel (levels[(size_t) k]))
                 markers.push_back (
                     { (float) k * 1000.0f, levels[(size_t) k], orderColour (k), orderLabels[(size_t) k] });
         thdPercent = (float) ::thdPercent (levels);

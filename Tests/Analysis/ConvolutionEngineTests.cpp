@@ -2,7 +2,6 @@
 #include "ConvolutionEngine.h"
 #include "HarmonicCurves.h"
 #include "MessageLoop.h"
-#include "NoiseFloor.h"
 #include "TestUtils.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +11,12 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <functional>
 #include <list>
 #include <optional>
 #include <random>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -1208,57 +1205,4 @@ TEST_F (EngineThreadTest, AnArmedWorkerSleepsWhileItWaitsForACapture)
     post (capture);
     EXPECT_TRUE (slotTaken());
     EXPECT_TRUE (pumpUntil ([&] { return listener.results.size() == 1; }));
-}
-
-// The engine's worker and any other thread make noise floors (a result's summary holds one)
-// at the same time; each transform is planned once for the process and then run from every
-// thread. Floors of different lengths made at once on two threads, which plan their
-// transforms at the same moment, read the same bits as those made one after the other.
-TEST (NoiseFloor, FloorsMadeOnTwoThreadsAtOnceAreThoseOfOneThread)
-{
-    auto fast = defaultParameters();
-    fast.sampleRate = 96000.0;
-    auto longer = defaultParameters();
-    longer.sweepTimeSec = 2.0;
-    std::vector<DeconvolutionResult> results;
-    for (const auto& p : { fast, longer })
-    {
-        const auto g = SweepGenerator::generate (p);
-        const auto recording =
-            chain::apply (g.sweep.getReadPointer (0), g.sweep.getNumSamples(), { 1.0, 0.01 }, 0, 1.0e-4);
-        results.push_back (
-            DeconvolutionAnalysis::buildDeconvolutionResult (g, recording.data(), (int) recording.size()));
-    }
-    ASSERT_NE (NoiseFloor::stretch (results[0]).right - NoiseFloor::stretch (results[0]).left,
-               NoiseFloor::stretch (results[1]).right - NoiseFloor::stretch (results[1]).left);
-
-    constexpr int rounds = 20;
-    std::array<std::vector<NoiseFloor>, 2> made;
-    std::atomic<int> started { 0 };
-    const auto work = [&] (size_t k)
-    {
-        // Both threads start together, so that they plan at the same moment.
-        ++started;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (started.load() < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        for (int i = 0; i < rounds; ++i)
-            made[k].push_back (NoiseFloor::compute (results[k]));
-    };
-    std::thread first (work, 0), second (work, 1);
-    first.join();
-    second.join();
-
-    for (size_t k = 0; k < 2; ++k)
-    {
-        SCOPED_TRACE (k == 0 ? "96 kHz" : "2 s sweep");
-        const auto alone = NoiseFloor::compute (results[k]);
-        ASSERT_FALSE (alone.empty());
-        ASSERT_EQ (made[k].size(), (size_t) rounds);
-        for (const auto& floor : made[k])
-        {
-            EXPECT_EQ (floor.frequencies, alone.frequencies);
-            EXPECT_EQ (floor.magnitudesDb, alone.magnitudesDb);
-        }
-    }
 }

@@ -18,18 +18,6 @@ namespace
 using VisibilityState = CurveLibrary::VisibilityState;
 using Item = CurveLibraryPanel::CurveTreeItem;
 
-// A failed environment would make GoogleTest skip every test, which CTest counts as
-// passed; each test fails on its own instead.
-bool xvfbStarted = false;
-
-class XvfbEnvironment final : public ::testing::Environment
-{
-public:
-    void SetUp() override { xvfbStarted = testutils::xvfb::start(); }
-};
-
-[[maybe_unused]] auto* const xvfbEnvironment = ::testing::AddGlobalTestEnvironment (new XvfbEnvironment);
-
 constexpr int waitMs = 20000;
 
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs = waitMs)
@@ -258,7 +246,6 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE (xvfbStarted) << "Xvfb could not be started";
         // Home, documents and desktop trash in a temporary folder; the choosers start in
         // the documents folder.
         testutils::temporaryDataHome();
@@ -1065,7 +1052,7 @@ TEST_F (CurveLibraryPanelTest, LooksLikeTheReference)
         g.drawImageAt (panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f), 0, 0);
     }
 
-    const auto referenceFile = juce::File (ORV_TEST_REFERENCE_DIR).getChildFile ("CurveLibraryPanel.png");
+    const auto referenceFile = juce::File (ORV_REFERENCE_DIR).getChildFile ("CurveLibraryPanel.png");
     // To regenerate: ORV_WRITE_REFERENCE=1 build/bin/orv_panel_tests --gtest_filter='*LooksLikeTheReference'
     // Writing the reference checks nothing, so that run fails: compare in a run without it.
     if (juce::SystemStats::getEnvironmentVariable ("ORV_WRITE_REFERENCE", {}).isNotEmpty())

@@ -1,13 +1,10 @@
 // The min/max pyramid against a plain pass over the values, the line drawn from its M4
 // points against the line through every point, pixel for pixel, and the plots' summary of a
-// result against the curves it stands for; the noise floor against its plain computation
-// and its levels in dB against the library.
+// result against the curves it stands for; levels in dB against the library's.
 
 #include "ChainSimulation.h"
-#include "CurveExport.h"
 #include "Decibels.h"
 #include "DeconvolutionAnalysis.h"
-#include "DistortionTable.h"
 #include "MinMaxPyramid.h"
 #include "ResultSummary.h"
 #include "WideVectors.h"
@@ -339,119 +336,6 @@ TEST (ResultSummary, HoldsTheHarmonicCurvesAndTheirLevels)
         const auto copy = r;
         EXPECT_FALSE (summary->describes (copy)) << "a copy's buffers are not the summarised ones";
     }
-}
-
-namespace
-{
-/** The noise floor computed the plain way: the stretch cut and faded as a harmonic IR, the
-    result's own transform and curves, and a binary search for each point's band.
-*/
-NoiseFloor plainNoiseFloor (const DeconvolutionResult& r)
-{
-    NoiseFloor floor;
-    const auto s = NoiseFloor::stretch (r);
-    const auto length = s.right - s.left;
-    if (length <= 0 || ! (r.sampleRateHz > 0.0))
-        return floor;
-
-    DeconvolutionResult probe;
-    probe.sampleRateHz = r.sampleRateHz;
-    probe.harmonicIrs.assign (2, {});
-    auto& ir = probe.harmonicIrs[1];
-    ir.assign (r.hFull.begin() + s.left, r.hFull.begin() + s.right);
-    const auto fadeSamples = r.parameters.irWindowFadeSec * r.parameters.sampleRate;
-    if (std::isfinite (fadeSamples) && fadeSamples > 0.0 && 2.0 * std::round (fadeSamples) <= (double) length)
-        DeconvolutionAnalysis::applyWindowFades (
-            ir, SweepGenerator::windowFade (r.parameters.sampleRate, r.parameters.irWindowFadeSec));
-    probe.computeHarmonicSpectra();
-    const auto curves = HarmonicCurves::compute (probe, 1);
-    const auto& freqs = curves.frequencies[1];
-    const auto& mags = curves.magnitudesDb[1];
-
-    const auto n = freqs.size();
-    std::vector<double> sums (n + 1, 0.0);
-    for (size_t i = 0; i < n; ++i)
-        sums[i + 1] = sums[i] + (mags[i] > -199.0f ? std::pow (10.0, mags[i] / 10.0) : 0.0);
-
-    const auto edge = std::pow (2.0, NoiseFloor::smoothingOctaves / 2.0);
-    const auto lowest = NoiseFloor::lowestFrequency (r, s);
-    const auto smoothUpTo = DistortionTable::highFrequencyLimit (r);
-    const auto bandEnd = csvBandHz (r).second;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double f = freqs[i];
-        if (f < lowest || f > bandEnd)
-            continue;
-        auto from = i, to = i + 1;
-        if (f <= smoothUpTo)
-        {
-            from = (size_t) (std::lower_bound (freqs.begin(), freqs.end(), (float) std::max (lowest, f / edge))
-                             - freqs.begin());
-            to = std::max (
-                i + 1, (size_t) (std::upper_bound (freqs.begin(), freqs.end(), (float) std::min (smoothUpTo, f * edge))
-                                 - freqs.begin()));
-        }
-        const auto power = (sums[to] - sums[from]) / (double) (to - from);
-        floor.frequencies.push_back ((float) f);
-        floor.magnitudesDb.push_back (power > 1.0e-30 ? (float) (10.0 * std::log10 (power)) : noLevelDb);
-    }
-    return floor;
-}
-} // namespace
-
-// The floor and the summary's copy of it read the same bits as the plain computation, for
-// stretches of several lengths, with and without fades, noise and a band that ends below
-// half the rate.
-TEST (NoiseFloor, EqualsThePlainComputationToTheBit)
-{
-    struct Row
-    {
-        const char* label;
-        SweepParameters parameters;
-    };
-    auto novak = defaultParameters();
-    novak.sweepType = NovakSss;
-    novak.fadeOutSec = 0.0;
-    auto fast = defaultParameters();
-    fast.sampleRate = 96000.0;
-    auto unfaded = defaultParameters();
-    unfaded.irWindowFadeSec = 0.0;
-    auto longer = defaultParameters();
-    longer.sweepTimeSec = 2.0;
-    longer.postSilenceSec = 0.2;
-    auto cd = defaultParameters();
-    cd.sampleRate = 44100.0;
-    cd.endFrequencyHz = 16000.0;
-    const Row rows[] = { { "Farina 48 kHz", defaultParameters() },
-                         { "Novak 48 kHz", novak },
-                         { "Farina 96 kHz", fast },
-                         { "no window fade", unfaded },
-                         { "2 s sweep", longer },
-                         { "44.1 kHz, band to 16 kHz", cd } };
-
-    for (const auto& row : rows)
-        for (const auto noise : { 0.0, 1.0e-4 })
-        {
-            SCOPED_TRACE (std::string (row.label) + (noise > 0.0 ? ", noisy" : ", quiet"));
-            const auto sweeps = SweepGenerator::generate (row.parameters);
-            const auto recording = chain::apply (sweeps.sweep.getReadPointer (0), sweeps.sweep.getNumSamples(),
-                                                 { 1.0, 0.01, 0.005 }, 0, noise);
-            const auto r =
-                DeconvolutionAnalysis::buildDeconvolutionResult (sweeps, recording.data(), (int) recording.size());
-            const auto want = plainNoiseFloor (r);
-            ASSERT_FALSE (want.empty());
-
-            // Twice: the second floor of the same size reuses what the first one kept.
-            for (int pass = 0; pass < 2; ++pass)
-            {
-                const auto got = NoiseFloor::compute (r);
-                EXPECT_EQ (got.frequencies, want.frequencies);
-                EXPECT_EQ (got.magnitudesDb, want.magnitudesDb);
-            }
-            const auto summary = ResultSummary::make (r);
-            EXPECT_EQ (summary->noiseFloor.frequencies, want.frequencies);
-            EXPECT_EQ (summary->noiseFloor.magnitudesDb, want.magnitudesDb);
-        }
 }
 
 // The noise floor's levels in dB against the library's log10, to the bit: powers over the

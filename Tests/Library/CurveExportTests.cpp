@@ -1,5 +1,7 @@
 #include "CurveExport.h"
 #include "CurveTestUtils.h"
+#include "FrequencyGrid.h"
+#include "WavFiles.h"
 #include "TestUtils.h"
 
 #include <gtest/gtest.h>
@@ -184,7 +186,7 @@ TEST (CurveExport, GridFollowsTheSweepBandWithinNyquist)
         r.sampleRateHz = c.fs;
         r.parameters.startFrequencyHz = c.start;
         r.parameters.endFrequencyHz = c.end;
-        const auto grid = csvGridFrequencies (r);
+        const auto grid = FrequencyGrid::logarithmic (r);
         ASSERT_EQ (grid.size(), c.rows);
         EXPECT_EQ (grid.front(), c.expectedStart);
         EXPECT_LE (grid.back(), c.expectedEnd * (1.0 + 1e-12));
@@ -194,7 +196,7 @@ TEST (CurveExport, GridFollowsTheSweepBandWithinNyquist)
     }
 
     DeconvolutionResult noRate;
-    EXPECT_TRUE (csvGridFrequencies (noRate).empty()) << "no rate, no band: a header only";
+    EXPECT_TRUE (FrequencyGrid::logarithmic (noRate).empty()) << "no rate, no band: a header only";
 }
 
 TEST (CurveExport, ACurveBecomesAFolderOfCopyCsvAndWavFiles)
@@ -341,14 +343,14 @@ TEST (CurveExport, WavFilesNeedSamplesAndARateTheHeaderCanHold)
     for (const auto& [label, samples, rate] : refused)
     {
         SCOPED_TRACE (label);
-        EXPECT_FALSE (writeWav (samples, rate, tmp.child ("x.wav")));
+        EXPECT_FALSE (writeMonoFloatWav (tmp.child ("x.wav"), samples.data(), (int) samples.size(), rate));
         EXPECT_FALSE (tmp.child ("x.wav").exists());
     }
 
     const auto file = tmp.child ("ok.wav");
     ASSERT_TRUE (file.replaceWithText (juce::String::repeatedString ("longer old content ", 1000)));
     const std::vector<float> samples { 0.5f, -0.25f, 1.5f };
-    ASSERT_TRUE (writeWav (samples, 96000.0, file));
+    ASSERT_TRUE (writeMonoFloatWav (file, samples.data(), (int) samples.size(), 96000.0));
     const auto wav = readWav (file);
     EXPECT_EQ (wav.samples, samples) << "replaced, not appended; values beyond 1 kept";
     EXPECT_EQ (wav.rate, 96000.0);

@@ -93,9 +93,9 @@ TEST (BoundedCurves, WhatCannotBeReadBackIsNotWritten)
 TEST (BoundedCurves, TheExportGridStaysBetween1HzAndNyquistWithinItsRowCap)
 {
     const auto huge = hugeBand();
-    const auto grid = csvGridFrequencies (huge);
+    const auto grid = FrequencyGrid::logarithmic (huge);
     ASSERT_FALSE (grid.empty());
-    EXPECT_LE (grid.size(), (size_t) maximumCsvRows);
+    EXPECT_LE (grid.size(), (size_t) FrequencyGrid::maximumRows);
     EXPECT_EQ (grid.front(), 1.0);
 
     // 1 Hz to 384 kHz, the widest band a readable curve has: 48 rows per octave, all of them.
@@ -103,13 +103,13 @@ TEST (BoundedCurves, TheExportGridStaysBetween1HzAndNyquistWithinItsRowCap)
     widest.sampleRateHz = 768000.0;
     widest.parameters.startFrequencyHz = 0.001;
     widest.parameters.endFrequencyHz = 384000.0;
-    const auto full = csvGridFrequencies (widest);
+    const auto full = FrequencyGrid::logarithmic (widest);
     EXPECT_EQ (full.size(), (size_t) std::floor (std::log2 (384000.0) * 48.0) + 1);
     EXPECT_EQ (full.front(), 1.0);
 
     // The table built on the grid stays as small (plus its own row at 1 kHz).
-    EXPECT_LE (DistortionTable::compute (huge).rows.size(), (size_t) maximumCsvRows + 1);
+    EXPECT_LE (DistortionTable::compute (huge).rows.size(), (size_t) FrequencyGrid::maximumRows + 1);
     testutils::TempFolder tmp;
     EXPECT_TRUE (huge.writeCsv (tmp.child ("huge.csv")).wasOk());
-    EXPECT_LE (juce::StringArray::fromLines (tmp.child ("huge.csv").loadFileAsString()).size(), maximumCsvRows + 2);
+    EXPECT_LE (juce::StringArray::fromLines (tmp.child ("huge.csv").loadFileAsString()).size(), FrequencyGrid::maximumRows + 2);
 }

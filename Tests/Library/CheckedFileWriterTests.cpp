@@ -69,12 +69,13 @@ std::vector<Writer> everyWriter()
         { "CSV", "a.csv", [result] (const juce::File& f) { return result->writeCsv (f); } },
         { "FRD", "a.frd", [result] (const juce::File& f) { return writeFrd (*result, 1, "a", f); } },
         { "WAV export", "a.wav",
-          [result] (const juce::File& f) { return writeWav (result->hFull, result->sampleRateHz, f); } },
+          [result] (const juce::File& f)
+          { return writeMonoFloatWav (f, result->hFull.data(), (int) result->hFull.size(), result->sampleRateHz); } },
         { "WAV file", "b.wav",
           [result] (const juce::File& f)
           { return writeMonoFloatWav (f, result->hFull.data(), (int) result->hFull.size(), 48000.0); } },
         { "distortion table", "d.csv",
-          [result] (const juce::File& f) { return DistortionTable::compute (*result).writeCsv (f); } },
+          [result] (const juce::File& f) { return writeDistortionCsv (DistortionTable::compute (*result), f); } },
         { "order file", ".orvorder.json",
           [order] (const juce::File& f)
           {

@@ -166,7 +166,7 @@ inline void doubleClick (juce::Component& c, juce::Point<int> at)
     c.mouseUp (mouseEvent (c, at, at, 2, false, juce::ModifierKeys()));
 }
 
-inline juce::File referenceFolder() { return juce::File (ORV_TEST_REFERENCE_DIR); }
+inline juce::File referenceFolder() { return juce::File (ORV_REFERENCE_DIR); }
 
 /** Fraction of pixels whose channels differ by more than tolerance. */
 inline double mismatchFraction (const juce::Image& a, const juce::Image& b, int tolerance)

@@ -120,7 +120,7 @@ TEST (DistortionView, UnresolvedRangesFollowTheTable)
     const auto& p = live->parameters;
     // Default sweep: h1's tail below 1.25 / 5 ms; the fade-out from 17.4 kHz, reached by h6
     // above 2.9 kHz and by h2 above 8.7 kHz.
-    const auto fadeOut = DistortionTable::highFrequencyLimit (*live);
+    const auto fadeOut = FrequencyGrid::highFrequencyLimit (*live);
     ASSERT_NEAR (fadeOut, 17400.0, 100.0);
     for (const auto& [order, highFrom] : { std::pair { 6, fadeOut / 6.0 }, std::pair { 2, fadeOut / 2.0 } })
     {

@@ -1,12 +1,10 @@
-// Synchronous averaging: the mean of N analysed periods equals the analysis of the mean
-// recording, and uncorrelated noise falls by 10 log10(N) dB, in the core and through kalvor.
+// Synchronous averaging: the mean of N analysed periods must equal the analysis of the mean
+// recording, and uncorrelated noise must fall by 10 log10(N) dB.
 
+#include "AnalysisTestUtils.h"
 #include "ChainSimulation.h"
-#include "CliTestUtils.h"
 #include "DeconvolutionAnalysis.h"
 #include "PeriodAverager.h"
-#include "TestUtils.h"
-#include "WavFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 namespace
 {
 using Sweeps = SweepGenerator::GeneratedSweeps;
+using analysistest::noiseBeforeTheImpulsesDb;
 
 std::vector<float> noisyRecording (const Sweeps& g, double noiseRms, unsigned seed)
 {
@@ -26,19 +25,6 @@ std::shared_ptr<const DeconvolutionResult> analyse (const Sweeps& g, const std::
 {
     return std::make_shared<const DeconvolutionResult> (
         DeconvolutionAnalysis::buildDeconvolutionResult (g, recording.data(), (int) recording.size()));
-}
-
-/** RMS in dB of hFull over its first half up to the h6 window's end: the recording's noise,
-    deconvolved, some 30 dB above what the sweep itself leaves there (its side lobes and the
-    impulses come later). Behind the linear impulse the noise fades with the inverse filter.
-*/
-double noiseBeforeTheImpulsesDb (const std::vector<float>& hFull, int residualEnd)
-{
-    const auto to = (size_t) std::clamp (residualEnd / 2, 1, (int) hFull.size());
-    double power = 0.0;
-    for (size_t i = 0; i < to; ++i)
-        power += (double) hFull[i] * hFull[i];
-    return 10.0 * std::log10 (power / (double) to);
 }
 } // namespace
 
@@ -139,64 +125,5 @@ TEST (PeriodAveraging, UncorrelatedNoiseFallsByTenLogN)
         std::cout << "[ measured ] simulated chain, noise -60 dBFS: " << periods << " periods lower the noise by "
                   << reduction << " dB (10 log10 N = " << 10.0 * std::log10 (periods) << " dB)" << std::endl;
         EXPECT_NEAR (reduction, 10.0 * std::log10 (periods), 0.5);
-    }
-}
-
-//==============================================================================
-TEST (KalvorAveraging, SixteenPeriodsThroughTheVirtualDeviceLowerTheNoiseByTwelveDecibels)
-{
-    testutils::TempFolder tmp;
-    double noiseDb[2] = {};
-    const int averages[2] = { 1, 16 };
-
-    for (int run = 0; run < 2; ++run)
-    {
-        SCOPED_TRACE (averages[run]);
-        const auto folder = tmp.child ("average-" + juce::String (averages[run]));
-        const auto r =
-            clitest::kalvor ({ "measure", "--device-type", "Virtual Loop-back", "--latency-calibrate", "--captures",
-                               "2", "--average", juce::String (averages[run]), "--out", folder.getFullPathName() });
-        ASSERT_EQ (r.exitCode, 0) << r.err;
-
-        const auto results = clitest::jsonLines (r.out);
-        ASSERT_EQ (results.size(), 2) << r.out;
-
-        // Two results per run, so each figure rests on twice the samples.
-        double power = 0.0;
-        for (int i = 1; i <= 2; ++i)
-        {
-            const auto residualEnd = (int) results.getReference (i - 1)["windows"][6][2];
-            const auto wav = readWavFile (folder.getChildFile ("capture-" + juce::String (i) + ".wav"));
-            ASSERT_TRUE (wav.error.isEmpty()) << wav.error;
-            const auto* h = wav.audio.getReadPointer (0);
-            const std::vector<float> hFull (h, h + wav.audio.getNumSamples());
-            power += std::pow (10.0, noiseBeforeTheImpulsesDb (hFull, residualEnd) / 10.0) / 2.0;
-
-            const auto curve =
-                DeconvolutionResult::loadFromFile (folder.getChildFile ("capture-" + juce::String (i) + ".orvcurve"));
-            ASSERT_NE (curve, nullptr);
-            EXPECT_EQ (curve->hFull, hFull);
-        }
-        noiseDb[run] = 10.0 * std::log10 (power);
-    }
-
-    const auto reduction = noiseDb[0] - noiseDb[1];
-    std::cout
-        << "[ measured ] Virtual Loop-back, default sweep: --average 16 lowers the noise in hFull before the impulses by "
-        << reduction << " dB (" << noiseDb[0] << " dB -> " << noiseDb[1] << " dB)" << std::endl;
-    EXPECT_NEAR (reduction, 10.0 * std::log10 (16.0), 1.0);
-}
-
-TEST (KalvorAveraging, AverageNeedsAWholeNumberFromOneTo1024)
-{
-    for (const auto* value : { "0", "-3", "two", "1.5", "1025", "2000000000" })
-    {
-        SCOPED_TRACE (value);
-        const auto r = clitest::kalvor ({ "measure", "--device-type", "Virtual Loop-back", "--average", value });
-        EXPECT_EQ (r.exitCode, 2);
-        EXPECT_TRUE (r.err.contains ("option --average needs a whole number from 1 to 1024, got \""
-                                     + juce::String (value) + "\""))
-            << r.err;
-        EXPECT_TRUE (r.out.isEmpty()) << r.out;
     }
 }

@@ -1,12 +1,12 @@
-// Fractional-octave smoothing: the core's one-pass power mean against the definition summed
-// bin by bin, and kalvor's smoothed exports of a sharp resonance (a peaking filter of Q 10,
-// +12 dB at 1 kHz) against the definition computed here from the curve's stored h1 and from
-// the filter's closed-form response.
+// kalvor's smoothed exports of a sharp resonance (a peaking filter of Q 10, +12 dB at 1 kHz)
+// against the definition computed here from the curve's stored h1 and from the filter's
+// closed-form response; a smoothed distortion table of a memoryless chain stays flat; and
+// --smooth takes only the offered fractions.
 
+#include "AnalysisTestUtils.h"
 #include "ChainSimulation.h"
 #include "CliTestUtils.h"
-#include "CurveExport.h"
-#include "Smoothing.h"
+#include "DeconvolutionResult.h"
 #include "TestUtils.h"
 #include "WavFiles.h"
 
@@ -16,36 +16,14 @@
 
 #include <cmath>
 #include <complex>
-#include <random>
+#include <map>
 
+using analysistest::definition;
+using analysistest::toDb;
 using clitest::kalvor;
 
 namespace
 {
-/** The definition, summed bin by bin: the power mean over the bins in [f 2^(-1/2N),
-    f 2^(1/2N)], or the nearest bin (the lower of two equally near) when none lies there.
-*/
-double definition (const std::vector<double>& hz, const std::vector<double>& power, double f, int fraction)
-{
-    const auto lo = f * std::pow (2.0, -0.5 / fraction), hi = f * std::pow (2.0, 0.5 / fraction);
-    double sum = 0.0;
-    int count = 0;
-    size_t nearest = 0;
-    for (size_t b = 0; b < hz.size(); ++b)
-    {
-        if (hz[b] >= lo && hz[b] <= hi)
-        {
-            sum += power[b];
-            ++count;
-        }
-        if (std::abs (hz[b] - f) < std::abs (hz[nearest] - f))
-            nearest = b;
-    }
-    return count > 0 ? sum / count : power[nearest];
-}
-
-double toDb (double power) { return 10.0 * std::log10 (power); }
-
 /** Bins 0 .. M/2 of the M-point transform of an IR (M the next power of two), as the program
     stores a harmonic's spectrum: frequency and |H|^2.
 */
@@ -131,63 +109,6 @@ Csv readCsv (const juce::File& file)
 
 double maxOf (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
 } // namespace
-
-//==============================================================================
-TEST (Smoothing, OnePassPowerMeanIsTheDefinitionAtEveryTarget)
-{
-    // A loud low band beside one 150 dB quieter: sums that subtract would lose the quiet one.
-    std::mt19937 rng (7);
-    std::uniform_real_distribution<double> spread (0.5, 2.0);
-    std::vector<double> hz, power;
-    for (int b = 0; b <= 4096; ++b)
-    {
-        hz.push_back (b * 48000.0 / 8192.0);
-        power.push_back (spread (rng) * (b < 300 ? 1.0 : 1.0e-15));
-    }
-
-    std::vector<double> targets;
-    for (double f = 3.0; f < 24000.0; f *= 1.013)
-        targets.push_back (f);
-    targets.push_back (24000.0);
-
-    for (const auto fraction : Smoothing::fractions)
-    {
-        SCOPED_TRACE (fraction);
-        const auto means = Smoothing::powerMeanAt (hz, power, targets, fraction);
-        ASSERT_EQ (means.size(), targets.size());
-        double worst = 0.0;
-        for (size_t i = 0; i < targets.size(); ++i)
-            worst = std::max (worst, std::abs (toDb (means[i]) - toDb (definition (hz, power, targets[i], fraction))));
-        EXPECT_LT (worst, 1.0e-9) << "dB";
-    }
-
-    // Bins on their own frequencies: with no smoothing each keeps its power; a target at or
-    // below 0 Hz reads nothing.
-    const auto unsmoothed = Smoothing::powerMeanAt (hz, power, hz, 0);
-    for (size_t b = 1; b < hz.size(); ++b)
-        ASSERT_EQ (unsmoothed[b], power[b]) << b;
-    EXPECT_EQ (Smoothing::powerMeanAt (hz, power, { -1.0, 0.0 }, 3), (std::vector<double> { 0.0, 0.0 }));
-    EXPECT_TRUE (Smoothing::powerMeanAt ({}, {}, { 1000.0 }, 3) == std::vector<double> { 0.0 });
-}
-
-TEST (Smoothing, CurvesKeepTheirFrequenciesAndTheAbsenceOfALevel)
-{
-    HarmonicCurves curves;
-    for (int b = 1; b <= 1024; ++b)
-    {
-        curves.frequencies[1].push_back (b * 23.4375f);
-        curves.magnitudesDb[1].push_back (b % 2 == 0 ? 0.0f : -200.0f); // every other bin has no level
-    }
-    curves.frequencies[3] = curves.frequencies[1];
-    curves.magnitudesDb[3].assign (1024, noLevelDb);
-
-    const auto smoothed = Smoothing::smoothCurves (curves, 1);
-    EXPECT_EQ (smoothed.frequencies[1], curves.frequencies[1]);
-    // Half the bins of a wide band hold unit power: -3 dB.
-    EXPECT_NEAR (smoothed.magnitudesDb[1][500], -3.01, 0.05);
-    EXPECT_EQ (smoothed.magnitudesDb[3], curves.magnitudesDb[3]);
-    EXPECT_TRUE (smoothed.magnitudesDb[2].empty());
-}
 
 TEST (Smoothing, ExportOfASharpResonanceFollowsTheDefinition)
 {
