@@ -1,6 +1,8 @@
 #include "AudioDeviceSelection.h"
 #include "CommandLine.h"
+#include "CurveExport.h"
 #include "IOProcessor.h"
+#include "LevelSeries.h"
 #include "MessageLoop.h"
 #include "ResultJson.h"
 #include "WavFiles.h"
@@ -147,7 +149,30 @@ public:
         return ok;
     }
 
+    /** Plays sweeps (at their own level) until one result of periodsPerResult periods has
+        arrived, and returns it; null when the run failed (the reason was reported).
+    */
+    std::shared_ptr<const DeconvolutionResult> levelStep (const SweepGenerator::GeneratedSweeps& sweeps,
+                                                          int periodsPerResult)
+    {
+        stepResult.reset();
+        stepLevelDbfs = sweeps.parameters.levelDbfs;
+        takingStep = true;
+        processor.getEngine().setPeriodsPerResult (periodsPerResult);
+        processor.startCapture (sweeps);
+        auto ok = processor.isCapturing();
+        if (ok)
+        {
+            const auto periodMs = 1000.0 * sweeps.sweep.getNumSamples() / sweeps.parameters.sampleRate;
+            ok = waitFor ([this] { return stepResult != nullptr; }, captureWaitMs (periodMs, 1, periodsPerResult));
+        }
+        processor.stop();
+        takingStep = false;
+        return ok ? stepResult : nullptr;
+    }
+
     [[nodiscard]] bool hasFailed() const { return failed; }
+    [[nodiscard]] int latencySamples() const { return processor.getLatencySamples(); }
 
 private:
     /** Twice the periods asked for plus ten seconds, in 64 bits and capped, so that no count
@@ -200,6 +225,14 @@ private:
             return;
         }
 
+        if (takingStep)
+        {
+            // A period of the previous step analysed after its stop has that step's level.
+            if (stepResult == nullptr && ! failed && result->parameters.levelDbfs == stepLevelDbfs)
+                stepResult = std::move (result);
+            return;
+        }
+
         // An error or a stop of the device ends the run through fail(), which stops the
         // engine's measurement and so drops the periods of an unfinished average.
         if (capturesPrinted >= capturesWanted || failed)
@@ -238,7 +271,128 @@ private:
     int capturesWanted = 0;
     int capturesPrinted = 0;
     juce::File outFolder;
+    bool takingStep = false;
+    double stepLevelDbfs = 0.0;
+    std::shared_ptr<const DeconvolutionResult> stepResult;
 };
+
+//==============================================================================
+constexpr const char* levelSeriesForm = "FROM:STEP:TO in dBFS with FROM < TO <= 0 and STEP > 0";
+
+/** Reads --level-series FROM:STEP:TO into its levels; on a bad spec, error says why. */
+std::optional<std::vector<double>> parseLevelSeries (const juce::String& text, juce::String& error)
+{
+    const auto fields = juce::StringArray::fromTokens (text, ":", {});
+    double values[3] {};
+    auto ok = fields.size() == 3;
+    for (int i = 0; ok && i < 3; ++i)
+        ok = parseNumber (fields[i].trim(), values[i]);
+
+    const auto count = ok ? LevelSeries::stepCount (values[0], values[1], values[2]) : 0;
+    if (count < 1)
+    {
+        error = juce::String ("option --level-series needs ") + levelSeriesForm + ", got \"" + text + "\"";
+        return std::nullopt;
+    }
+    if (count > LevelSeries::maximumSteps)
+    {
+        error = "option --level-series makes " + juce::String (count) + " steps, at most "
+                + juce::String (LevelSeries::maximumSteps) + " are allowed, got \"" + text + "\"";
+        return std::nullopt;
+    }
+    return LevelSeries::levels (values[0], values[1], values[2]);
+}
+
+/** The curve file names of the steps, "L-12.0dBFS.orvcurve": one decimal, more only where
+    two levels would share a name.
+*/
+juce::StringArray levelSeriesFileNames (const std::vector<double>& levels)
+{
+    juce::StringArray names;
+    for (int decimals = 1; decimals <= 6; ++decimals)
+    {
+        names.clear();
+        for (const auto level : levels)
+        {
+            auto text = juce::String (level, decimals);
+            if (text.startsWith ("-") && text.removeCharacters ("-0.").isEmpty())
+                text = text.substring (1); // no "-0.0"
+            names.addIfNotAlreadyThere ("L" + text + "dBFS.orvcurve");
+        }
+        if (names.size() == (int) levels.size())
+            break;
+    }
+    return names;
+}
+
+struct LevelSeriesOptions
+{
+    std::vector<double> levels;
+    double stopThdPercent = 10.0;
+    double atHz = 1000.0;
+};
+
+/** Runs the series: one result per level, each printed as a JSON line with "levelDbfs", until
+    the last level or the first step whose THD at atHz exceeds the limit or whose input
+    clipped. With a folder, each step's curve file and the two tables.
+*/
+int runLevelSeries (MeasureSession& session, const SweepParameters& design, const LevelSeriesOptions& options,
+                    int periodsPerResult, const juce::File& folder, std::ostream& out, std::ostream& err)
+{
+    const auto names = levelSeriesFileNames (options.levels);
+    std::optional<LevelSeries> series;
+    for (size_t i = 0; i < options.levels.size(); ++i)
+    {
+        auto p = design;
+        p.levelDbfs = options.levels[i];
+        const auto result = session.levelStep (SweepGenerator::generate (p), periodsPerResult);
+        if (result == nullptr)
+            return exitFailure;
+
+        if (! series)
+            series = LevelSeries::forDesign (*result, options.atHz);
+        series->add (*result, p.levelDbfs);
+        const auto& step = series->steps.back();
+
+        auto json = describeResult (*result, session.latencySamples());
+        json.getDynamicObject()->setProperty ("levelDbfs", p.levelDbfs);
+        json.getDynamicObject()->setProperty ("clipped", result->inputClipped);
+        out << toJson (json) << std::endl;
+
+        if (folder != juce::File())
+        {
+            const auto curve = folder.getChildFile (names[(int) i]);
+            if (const auto saved = result->saveToFile (curve); saved.failed())
+                return fail (err, "cannot write " + curve.getFullPathName() + ": " + saved.getErrorMessage());
+        }
+
+        const auto stopAt = "level series stopped after the step at " + juce::String (p.levelDbfs, 1) + " dBFS: ";
+        if (step.clipped)
+        {
+            err << "kalvor: " << stopAt << "the input clipped" << std::endl;
+            break;
+        }
+        if (step.at.thdPercent > options.stopThdPercent)
+        {
+            err << "kalvor: " << stopAt << "the THD at " << options.atHz << " Hz is "
+                << juce::String (step.at.thdPercent, 3) << " %, above the limit of " << options.stopThdPercent
+                << " %" << std::endl;
+            break;
+        }
+    }
+
+    if (folder != juce::File() && series)
+    {
+        for (const auto& [name, write] :
+             { std::pair { "level-series.csv", &writeLevelSeriesCsv }, std::pair { "max-level.csv", &writeMaxLevelCsv } })
+        {
+            const auto target = folder.getChildFile (name);
+            if (const auto written = write (*series, target); written.failed())
+                return fail (err, "cannot write " + target.getFullPathName() + ": " + written.getErrorMessage());
+        }
+    }
+    return exitOk;
+}
 
 constexpr const char* virtualChainForm = "A2,A3[,NOISE_DBFS[,GAIN_DB]]";
 
@@ -307,7 +461,8 @@ juce::String openRequestedDevice (juce::AudioDeviceManager& manager, const Parse
 constexpr const char* measureUsage =
     "Usage: kalvor measure [sweep options] [--device-type NAME] [--device NAME]\n"
     "                      [--latency-calibrate] [--amplitude-calibrate] [--captures M] [--average N]\n"
-    "                      [--out DIR] [--virtual-chain A2,A3[,NOISE_DBFS[,GAIN_DB]]]\n\n"
+    "                      [--out DIR] [--virtual-chain A2,A3[,NOISE_DBFS[,GAIN_DB]]]\n"
+    "                      [--level-series FROM:STEP:TO [--stop-thd PCT] [--at-hz F]]\n\n"
     "Opens an audio device (by default as the program does: the system's default\n"
     "device; when it cannot be opened, the default device of each further type in\n"
     "turn; the virtual loop-back device only when none can be), runs the\n"
@@ -318,7 +473,14 @@ constexpr const char* measureUsage =
     "--sample-rate asks the device for another. Calibration outcomes and errors\n"
     "go to stderr; an error from the audio path exits 1. A result whose recording\n"
     "reached 0.999 of full scale has \"clipped\": true and a warning on stderr; an\n"
-    "amplitude calibration that clips fails.";
+    "amplitude calibration that clips fails.\n\n"
+    "With --level-series the calibrations run at the sweep's own level, then one\n"
+    "result is taken per level from FROM to TO in steps of STEP dBFS (at most 64),\n"
+    "each printed with its \"levelDbfs\"; the series stops after the first step whose\n"
+    "THD at --at-hz exceeds --stop-thd or whose input clipped. --out DIR then holds\n"
+    "each step's curve file (L-12.0dBFS.orvcurve, ...), level-series.csv (every\n"
+    "step at --at-hz) and max-level.csv (the levels at 1, 3 and 10 % THD per\n"
+    "third-octave frequency).";
 
 int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
@@ -338,6 +500,11 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
                        "                                y = g (x + A2 x^2 + A3 x^3) + noise, held within\n"
                        "                                full scale (default 0.02,0.01,-100,0; -200 dBFS:\n"
                        "                                no noise); measures that device" });
+    specs.push_back ({ "--level-series", true,
+                       "FROM:STEP:TO     a stepped-level series: one result per sweep level\n"
+                       "                                (dBFS, FROM < TO <= 0, STEP > 0, at most 64 steps)" });
+    specs.push_back ({ "--stop-thd", true, "PCT               ends the series after a step whose THD exceeds PCT % (default 10)" });
+    specs.push_back ({ "--at-hz", true, "F                    the frequency of the series' THD and table (default 1000)" });
 
     ParsedOptions parsed;
     if (const auto stop = beginCommand (args, specs, measureUsage, {}, parsed, out, err))
@@ -368,6 +535,33 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
         err << "kalvor: option --average needs a whole number from 1 to " << ConvolutionEngine::maxPeriodsPerResult
             << ", got \"" << parsed.values.at ("--average") << "\"" << std::endl;
         return exitUsage;
+    }
+
+    std::optional<LevelSeriesOptions> levelSeries;
+    if (parsed.has ("--level-series"))
+    {
+        levelSeries.emplace();
+        auto levels = parseLevelSeries (parsed.values.at ("--level-series"), error);
+        if (! levels)
+            return fail (err, error, exitUsage);
+        levelSeries->levels = std::move (*levels);
+        if (parsed.has ("--captures"))
+            return fail (err, "option --captures does not apply to --level-series: it takes one result per level",
+                         exitUsage);
+    }
+    for (const auto* name : { "--stop-thd", "--at-hz" })
+    {
+        if (! parsed.has (name))
+            continue;
+        double value = 0.0;
+        if (! levelSeries)
+            return fail (err, "option " + juce::String (name) + " applies only with --level-series", exitUsage);
+        if (! parseNumber (parsed.values.at (name), value) || ! (value > 0.0))
+            return fail (err,
+                         "option " + juce::String (name) + " needs a number above 0, got \""
+                             + parsed.values.at (name) + "\"",
+                         exitUsage);
+        (juce::String (name) == "--stop-thd" ? levelSeries->stopThdPercent : levelSeries->atHz) = value;
     }
 
     juce::File outFolder;
@@ -454,6 +648,11 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
         return exitFailure;
     if (parsed.has ("--amplitude-calibrate") && ! session.amplitudeCalibration (sweeps))
         return exitFailure;
+    if (levelSeries)
+    {
+        const auto code = runLevelSeries (session, p, *levelSeries, periodsPerResult, outFolder, out, err);
+        return code != exitOk || session.hasFailed() ? exitFailure : exitOk;
+    }
     if (captureCount > 0 && ! session.captures (sweeps, captureCount, periodsPerResult, outFolder))
         return exitFailure;
 
