@@ -358,24 +358,15 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "winFadeLabel", { w - 184, 432, 170, 18 } },
         { "latencyStatusLabel", { w - 184, 450, 170, 18 } },
         { "amplitudeStatusLabel", { w - 184, 468, 170, 18 } },
-<<<<<<< HEAD
         { "warningStatusLabel", { w - 184, 486, 170, 18 } },
         { "averageStatusLabel", { w - 184, 507, 106, 22 } },
         { "averageBox", { w - 76, 507, 62, 22 } },
-        // 6-pixel gaps, so that the status block still ends above them at 1200 x 825.
+        // 6-pixel gaps, so that the status block with its warning line still ends above them at the
+        // minimum window size.
         { "amplitudeCalibrationButton", { w - 186, h - 294, 172, 56 } },
         { "calibrationButton", { w - 186, h - 232, 172, 56 } },
         { "setupButton", { w - 186, h - 170, 172, 48 } },
         { "sweepSettingsButton", { w - 186, h - 116, 172, 48 } },
-=======
-        { "averageStatusLabel", { w - 184, 489, 106, 22 } },
-        { "averageBox", { w - 76, 489, 62, 22 } },
-        // 10-pixel gaps, so that the status block still ends above them at the minimum window size.
-        { "amplitudeCalibrationButton", { w - 186, h - 310, 172, 56 } },
-        { "calibrationButton", { w - 186, h - 244, 172, 56 } },
-        { "setupButton", { w - 186, h - 178, 172, 48 } },
-        { "sweepSettingsButton", { w - 186, h - 120, 172, 48 } },
->>>>>>> main
         { "startButton", { w - 186, h - 62, 172, 48 } },
         { "testButton", { (w - 150) / 2, h - 60, 150, 24 } },
     };
