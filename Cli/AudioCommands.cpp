@@ -303,28 +303,6 @@ std::optional<std::vector<double>> parseLevelSeries (const juce::String& text, j
     return LevelSeries::levels (values[0], values[1], values[2]);
 }
 
-/** The curve file names of the steps, "L-12.0dBFS.orvcurve": one decimal, more only where
-    two levels would share a name.
-*/
-juce::StringArray levelSeriesFileNames (const std::vector<double>& levels)
-{
-    juce::StringArray names;
-    for (int decimals = 1; decimals <= 6; ++decimals)
-    {
-        names.clear();
-        for (const auto level : levels)
-        {
-            auto text = juce::String (level, decimals);
-            if (text.startsWith ("-") && text.removeCharacters ("-0.").isEmpty())
-                text = text.substring (1); // no "-0.0"
-            names.addIfNotAlreadyThere ("L" + text + "dBFS.orvcurve");
-        }
-        if (names.size() == (int) levels.size())
-            break;
-    }
-    return names;
-}
-
 struct LevelSeriesOptions
 {
     std::vector<double> levels;
@@ -339,7 +317,7 @@ struct LevelSeriesOptions
 int runLevelSeries (MeasureSession& session, const SweepParameters& design, const LevelSeriesOptions& options,
                     int periodsPerResult, const juce::File& folder, std::ostream& out, std::ostream& err)
 {
-    const auto names = levelSeriesFileNames (options.levels);
+    const auto names = LevelSeries::stepNames (options.levels);
     std::optional<LevelSeries> series;
     for (size_t i = 0; i < options.levels.size(); ++i)
     {
@@ -361,30 +339,31 @@ int runLevelSeries (MeasureSession& session, const SweepParameters& design, cons
 
         if (folder != juce::File())
         {
-            const auto curve = folder.getChildFile (names[(int) i]);
+            const auto curve = folder.getChildFile (names[(int) i] + ".orvcurve");
             if (const auto saved = result->saveToFile (curve); saved.failed())
                 return fail (err, "cannot write " + curve.getFullPathName() + ": " + saved.getErrorMessage());
         }
 
         const auto stopAt = "level series stopped after the step at " + juce::String (p.levelDbfs, 1) + " dBFS: ";
-        if (step.clipped)
+        const auto stop = LevelSeries::stopAfter (step, options.stopThdPercent);
+        if (stop == LevelSeries::Stop::inputClipped)
         {
             err << "kalvor: " << stopAt << "the input clipped" << std::endl;
             break;
         }
-        if (step.at.thdPercent > options.stopThdPercent)
+        if (stop == LevelSeries::Stop::thdAboveLimit)
         {
             err << "kalvor: " << stopAt << "the THD at " << options.atHz << " Hz is "
-                << juce::String (step.at.thdPercent, 3) << " %, above the limit of " << options.stopThdPercent
-                << " %" << std::endl;
+                << juce::String (step.at.thdPercent, 3) << " %, above the limit of " << options.stopThdPercent << " %"
+                << std::endl;
             break;
         }
     }
 
     if (folder != juce::File() && series)
     {
-        for (const auto& [name, write] :
-             { std::pair { "level-series.csv", &writeLevelSeriesCsv }, std::pair { "max-level.csv", &writeMaxLevelCsv } })
+        for (const auto& [name, write] : { std::pair { "level-series.csv", &writeLevelSeriesCsv },
+                                           std::pair { "max-level.csv", &writeMaxLevelCsv } })
         {
             const auto target = folder.getChildFile (name);
             if (const auto written = write (*series, target); written.failed())
@@ -501,10 +480,14 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
                        "                                full scale (default 0.02,0.01,-100,0; -200 dBFS:\n"
                        "                                no noise); measures that device" });
     specs.push_back ({ "--level-series", true,
-                       "FROM:STEP:TO     a stepped-level series: one result per sweep level\n"
+                       "FROM:STEP:TO  a stepped-level series: one result per sweep level\n"
                        "                                (dBFS, FROM < TO <= 0, STEP > 0, at most 64 steps)" });
-    specs.push_back ({ "--stop-thd", true, "PCT               ends the series after a step whose THD exceeds PCT % (default 10)" });
-    specs.push_back ({ "--at-hz", true, "F                    the frequency of the series' THD and table (default 1000)" });
+    specs.push_back ({ "--stop-thd", true,
+                       "PCT               ends the series after a step whose THD exceeds PCT %\n"
+                       "                                (default 10)" });
+    specs.push_back ({ "--at-hz", true,
+                       "F                    the frequency of the series' THD and level-series.csv\n"
+                       "                                (default 1000)" });
 
     ParsedOptions parsed;
     if (const auto stop = beginCommand (args, specs, measureUsage, {}, parsed, out, err))
@@ -558,8 +541,8 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
             return fail (err, "option " + juce::String (name) + " applies only with --level-series", exitUsage);
         if (! parseNumber (parsed.values.at (name), value) || ! (value > 0.0))
             return fail (err,
-                         "option " + juce::String (name) + " needs a number above 0, got \""
-                             + parsed.values.at (name) + "\"",
+                         "option " + juce::String (name) + " needs a number above 0, got \"" + parsed.values.at (name)
+                             + "\"",
                          exitUsage);
         (juce::String (name) == "--stop-thd" ? levelSeries->stopThdPercent : levelSeries->atHz) = value;
     }

@@ -53,6 +53,25 @@ std::optional<std::vector<double>> LevelSeries::levels (double from, double step
     return list;
 }
 
+juce::StringArray LevelSeries::stepNames (const std::vector<double>& levels)
+{
+    juce::StringArray names;
+    for (int decimals = 1; decimals <= 6; ++decimals)
+    {
+        names.clear();
+        for (const auto level : levels)
+        {
+            auto text = juce::String (level, decimals);
+            if (text.startsWith ("-") && text.removeCharacters ("-0.").isEmpty())
+                text = text.substring (1); // no "-0.0"
+            names.addIfNotAlreadyThere ("L" + text + "dBFS");
+        }
+        if (names.size() == (int) levels.size())
+            break;
+    }
+    return names;
+}
+
 std::vector<double> LevelSeries::thirdOctaveFrequencies (const DeconvolutionResult& result)
 {
     const auto low = FrequencyGrid::lowFrequencyLimit (result);
@@ -207,6 +226,13 @@ double LevelSeries::levelAtThd (const std::vector<double>& levelsDbfs, const std
         return levelsDbfs[b] + fraction * (levelsDbfs[i] - levelsDbfs[b]);
     }
     return notANumber;
+}
+
+LevelSeries::Stop LevelSeries::stopAfter (const Step& step, double limitPercent)
+{
+    if (step.clipped)
+        return Stop::inputClipped;
+    return step.at.thdPercent > limitPercent ? Stop::thdAboveLimit : Stop::goOn;
 }
 
 bool LevelSeries::sameDesignApartFromLevel (const SweepParameters& a, const SweepParameters& b)

@@ -73,6 +73,11 @@ struct LevelSeries
     /** Those levels; nothing for a count of 0 or above maximumSteps. */
     [[nodiscard]] static std::optional<std::vector<double>> levels (double from, double step, double to);
 
+    /** The names of the steps' curves without extension, "L-12.0dBFS": one decimal, more
+        only where two levels would share a name.
+    */
+    [[nodiscard]] static juce::StringArray stepNames (const std::vector<double>& levels);
+
     /** The base-ten third-octave frequencies (1000 x 10^(n/10) Hz) from the low-frequency limit
         up to half the high-frequency limit, where the second harmonic is still resolved.
     */
@@ -113,6 +118,18 @@ struct LevelSeries
     [[nodiscard]] static double levelAtThd (const std::vector<double>& levelsDbfs, const std::vector<double>& thd,
                                             double percent, double* outDbAt = nullptr,
                                             const std::vector<double>* outDb = nullptr);
+
+    enum class Stop
+    {
+        goOn,
+        inputClipped, // its distortion is the input's: higher levels only clip harder
+        thdAboveLimit
+    };
+
+    /** Whether a series ends after step: its input clipped, or its THD at atHz exceeds
+        limitPercent (a step without a reading there goes on).
+    */
+    [[nodiscard]] static Stop stopAfter (const Step& step, double limitPercent);
 
     /** Whether two designs differ at most in their level, as the steps of one series do. */
     [[nodiscard]] static bool sameDesignApartFromLevel (const SweepParameters& a, const SweepParameters& b);

@@ -373,7 +373,10 @@ juce::Result writeDistortionCsv (const DistortionTable& table, const juce::File&
 namespace
 {
 /** A number with digits decimals, or an empty cell for NaN. */
-juce::String cell (double value, int digits) { return std::isnan (value) ? juce::String() : fixedDigits (value, digits); }
+juce::String cell (double value, int digits)
+{
+    return std::isnan (value) ? juce::String() : fixedDigits (value, digits);
+}
 } // namespace
 
 juce::Result writeLevelSeriesCsv (const LevelSeries& series, const juce::File& target)

@@ -67,6 +67,7 @@ PlotPanel::PlotPanel()
     createFrequencyPlot();
     createDistortionPlot();
     createTimePlot();
+    frequencyCard.addChildComponent (levelSeriesView);
     // Right clicks anywhere on the upper card, its plots included, open its menu.
     frequencyCard.addMouseListener (this, true);
 }
@@ -201,16 +202,30 @@ void PlotPanel::setShowThd (bool shouldShow)
 
 void PlotPanel::setUpperView (int view)
 {
-    view = view == DistortionView ? DistortionView : LevelsView;
+    view = view == DistortionView                             ? DistortionView
+           : view == LevelSeriesUpperView && levelSeriesShown ? LevelSeriesUpperView
+                                                              : LevelsView;
     if (view == upperView)
         return;
     upperView = view;
-    frequencyCard.title.setText (view == DistortionView ? "Harmonic Distortion" : "Frecuency Responses",
+    frequencyCard.title.setText (view == DistortionView         ? "Harmonic Distortion"
+                                 : view == LevelSeriesUpperView ? "Level Series"
+                                                                : "Frecuency Responses",
                                  juce::dontSendNotification);
     frequencyPlot->setVisible (view == LevelsView);
     distortionPlot->setVisible (view == DistortionView);
+    levelSeriesView.setVisible (view == LevelSeriesUpperView);
     frequencyCard.resized();
     frequencyCard.repaint();
+}
+
+void PlotPanel::setLevelSeries (std::optional<LevelSeries> series)
+{
+    levelSeriesShown = series.has_value();
+    if (series)
+        levelSeriesView.setSeries (std::move (*series));
+    else if (upperView == LevelSeriesUpperView)
+        setUpperView (LevelsView);
 }
 
 void PlotPanel::setDistortionUnits (DistortionUnits units)
@@ -228,21 +243,22 @@ juce::PopupMenu PlotPanel::createUpperCardMenu() const
 {
     juce::PopupMenu menu;
     const auto distortion = upperView == DistortionView;
-    menu.addItem (1, "Levels (dB)", true, ! distortion);
+    menu.addItem (1, "Levels (dB)", true, upperView == LevelsView);
     menu.addItem (2, "Distortion (%)", true, distortion && distortionUnits == DistortionUnits::percent);
     menu.addItem (3, "Distortion (dB)", true, distortion && distortionUnits == DistortionUnits::decibels);
+    menu.addItem (4, "Level series", levelSeriesShown, upperView == LevelSeriesUpperView);
     return menu;
 }
 
 void PlotPanel::applyUpperCardMenuChoice (int itemId)
 {
-    if (itemId < 1 || itemId > 3)
+    if (itemId < 1 || itemId > 4)
         return;
     const auto oldView = upperView;
     const auto oldUnits = distortionUnits;
-    if (itemId > 1)
+    if (itemId == 2 || itemId == 3)
         setDistortionUnits (itemId == 2 ? DistortionUnits::percent : DistortionUnits::decibels);
-    setUpperView (itemId == 1 ? LevelsView : DistortionView);
+    setUpperView (itemId == 1 ? LevelsView : itemId == 4 ? LevelSeriesUpperView : DistortionView);
     if ((oldView != upperView || oldUnits != distortionUnits) && onUpperViewChanged)
         onUpperViewChanged();
 }

@@ -4,6 +4,7 @@
 #include "DeconvolutionResult.h"
 #include "DistortionPlot.h"
 #include "FrequencyPlot.h"
+#include "LevelSeriesView.h"
 #include "TimePlot.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -42,7 +43,8 @@ enum PlotViewMode
 enum UpperCardView
 {
     LevelsView = 0, // "Frecuency Responses": each order's level
-    DistortionView = 1 // "Harmonic Distortion": each order and the THD relative to the fundamental
+    DistortionView = 1, // "Harmonic Distortion": each order and the THD relative to the fundamental
+    LevelSeriesUpperView = 2 // "Level Series": the level series of the selected library folder
 };
 
 /** The two result cards: "Frecuency Responses" with the frequency plot (or "Harmonic
@@ -75,12 +77,21 @@ public:
     void setViewMode (int mode);
     /** The time card's y scale; a change refits the time plot to what it shows. */
     void setTimeScale (TimePlot::Scale scale);
-    /** Switches the upper card between the levels and the distortion view. */
+    /** Switches the upper card between the levels, the distortion and, while there is a
+        level series (setLevelSeries), the level series view.
+    */
     void setUpperView (int view);
+    /** The series the "Level series" view shows, or none: the view is then not offered, and
+        the card leaves it for the levels view.
+    */
+    void setLevelSeries (std::optional<LevelSeries> series);
+    [[nodiscard]] bool hasLevelSeries() const { return levelSeriesShown; }
+    [[nodiscard]] LevelSeriesView& getLevelSeriesView() { return levelSeriesView; }
     /** Percent or dB in the distortion view; a change makes a new distortion plot. */
     void setDistortionUnits (DistortionUnits units);
     /** The upper card's context menu: "Levels (dB)", "Distortion (%)", "Distortion (dB)",
-        the current one ticked; its item ids go to applyUpperCardMenuChoice.
+        "Level series" (only while there is one), the current one ticked; its item ids go to
+        applyUpperCardMenuChoice.
     */
     [[nodiscard]] juce::PopupMenu createUpperCardMenu() const;
     void applyUpperCardMenuChoice (int itemId);
@@ -125,6 +136,8 @@ private:
 
     PlotCard frequencyCard;
     PlotCard timeCard;
+    LevelSeriesView levelSeriesView;
+    bool levelSeriesShown = false;
     std::shared_ptr<CurveSummariser> summariser = std::make_shared<CurveSummariser>();
     std::unique_ptr<FrequencyPlot> frequencyPlot;
     std::unique_ptr<DistortionPlot> distortionPlot;

@@ -251,3 +251,40 @@ TEST (LevelSeriesMaths, DesignsDifferingOnlyInLevelBelongToOneSeries)
     b.sweepTimeSec = 1.0;
     EXPECT_FALSE (LevelSeries::sameDesignApartFromLevel (a, b));
 }
+
+TEST (LevelSeriesMaths, ASeriesStopsAfterAClippedStepOrOneAboveTheLimit)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* label;
+        bool clipped;
+        double thd;
+        LevelSeries::Stop expected;
+    };
+    const std::vector<Case> cases {
+        { "below the limit", false, 9.99, LevelSeries::Stop::goOn },
+        { "at the limit", false, 10.0, LevelSeries::Stop::goOn },
+        { "above the limit", false, 10.01, LevelSeries::Stop::thdAboveLimit },
+        { "no reading", false, nan, LevelSeries::Stop::goOn },
+        { "clipped below the limit", true, 1.0, LevelSeries::Stop::inputClipped },
+        { "clipped above the limit", true, 50.0, LevelSeries::Stop::inputClipped },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        LevelSeries::Step step;
+        step.clipped = c.clipped;
+        step.at.thdPercent = c.thd;
+        EXPECT_EQ (LevelSeries::stopAfter (step, 10.0), c.expected);
+    }
+}
+
+TEST (LevelSeriesMaths, StepNamesCarryOneDecimalUnlessTwoWouldShareOne)
+{
+    EXPECT_EQ (LevelSeries::stepNames ({ -12.0, -11.0, -0.0 }),
+               (juce::StringArray { "L-12.0dBFS", "L-11.0dBFS", "L0.0dBFS" }));
+    EXPECT_EQ (LevelSeries::stepNames ({ -1.0, -0.95, -0.9 }),
+               (juce::StringArray { "L-1.00dBFS", "L-0.95dBFS", "L-0.90dBFS" }));
+    EXPECT_EQ (LevelSeries::stepNames ({ -40.0, -37.0 }), (juce::StringArray { "L-40.0dBFS", "L-37.0dBFS" }));
+}

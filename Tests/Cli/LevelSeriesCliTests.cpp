@@ -206,3 +206,54 @@ TEST (KalvorLevelSeries, BadSpecsAreRefusedInOneLine)
         EXPECT_TRUE (r.out.isEmpty());
     }
 }
+
+TEST (KalvorLevelSeries, PlotDrawsTheSeriesOfAFolderAndRefusesWhatIsNoSeries)
+{
+    testutils::TempFolder folder;
+    const auto series = folder.child ("series");
+    const auto measured = clitest::kalvor ({ "measure", "--virtual-chain", softClipper, "--latency-calibrate",
+                                             "--level-series", "-6:3:0", "--out", series.getFullPathName() });
+    ASSERT_EQ (measured.exitCode, 0) << measured.err;
+
+    const auto png = folder.child ("series.png");
+    const auto r = clitest::kalvor ({ "plot", "--level-series", series.getFullPathName(), "--at-hz", "500", "--width",
+                                      "900", "--height", "700", "--out", png.getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto image = juce::ImageFileFormat::loadFrom (png);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 900);
+    EXPECT_EQ (image.getHeight(), 700);
+
+    // One curve is no series; the result panel's options do not apply to one.
+    const auto single = folder.child ("single");
+    single.createDirectory();
+    series.getChildFile ("L-6.0dBFS.orvcurve").copyFileTo (single.getChildFile ("L-6.0dBFS.orvcurve"));
+    struct Case
+    {
+        juce::StringArray args;
+        int exitCode;
+        juce::String message;
+    };
+    const std::vector<Case> cases {
+        { { "--level-series", single.getFullPathName() },
+          1,
+          "kalvor: " + single.getFullPathName() + " holds fewer than two curve files" },
+        { { "--level-series", series.getFullPathName(), "--thd" },
+          2,
+          "kalvor: option --thd does not apply to --level-series" },
+        { { "--level-series", series.getFullPathName(), "--at-hz", "0" },
+          2,
+          "kalvor: option --at-hz needs a number above 0, got \"0\"" },
+        { { "--at-hz", "500" }, 2, "kalvor: option --at-hz applies only with --level-series" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        auto args = juce::StringArray { "plot", "--out", folder.child ("no.png").getFullPathName() };
+        args.addArray (c.args);
+        const auto refused = clitest::kalvor (args);
+        EXPECT_EQ (refused.exitCode, c.exitCode);
+        EXPECT_EQ (refused.err.trim(), c.message);
+        EXPECT_FALSE (folder.child ("no.png").exists());
+    }
+}
