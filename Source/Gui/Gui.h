@@ -4,6 +4,7 @@
 #include "CurveLibrary.h"
 #include "CurveLibraryPanel.h"
 #include "IOProcessor.h"
+#include "LevelSeries.h"
 #include "ORVLookAndFeel.h"
 #include "PlotPanel.h"
 #include "SweepGenerator.h"
@@ -132,6 +133,34 @@ public:
     */
     [[nodiscard]] static juce::String warningText (bool inputClipped, int dropouts);
 
+    /** What the "Level Series" button asks for: levels in dBFS, the THD limit in percent at 1 kHz. */
+    struct LevelSeriesRequest
+    {
+        double fromDbfs = -40.0;
+        double stepDb = 3.0;
+        double toDbfs = 0.0;
+        double thdLimitPercent = 10.0;
+    };
+
+    /** Starts a level series with the current sweep design: a new library folder "Level series
+        <date and time>" in the target folder, then one result per level, each stored there as a
+        curve, until the last level or the first step whose THD at 1 kHz exceeds the limit or
+        whose input clipped. Each step's sweep is made off the message thread. Empty when it
+        started, else the reason (also shown as a message).
+    */
+    juce::String startLevelSeries (const LevelSeriesRequest& request);
+
+    /** Stops a running series; the steps taken stay in its folder. */
+    void cancelLevelSeries();
+
+    [[nodiscard]] bool isRunningLevelSeries() const { return levelSeriesRun != nullptr; }
+
+    /** "Level series 5/14, -28 dBFS": the step being measured, counted from 1. */
+    [[nodiscard]] static juce::String levelSeriesProgressText (int step, int count, double levelDbfs);
+
+    /** The folder of the last series started (empty before the first). */
+    [[nodiscard]] juce::File getLevelSeriesFolder() const { return lastLevelSeriesFolder; }
+
     /** "Latency: 96 smp (2.0 ms)" and the like; ms is 0 when the rate is not positive. */
     [[nodiscard]] static juce::String latencyText (int latencySamples, double sampleRate);
 
@@ -215,6 +244,25 @@ private:
     void refreshDeviceLine();
     void refreshWarningLine();
     [[nodiscard]] bool hasValidSweepPair() const;
+    void openLevelSeriesDialog();
+    void prepareLevelSeriesStep();
+    void beginLevelSeriesStep (const SweepGenerator::GeneratedSweeps& sweeps);
+    void takeLevelSeriesStep (const std::shared_ptr<const DeconvolutionResult>& result);
+    void endLevelSeries();
+    void showLevelSeriesOfSelection();
+
+    /** A series in progress. */
+    struct LevelSeriesRun
+    {
+        std::vector<double> levels;
+        juce::StringArray fileNames;
+        size_t index = 0; // the step being measured
+        bool capturing = false; // its sweep plays; before, it is being made
+        double thdLimitPercent = 10.0;
+        SweepParameters design;
+        juce::File folder;
+        LevelSeries series;
+    };
 
     ORVLookAndFeel lookAndFeel;
     juce::AudioDeviceManager deviceManager;
@@ -227,6 +275,9 @@ private:
     CurveLibrary curveLibrary;
     std::unique_ptr<CurveLibraryPanel> curveLibraryPanel;
     std::shared_ptr<const DeconvolutionResult> lastResult;
+    std::unique_ptr<LevelSeriesRun> levelSeriesRun;
+    juce::File lastLevelSeriesFolder;
+    int levelSeriesLoads = 0; // numbers the folder reads, so that only the latest one is shown
     bool thdHidden = true;
     PlotViewMode viewMode = Both;
     double orderMinimum = 1.0;
@@ -246,7 +297,7 @@ private:
     std::unique_ptr<juce::ComboBox> smoothingBox, averageBox;
     std::unique_ptr<juce::Label> averageStatusLabel;
     std::unique_ptr<juce::TextButton> distortionButton; // the upper card's view: levels or distortion
-    std::unique_ptr<juce::TextButton> startButton, sweepSettingsButton, setupButton;
+    std::unique_ptr<juce::TextButton> startButton, sweepSettingsButton, setupButton, levelSeriesButton;
     std::unique_ptr<juce::Label> sampleFrecLabel, bitDepthLabel, sweepTimeLabel, bufferSizeLabel;
     std::unique_ptr<WordWrappingLabel> deviceStatusLabel;
     std::unique_ptr<juce::TextButton> calibrationButton, amplitudeCalibrationButton, testButton;
