@@ -7,6 +7,7 @@
 #include "FrequencyGrid.h"
 
 #include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
 

@@ -807,10 +807,10 @@ TEST_F (PanelTest, ALevelSeriesStoresEveryStepInItsFolderAndShowsItsView)
     ASSERT_EQ (shown.steps.size(), 5u);
     // At 0 dBFS the chain's 1.03 leaves full scale: that step clipped, and ended the series.
     for (const auto& step : shown.steps)
-    {
         if (! step.clipped)
+        {
             EXPECT_NEAR (step.at.thdPercent / defaultChainThdPercent (step.levelDbfs), 1.0, 0.02) << step.levelDbfs;
-    }
+        }
     EXPECT_TRUE (shown.steps.back().clipped);
 
     // Selecting another folder takes the view away; selecting the series brings it back.
