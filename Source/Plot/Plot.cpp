@@ -7,58 +7,6 @@
 
 namespace cmp
 {
-namespace
-{
-float mapTo (float value, Lim lim, Scaling scaling, float origin, float length)
-{
-    if (scaling == Scaling::logarithmic)
-        return origin
-               + length
-                     * (float) ((std::log ((double) value) - std::log ((double) lim.min))
-                                / (std::log ((double) lim.max) - std::log ((double) lim.min)));
-    return origin + length * (value - lim.min) / (lim.max - lim.min);
-}
-
-/** mapTo with the logarithms of the limits taken once: the same value for every input. */
-class AxisMapper
-{
-public:
-    AxisMapper (Lim lim, Scaling scaling, float originToUse, float lengthToUse)
-        : logarithmic (scaling == Scaling::logarithmic)
-        , limits (lim)
-        , origin (originToUse)
-        , length (lengthToUse)
-    {
-        if (logarithmic)
-        {
-            logMin = std::log ((double) lim.min);
-            logSpan = std::log ((double) lim.max) - logMin;
-        }
-    }
-
-    float operator() (float value) const
-    {
-        if (logarithmic)
-            return origin + length * (float) ((std::log ((double) value) - logMin) / logSpan);
-        return origin + length * (value - limits.min) / (limits.max - limits.min);
-    }
-
-private:
-    bool logarithmic;
-    Lim limits;
-    float origin, length;
-    double logMin = 0.0, logSpan = 1.0;
-};
-
-float mapFrom (float fraction, Lim lim, Scaling scaling)
-{
-    if (scaling == Scaling::logarithmic)
-        return (float) std::exp (std::log ((double) lim.min)
-                                 + fraction * (std::log ((double) lim.max) - std::log ((double) lim.min)));
-    return lim.min + fraction * (lim.max - lim.min);
-}
-} // namespace
-
 //==============================================================================
 LinePointer LineData::make (std::vector<float> x, std::vector<float> y)
 {
@@ -163,9 +111,8 @@ Plot::Plot (Scaling x, Scaling y)
     , yScaling (y)
     , defaultLookAndFeel (std::make_unique<PlotLookAndFeel>())
 {
-    const Lim linear { 0.0f, 1.0f }, logarithmic { 1.0f, 10.0f };
-    xLimits = xHome = (x == Scaling::logarithmic ? logarithmic : linear);
-    yLimits = yHome = (y == Scaling::logarithmic ? logarithmic : linear);
+    xLimits = xHome = defaultLimits (x);
+    yLimits = yHome = defaultLimits (y);
     addAndMakeVisible (graphArea);
     setLookAndFeel (defaultLookAndFeel.get());
 }
@@ -233,13 +180,6 @@ void Plot::setLegend (const StringVector& labels)
 {
     legendLabels = labels;
     repaint();
-}
-
-bool Plot::isValidRange (Lim lim, Scaling scaling)
-{
-    if (! std::isfinite (lim.min) || ! std::isfinite (lim.max) || ! (lim.min < lim.max))
-        return false;
-    return scaling != Scaling::logarithmic || lim.min > 0.0f;
 }
 
 void Plot::xLim (float min, float max)
@@ -410,26 +350,27 @@ juce::String Plot::formatTickLabel (float value, float step, Scaling scaling)
 
 float Plot::xToPixel (float x) const
 {
-    return mapTo (x, xLimits, xScaling, (float) graphBounds.getX(), (float) graphBounds.getWidth());
+    return mapToAxis (x, xLimits, xScaling, (float) graphBounds.getX(), (float) graphBounds.getWidth());
 }
 
 float Plot::yToPixel (float y) const
 {
-    return (float) graphBounds.getBottom() - mapTo (y, yLimits, yScaling, 0.0f, (float) graphBounds.getHeight());
+    return (float) graphBounds.getBottom() - mapToAxis (y, yLimits, yScaling, 0.0f, (float) graphBounds.getHeight());
 }
 
 float Plot::pixelToX (float px) const
 {
     if (graphBounds.getWidth() <= 0)
         return xLimits.min;
-    return mapFrom ((px - (float) graphBounds.getX()) / (float) graphBounds.getWidth(), xLimits, xScaling);
+    return valueAtFraction ((px - (float) graphBounds.getX()) / (float) graphBounds.getWidth(), xLimits, xScaling);
 }
 
 float Plot::pixelToY (float py) const
 {
     if (graphBounds.getHeight() <= 0)
         return yLimits.min;
-    return mapFrom (((float) graphBounds.getBottom() - py) / (float) graphBounds.getHeight(), yLimits, yScaling);
+    return valueAtFraction (((float) graphBounds.getBottom() - py) / (float) graphBounds.getHeight(), yLimits,
+                            yScaling);
 }
 
 //==============================================================================

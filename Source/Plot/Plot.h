@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AxisScale.h"
 #include "MinMaxPyramid.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,12 +20,6 @@ namespace cmp
 {
 class PlotLookAndFeel;
 
-enum class Scaling
-{
-    linear = 0,
-    logarithmic = 1
-};
-
 /** How the points of a line are reduced to what a pixel column can show. */
 enum class DownsamplingType
 {
@@ -37,15 +32,6 @@ enum class GridType
 {
     none = 0,
     grid = 1
-};
-
-struct Lim
-{
-    float min = 0.0f;
-    float max = 1.0f;
-
-    bool operator== (const Lim& o) const { return min == o.min && max == o.max; }
-    bool operator!= (const Lim& o) const { return ! operator== (o); }
 };
 
 /** Optional style of one graph line; the look and feel fills in what is missing. */
@@ -370,7 +356,6 @@ private:
         bool drawn = false; // pixels and sources hold this data in the view last drawn
     };
 
-    static bool isValidRange (Lim lim, Scaling scaling);
     void updateLayout();
     void updateDrawnPoints();
     void downsample (GraphLine& line) const;
