@@ -293,29 +293,10 @@ void Plot::updateLayout()
         graphBounds = lnf.getGraphBounds (getLocalBounds(), *this);
         xTicks = lnf.computeXTicks (graphBounds, *this, xLimits);
         yTicks = lnf.computeYTicks (graphBounds, *this, yLimits);
+        xTickLabels = tickLabelTexts (xTicks, xScaling);
+        yTickLabels = tickLabelTexts (yTicks, yScaling);
 
-        const auto labelsOf = [] (const Ticks& ticks, Scaling scaling, juce::StringArray& labels)
-        {
-            labels.clearQuick();
-            const auto step =
-                (scaling == Scaling::linear && ticks.major.size() >= 2) ? ticks.major[1] - ticks.major[0] : 0.0f;
-            for (auto v : ticks.major)
-                labels.add (formatTickLabel (v, step, scaling));
-        };
-        // Linear ticks on a logarithmic axis (narrow zoom) are labelled with their step.
-        const auto linearTicks = [] (const Ticks& t, Scaling s)
-        { return s == Scaling::logarithmic && t.minor.empty() && t.major.size() >= 2 ? Scaling::linear : s; };
-        labelsOf (xTicks, linearTicks (xTicks, xScaling), xTickLabels);
-        labelsOf (yTicks, linearTicks (yTicks, yScaling), yTickLabels);
-
-        const auto widest = [&] (const juce::StringArray& labels)
-        {
-            float w = 0.0f;
-            for (const auto& s : labels)
-                w = std::max (w, tickFont.getStringWidthFloat (s));
-            return (int) std::ceil (w);
-        };
-        const auto newX = widest (xTickLabels), newY = widest (yTickLabels);
+        const auto newX = widestLabelWidth (xTickLabels, tickFont), newY = widestLabelWidth (yTickLabels, tickFont);
         const auto unchanged = newX == maxXTickLabelWidth && newY == maxYTickLabelWidth;
         maxXTickLabelWidth = newX;
         maxYTickLabelWidth = newY;
@@ -327,25 +308,7 @@ void Plot::updateLayout()
 
 juce::String Plot::formatTickLabel (float value, float step, Scaling scaling)
 {
-    const auto trimmed = [] (double v, int decimals)
-    {
-        auto s = juce::String (v, decimals);
-        if (s.containsChar ('.'))
-            s = s.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
-        if (s == "-0")
-            s = "0";
-        return s;
-    };
-    const auto decimalsFor = [] (double stepValue)
-    { return stepValue > 0.0 ? juce::jlimit (0, 6, (int) -std::floor (std::log10 (stepValue) + 1e-9)) : 3; };
-
-    if (scaling == Scaling::logarithmic || std::abs (value) >= 1000.0f)
-    {
-        if (std::abs (value) >= 1000.0f)
-            return trimmed (value / 1000.0, decimalsFor (step / 1000.0)) + "k";
-        return trimmed (value, decimalsFor (step));
-    }
-    return trimmed (value, decimalsFor (step));
+    return tickLabelText (value, step, scaling);
 }
 
 float Plot::xToPixel (float x) const

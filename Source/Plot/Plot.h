@@ -2,6 +2,7 @@
 
 #include "AxisScale.h"
 #include "MinMaxPyramid.h"
+#include "Ticks.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -100,13 +101,6 @@ struct LegendEntry
 {
     juce::String label;
     juce::Colour colour;
-};
-
-/** Major ticks carry a label and a grid line; minor ticks only a fine grid line. */
-struct Ticks
-{
-    std::vector<float> major;
-    std::vector<float> minor;
 };
 
 struct TracePoint

@@ -35,9 +35,7 @@ public:
     [[nodiscard]] int getMargin() const override { return 15; }
     [[nodiscard]] int getSmallMargin() const override { return 5; }
 
-    /** Ticks for a range drawn over lengthPixels, at least spacingPixels apart on a linear
-        axis. A logarithmic range without two decade multiples inside gets linear ticks.
-    */
+    /** The kit's tick rule, layoutTicks. */
     [[nodiscard]] static Ticks computeTicks (Lim limits, Scaling scaling, int lengthPixels, int spacingPixels);
 
 protected:
