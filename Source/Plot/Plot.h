@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AxisScale.h"
+#include "ColumnDecimation.h"
 #include "LineData.h"
 #include "Ticks.h"
 
@@ -20,14 +21,6 @@
 namespace cmp
 {
 class PlotLookAndFeel;
-
-/** How the points of a line are reduced to what a pixel column can show. */
-enum class DownsamplingType
-{
-    none = 0,
-    xDownsampling = 1, // the first point of each pixel column
-    xyDownsampling = 2 // each pixel column's lowest and highest point, so peaks survive
-};
 
 enum class GridType
 {
@@ -111,15 +104,7 @@ private:
 class Plot : public juce::Component
 {
 public:
-    /** One pixel column holding so many points of a line that the line fills it from top to
-        bottom (pixel y, top <= bottom), including the halves of the segments that join it to
-        the neighbouring dense columns.
-    */
-    struct ColumnSpan
-    {
-        int column = 0; // the column's left edge, in plot pixels
-        float top = 0.0f, bottom = 0.0f;
-    };
+    using ColumnSpan = cmp::ColumnSpan;
 
     /** What one graph line hands to the look and feel: its visible points in pixels. Where
         pixel columns hold many points (dense), the segments between them are marked covered
@@ -152,13 +137,7 @@ public:
     */
     static constexpr size_t defaultDenseColumnPoints = 64;
 
-    /** The outline of the spans of a line stroked lineWidth wide: each column covers its
-        pixel (or lineWidth, centred on it, when wider) from top − lineWidth / 2 to
-        bottom + lineWidth / 2; overlapping columns join into one outline, so a translucent
-        colour is laid once. Fill it with non-zero winding. Dashed lines get the same solid
-        spans: a dashed zigzag through a dense column covers it almost wholly, and stripes of
-        whole columns would look like a different style.
-    */
+    /** The outline of the spans of a line stroked lineWidth wide (spanOutline). */
     [[nodiscard]] static juce::Path createSpanOutline (const std::vector<ColumnSpan>& spans, float lineWidth);
 
     class LookAndFeelMethods : public juce::LookAndFeel_V4
@@ -290,20 +269,15 @@ protected:
     virtual void paintUnderLines (juce::Graphics& g, juce::Rectangle<int> graphArea);
 
 private:
-    struct GraphLine
+    struct GraphLine : DecimatedLine
     {
         LinePointer data;
         GraphAttribute attributes;
-        std::vector<juce::Point<float>> pixels;
-        std::vector<size_t> sources;
-        std::vector<uint8_t> covered; // per segment of pixels
-        std::vector<ColumnSpan> spans;
         bool drawn = false; // pixels and sources hold this data in the view last drawn
     };
 
     void updateLayout();
     void updateDrawnPoints();
-    void downsample (GraphLine& line) const;
     std::vector<LegendEntry> legendEntries();
     juce::Colour lineColour (size_t index) const;
     void drawGridAndLabels (juce::Graphics& g, LookAndFeelMethods& lnf);
