@@ -322,11 +322,10 @@ juce::Colour Plot::lineColour (size_t index) const
 
 std::vector<LegendEntry> Plot::legendEntries()
 {
-    std::vector<LegendEntry> entries;
-    for (size_t i = 0; i < legendLabels.size(); ++i)
-        entries.push_back ({ juce::String (juce::CharPointer_UTF8 (legendLabels[i].c_str())),
-                             i < lines.size() ? lineColour (i) : findPlotColour (firstGraphColourId) });
-    return entries;
+    std::vector<juce::Colour> colours;
+    for (size_t i = 0; i < std::min (lines.size(), legendLabels.size()); ++i)
+        colours.push_back (lineColour (i));
+    return makeLegendEntries (legendLabels, colours, findPlotColour (firstGraphColourId));
 }
 
 //==============================================================================

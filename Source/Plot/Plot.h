@@ -2,6 +2,7 @@
 
 #include "AxisScale.h"
 #include "ColumnDecimation.h"
+#include "Legend.h"
 #include "LineData.h"
 #include "Ticks.h"
 
@@ -38,14 +39,6 @@ struct GraphAttribute
 };
 
 using GraphAttributeList = std::vector<GraphAttribute>;
-using StringVector = std::vector<std::string>;
-
-/** One legend label (possibly empty) with its line's colour. */
-struct LegendEntry
-{
-    juce::String label;
-    juce::Colour colour;
-};
 
 struct TracePoint
 {

@@ -137,21 +137,9 @@ juce::Rectangle<int> PlotLookAndFeel::getLegendBounds (juce::Rectangle<int> grap
 juce::Rectangle<int> PlotLookAndFeel::legendBoundsFor (juce::Rectangle<int> graphBounds,
                                                        const std::vector<LegendEntry>& entries, bool roundUp) const
 {
-    const auto font = getLegendFont();
-    int count = 0;
-    float widest = 0.0f;
-    for (const auto& entry : entries)
-        if (entry.label.isNotEmpty())
-        {
-            ++count;
-            widest = std::max (widest, font.getStringWidthFloat (entry.label));
-        }
-    if (count == 0)
+    const auto size = legendSize (entries, getLegendFont(), roundUp);
+    if (size.isEmpty())
         return {};
-
-    const auto width = roundUp ? (int) std::ceil (widest) + 46 : (int) (widest + 46.0f);
-    const juce::Rectangle<int> size (0, 0, width,
-                                     (int) (font.getHeight() * (float) count + ((float) count + 0.5f) * 5.0f));
     return size.withPosition (getLegendPosition (graphBounds, size));
 }
 
