@@ -335,16 +335,9 @@ bool Plot::addTracePointNear (juce::Point<float> position)
     auto best = std::numeric_limits<float>::max();
     std::optional<TracePoint> found;
     for (size_t l = 0; l < lines.size(); ++l)
-        for (size_t k = 0; k < lines[l].pixels.size(); ++k)
-        {
-            const auto d = lines[l].pixels[k].getDistanceSquaredFrom (position);
-            if (d < best)
-            {
-                best = d;
-                const auto i = lines[l].sources[k];
-                found = TracePoint { l, i, { lines[l].data->xAt (i), lines[l].data->yAt (i) } };
-            }
-        }
+        if (lines[l].data != nullptr)
+            if (auto nearer = findNearerTracePoint (l, lines[l], *lines[l].data, position, best))
+                found = nearer;
     if (! found.has_value())
         return false;
     tracePoints.push_back (*found);
@@ -497,16 +490,11 @@ void Plot::drawTracePoints (juce::Graphics& g, LookAndFeelMethods& lnf)
         g.setColour (findPlotColour (tracePointFrameColourId));
         g.drawEllipse (p.x - 4.0f, p.y - 4.0f, 8.0f, 8.0f, 1.0f);
 
-        const auto xText = "X: " + formatTickLabel (tp.value.x, 0.0f, xScaling);
-        const auto yText = "Y: " + juce::String (tp.value.y, std::abs (tp.value.y) >= 100.0f ? 1 : 3);
+        const auto [xText, yText] = traceLabelFor (tp, xScaling);
         const auto w =
             (int) std::ceil (std::max (font.getStringWidthFloat (xText), font.getStringWidthFloat (yText))) + 12;
         const auto h = 2 * (int) std::ceil (font.getHeight()) + 8;
-        auto box = juce::Rectangle<int> ((int) p.x + 8, (int) p.y - h - 8, w, h);
-        box.setX (
-            juce::jlimit (graphBounds.getX(), std::max (graphBounds.getX(), graphBounds.getRight() - w), box.getX()));
-        box.setY (
-            juce::jlimit (graphBounds.getY(), std::max (graphBounds.getY(), graphBounds.getBottom() - h), box.getY()));
+        const auto box = placeTraceLabel (p, w, h, graphBounds);
 
         lnf.drawTraceLabelBackground (g, box);
         g.setColour (findPlotColour (traceLabelTextColourId));

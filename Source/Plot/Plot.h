@@ -5,6 +5,7 @@
 #include "Legend.h"
 #include "LineData.h"
 #include "Ticks.h"
+#include "TracePoints.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -39,13 +40,6 @@ struct GraphAttribute
 };
 
 using GraphAttributeList = std::vector<GraphAttribute>;
-
-struct TracePoint
-{
-    size_t line = 0;
-    size_t index = 0;
-    juce::Point<float> value;
-};
 
 enum ColourIds
 {
