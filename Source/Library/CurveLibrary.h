@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurveFile.h"
+#include "VisibleCurve.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -27,16 +28,6 @@ struct OrderEntry
 
     bool operator== (const OrderEntry& o) const { return name == o.name && visible == o.visible; }
     bool operator!= (const OrderEntry& o) const { return ! operator== (o); }
-};
-
-/** A library curve to draw: its name without ".orvcurve", the loaded result (never
-    changed after loading) and the style index that picks its dash pattern.
-*/
-struct VisibleCurve
-{
-    juce::String name;
-    std::shared_ptr<const DeconvolutionResult> result;
-    int styleIndex = 0;
 };
 
 /** The curve library on disk: a root folder remembered in a settings file, a tree of

@@ -2,11 +2,11 @@
 
 #include "CurveSummariser.h"
 
-#include "CurveLibrary.h"
 #include "DeconvolutionResult.h"
 #include "DistortionTable.h"
 #include "FrequencyPlot.h"
 #include "TrackingPlotLookAndFeel.h"
+#include "VisibleCurve.h"
 #include "ZoomablePlot.h"
 
 #include <map>
