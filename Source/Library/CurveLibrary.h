@@ -32,8 +32,8 @@ struct OrderEntry
 
 /** The curve library on disk: a root folder remembered in a settings file, a tree of
     folders and curve files in the display order kept by each folder's ".orvorder.json",
-    polling for outside changes every 2 s, and every file operation the library panel
-    offers. Failures come back as an empty file or false; nothing here shows a message.
+    polling for outside changes every pollIntervalMs, and every file operation the library
+    panel offers. Failures come back as an empty file or false; nothing here shows a message.
 
     A version of a curve file is told apart by its modification time to the nanosecond and its
     size, so a curve rewritten within one second, or first seen half-written, is read again.

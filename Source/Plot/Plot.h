@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 /** A small chart component: linear or logarithmic axes with ticks, grid and labels, graph
@@ -61,7 +60,7 @@ enum ColourIds
     legendTextColourId = 14,
     legendBackgroundColourId = 15,
     selectionColourId = 16,
-    firstGraphColourId = 0x10000, // six graph colours, 0x10000..0x10005
+    firstGraphColourId = 0x10000, // numGraphColours ids from here
     numGraphColours = 6
 };
 
@@ -131,7 +130,7 @@ public:
         [[nodiscard]] virtual int getSmallMargin() const = 0;
     };
 
-    /** x scaling first. Limits start at 0..1 on a linear axis and 1..10 on a logarithmic one. */
+    /** x scaling first. Each axis starts at the defaultLimits of its scaling. */
     explicit Plot (Scaling xScaling = Scaling::linear, Scaling yScaling = Scaling::linear);
     ~Plot() override;
 
@@ -143,8 +142,10 @@ public:
                GraphAttributeList attributes = {});
 
     /** The same with lines made beforehand (LineData), kept as they are: this costs nothing
-        per point, and a later drawing reads only the points a pixel column shows (M4-wise
-        from the line's summary), whatever their number. A null line draws nothing.
+        per point. With downsampling on, a later drawing reads per pixel column only the points
+        it keeps, whatever their number: with xyDownsampling the column's lowest and highest
+        point, found in the line's min/max summary (min/max per column, without the first and
+        last point that M4 decimation would add). A null line draws nothing.
     */
     void plot (std::vector<LinePointer> lineData, GraphAttributeList attributes = {});
 

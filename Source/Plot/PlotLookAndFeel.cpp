@@ -9,7 +9,7 @@ namespace
 constexpr juce::uint32 graphPalette[numGraphColours] { 0xffec7063, 0xffa569bd, 0xff85c1e9,
                                                        0xff73c6b6, 0xfff4d03f, 0xffeb984e };
 
-// Ids 0..16 in order.
+// The colours of backgroundColourId..selectionColourId, in id order.
 constexpr juce::uint32 kitColours[] { 0xff1d2027, 0xff4a505c, 0xff30343c, 0xffc8ccd4, 0xffc8ccd4, 0xff6f7683,
                                       0xffdadde3, 0xffdadde3, 0xffdadde3, 0xff2a2e36, 0xff6f7683, 0xffecf0f1,
                                       0xffec7063, 0xffecf0f1, 0xffecf0f1, 0xff2a2e36, 0xffffffff };
