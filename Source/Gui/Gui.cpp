@@ -656,6 +656,13 @@ void Gui::latencyCalibrationReady (int latencySamples)
         showModalMessage (latencyCalibrationClippedMessage);
 }
 
+void Gui::ioProcessorDropout (int dropouts)
+{
+    // The processor discards the periods they reach; the line says how often it happened.
+    dropoutsSinceStart = dropouts;
+    refreshWarningLine();
+}
+
 void Gui::ioProcessorError (const juce::String& message)
 {
     showModalMessage (message);
