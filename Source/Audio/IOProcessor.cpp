@@ -217,7 +217,7 @@ void IOProcessor::start (Run run, const SweepGenerator::GeneratedSweeps& sweeps)
 
     // The callback is not registered: its watch for dropouts starts afresh.
     runSampleRate = deviceRate;
-    xRunCountKnown = hostTimeKnown = recordingSpoilt = false;
+    xRunCountKnown = hostTimeKnown = callbackTimeKnown = recordingSpoilt = false;
     spoiltAhead = periodsRecorded = discardedInARow = 0;
     dropouts.store (0);
     discardedPeriods.store (0);
@@ -531,6 +531,7 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
 int IOProcessor::spoiltSamples (int numSamples, const juce::AudioIODeviceCallbackContext& context)
 {
     auto dropped = false;
+    double stalledSeconds = 0.0; // how long the device stood still, where only the wall clock shows it
 
     // Read here, on the device's own thread: JUCE's ALSA device counts its xruns in plain
     // ints on the thread that calls back; its JACK device counts in an atomic.
@@ -542,6 +543,7 @@ int IOProcessor::spoiltSamples (int numSamples, const juce::AudioIODeviceCallbac
             xRunCountKnown = true;
         }
 
+    const auto ticks = juce::Time::getHighResolutionTicks();
     if (context.hostTimeNs != nullptr)
     {
         const auto now = *context.hostTimeNs;
@@ -552,9 +554,23 @@ int IOProcessor::spoiltSamples (int numSamples, const juce::AudioIODeviceCallbac
             dropped = dropped || now < lastHostTimeNs || (double) (now - lastHostTimeNs) > 1.5 * expectedNs;
         }
         lastHostTimeNs = now;
-        lastBufferSamples = numSamples;
         hostTimeKnown = true;
     }
+    else if (callbackTimeKnown && runSampleRate > 0.0)
+    {
+        // Without a host time the wall clock stands in, with room for what the device holds
+        // back: a device that keeps its samples catches up, one that cannot has lost some.
+        const auto late = juce::Time::highResolutionTicksToSeconds (ticks - lastCallbackTicks)
+                          - (lastBufferSamples + roundTripBound) / runSampleRate;
+        if (late > stallSlackSeconds)
+        {
+            dropped = true;
+            stalledSeconds = late;
+        }
+    }
+    lastCallbackTicks = ticks;
+    callbackTimeKnown = true;
+    lastBufferSamples = numSamples;
 
     if (dropped)
     {
@@ -562,7 +578,8 @@ int IOProcessor::spoiltSamples (int numSamples, const juce::AudioIODeviceCallbac
         raise (dropoutEvent);
         // This buffer's input holds the gap; what was played around it comes back one round
         // trip later.
-        spoiltAhead = std::max (spoiltAhead, numSamples + std::max (latencySamples.load(), roundTripBound));
+        spoiltAhead = std::max (spoiltAhead, numSamples + std::max (latencySamples.load(), roundTripBound)
+                                                 + (int) std::ceil (stalledSeconds * runSampleRate));
     }
 
     const auto spoilt = std::min (spoiltAhead, numSamples);
@@ -620,7 +637,7 @@ void IOProcessor::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     // Its counts and clock start afresh too; the recording starts over from its first sample.
     runningDevice.store (device);
-    xRunCountKnown = hostTimeKnown = recordingSpoilt = false;
+    xRunCountKnown = hostTimeKnown = callbackTimeKnown = recordingSpoilt = false;
     spoiltAhead = 0;
     // Asked here, never in the callback: a device may take locks to answer. A loop through
     // JACK clients adds a period that no port reports.

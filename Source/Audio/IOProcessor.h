@@ -28,9 +28,12 @@
     free for the next period does the run end, with processingErrorMessage.
 
     A recording that a device dropout reaches is never analysed. The callback sees a dropout
-    when the device's xrun count changes from one buffer to the next, or when its clock (the
-    context's host time, where the device gives one) moves on by more than half a buffer
-    beyond the buffer before. The input of that buffer and everything up to one round trip
+    when the device's xrun count changes from one buffer to the next, or when its clock moves
+    on further than the buffer before can account for: the context's host time, where the
+    device gives one, by more than half a buffer beyond it; otherwise the wall clock, by more
+    than the device can hold back (its round trip) and stallSlackSeconds of scheduling. A
+    sound server that stalls as a whole (PipeWire through its ALSA plugin or its JACK
+    library) reports no xrun and loses time only there. The input of that buffer and everything up to one round trip
     after it is spoilt: it holds the lost samples, and what was played around them comes back
     a round trip later. The round trip is the stored latency, or, when the device reports a
     longer one (before a latency calibration), its own output and input latencies plus a
@@ -116,6 +119,11 @@ public:
     [[nodiscard]] static int captureBlocksFor (int sweepLength, double sampleRate);
 
     static constexpr double captureSlackSeconds = 2.0;
+
+    /** How late a buffer may start, beyond what the device holds back, before its lateness
+        counts as a dropout on a device that gives no host time.
+    */
+    static constexpr double stallSlackSeconds = 0.05;
     static constexpr int maximumCaptureBlocks = 8;
 
     /** How long a calibration may take before it is ended with noInputArrivedMessage:
@@ -226,6 +234,8 @@ private:
     uint64_t lastHostTimeNs = 0;
     int lastBufferSamples = 0;
     bool hostTimeKnown = false;
+    juce::int64 lastCallbackTicks = 0;
+    bool callbackTimeKnown = false;
     int spoiltAhead = 0; // input samples still to come that a dropout spoils
     bool recordingSpoilt = false; // the recording in progress holds spoilt samples
     int periodsRecorded = 0;
