@@ -101,17 +101,24 @@ public:
         err << "Latency calibration: " << *latency << " samples" << std::endl;
         if (*latency < 1)
             return fail ("A valid latency calibration was not found.");
+        if (processor.getEngine().didLatencyRecordingClip())
+            err << "kalvor: warning: the input clipped during the latency calibration; the latency was found, but "
+                   "lower the output or the input gain before measuring"
+                << std::endl;
         return true;
     }
 
     bool amplitudeCalibration (const SweepGenerator::GeneratedSweeps& sweeps)
     {
         calibrationDone = false;
+        calibrationClipped = false;
         processor.startAmplitudeCalibration (sweeps);
         if (! waitFor ([this] { return calibrationDone; }, calibrationWaitMs (sweeps)))
             return false;
 
         auto& engine = processor.getEngine();
+        if (calibrationClipped)
+            return fail (ConvolutionEngine::amplitudeCalibrationClippedMessage);
         if (! engine.isAmplitudeCalibrated())
             return fail ("Amplitude calibration failed: the recording holds no usable fundamental.");
 
@@ -132,10 +139,19 @@ public:
         if (! processor.isCapturing())
             return false; // the reason was reported
 
-        // One period per sweep length, plus time for the device to start and the last analysis.
+        // One period per sweep length, plus time for the device to start and the last
+        // analysis; every discarded period takes one more.
         const auto periodMs = 1000.0 * sweeps.sweep.getNumSamples() / sweeps.parameters.sampleRate;
-        const auto ok = waitFor ([this] { return capturesPrinted >= capturesWanted; },
-                                 captureWaitMs (periodMs, count, periodsPerResult));
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto inTime = [&]
+        {
+            const auto allowed = captureWaitMs (periodMs, count, periodsPerResult)
+                                 + 2.0 * periodMs * processor.getDiscardedPeriodCount();
+            return juce::Time::getMillisecondCounterHiRes() - started < allowed;
+        };
+        const auto ok =
+            waitFor ([&] { return capturesPrinted >= capturesWanted || ! inTime(); }, std::numeric_limits<int>::max())
+            && (capturesPrinted >= capturesWanted || fail ("No result arrived in time."));
         processor.stop();
         return ok;
     }
@@ -179,6 +195,18 @@ private:
 
     void ioProcessorError (const juce::String& message) override { fail (message); }
 
+    void ioProcessorPeriodDiscarded (int period, int inARow) override
+    {
+        if (failed || capturesPrinted >= capturesWanted)
+            return;
+        err << "kalvor: warning: sweep period " << period << " discarded: the device dropped samples" << std::endl;
+        if (inARow > maxDiscardedInARow)
+            fail ("The audio device keeps dropping samples: " + juce::String (inARow)
+                  + " sweep periods in a row were discarded.");
+    }
+
+    static constexpr int maxDiscardedInARow = 10;
+
     void latencyCalibrationReady (int latencySamples) override { latency = latencySamples; }
 
     void convolutionResultReady (std::shared_ptr<const DeconvolutionResult> result) override
@@ -189,6 +217,7 @@ private:
         if (result->isAmplitudeCalibration != 0)
         {
             calibrationDone = true;
+            calibrationClipped = result->inputClipped;
             return;
         }
 
@@ -198,7 +227,13 @@ private:
             return;
 
         ++capturesPrinted;
-        out << toJson (describeResult (*result, processor.getLatencySamples())) << std::endl;
+        auto json = describeResult (*result, processor.getLatencySamples());
+        json.getDynamicObject()->setProperty ("clipped", result->inputClipped);
+        out << toJson (json) << std::endl;
+        if (result->inputClipped)
+            err << "kalvor: warning: result " << capturesPrinted
+                << ": the input clipped, so its distortion is not the chain's; lower the output or the input gain"
+                << std::endl;
 
         if (outFolder != juce::File())
         {
@@ -220,14 +255,52 @@ private:
     bool failed = false;
     std::optional<int> latency;
     bool calibrationDone = false;
+    bool calibrationClipped = false;
     int capturesWanted = 0;
     int capturesPrinted = 0;
     juce::File outFolder;
 };
 
-juce::String openRequestedDevice (juce::AudioDeviceManager& manager, const ParsedOptions& parsed)
+constexpr const char* virtualChainForm = "A2,A3[,NOISE_DBFS[,GAIN_DB]]";
+
+/** Reads --virtual-chain A2,A3[,NOISE_DBFS[,GAIN_DB]] into chain; the fields left out keep
+    the default chain's values. A noise level of -200 dBFS or less means no noise.
+*/
+bool parseVirtualChain (const juce::String& text, VirtualLoopbackChain& chain, juce::String& error)
 {
-    const auto typeName = parsed.has ("--device-type") ? parsed.values.at ("--device-type") : juce::String();
+    const auto fields = juce::StringArray::fromTokens (text, ",", {});
+    double values[4] = { chain.a2, chain.a3, juce::Decibels::gainToDecibels (chain.noiseRms, -200.0), chain.gainDb };
+    auto ok = fields.size() >= 2 && fields.size() <= 4;
+    for (int i = 0; ok && i < fields.size(); ++i)
+        ok = parseNumber (fields[i].trim(), values[i]);
+
+    ok = ok && std::abs (values[0]) <= 10.0 && std::abs (values[1]) <= 10.0 && values[2] >= -200.0 && values[2] <= 0.0
+         && values[3] >= -100.0 && values[3] <= 40.0;
+    if (! ok)
+    {
+        error = juce::String ("option --virtual-chain needs ") + virtualChainForm
+                + ": A2 and A3 from -10 to 10, NOISE_DBFS from -200 (no noise) to 0, GAIN_DB from -100 to 40, got \""
+                + text + "\"";
+        return false;
+    }
+
+    chain.a2 = values[0];
+    chain.a3 = values[1];
+    chain.noiseRms = values[2] <= -200.0 ? 0.0 : std::pow (10.0, values[2] / 20.0);
+    chain.gainDb = values[3];
+    return true;
+}
+
+/** Opens the device the options name; notice says why, when the default device was asked
+    for and another one is in use.
+*/
+juce::String openRequestedDevice (juce::AudioDeviceManager& manager, const ParsedOptions& parsed, juce::String& notice)
+{
+    // A chain for the virtual device asks for that device.
+    const auto typeName = parsed.has ("--device-type") ? parsed.values.at ("--device-type")
+                          : parsed.has ("--virtual-chain") && ! parsed.has ("--device")
+                              ? juce::String (VirtualLoopbackDeviceType::typeName)
+                              : juce::String();
     const auto deviceName = parsed.has ("--device") ? parsed.values.at ("--device") : juce::String();
     constexpr int inputs = 2, outputs = 2; // as the program opens its device
 
@@ -235,7 +308,12 @@ juce::String openRequestedDevice (juce::AudioDeviceManager& manager, const Parse
         return openAudioDevice (manager, typeName, deviceName, 0.0, inputs, outputs);
 
     if (deviceName.isEmpty())
-        return openDefaultAudioDevice (manager, inputs, outputs);
+    {
+        const auto choice = chooseDefaultAudioDevice (manager, inputs, outputs);
+        notice =
+            choice.describe (manager.getCurrentAudioDevice(), "the simulated \"Virtual Loop-back\" device is measured");
+        return choice.error;
+    }
 
     for (auto* type : manager.getAvailableDeviceTypes())
     {
@@ -250,15 +328,20 @@ juce::String openRequestedDevice (juce::AudioDeviceManager& manager, const Parse
 constexpr const char* measureUsage =
     "Usage: kalvor measure [sweep options] [--device-type NAME] [--device NAME]\n"
     "                      [--latency-calibrate] [--amplitude-calibrate] [--captures M] [--average N]\n"
-    "                      [--out DIR]\n\n"
+    "                      [--out DIR] [--virtual-chain A2,A3[,NOISE_DBFS[,GAIN_DB]]]\n\n"
     "Opens an audio device (by default as the program does: the system's default\n"
-    "device, the virtual loop-back device when none can be opened), runs the\n"
+    "device; when it cannot be opened, the default device of each further type in\n"
+    "turn; the virtual loop-back device only when none can be), runs the\n"
     "requested calibrations, then captures M results and prints one JSON object\n"
     "per result and line; each result is the average of N consecutive sweep\n"
     "periods (synchronous averaging, noise falls by 10 log10(N) dB), one period\n"
     "by default. The sweep's sample rate is the device's unless\n"
     "--sample-rate asks the device for another. Calibration outcomes and errors\n"
-    "go to stderr; an error from the audio path exits 1.";
+    "go to stderr; an error from the audio path exits 1. A result whose recording\n"
+    "reached 0.999 of full scale has \"clipped\": true and a warning on stderr; an\n"
+    "amplitude calibration that clips fails. A sweep period during which the\n"
+    "device dropped samples is discarded with a warning and another one is\n"
+    "measured; more than 10 in a row exit 1, as does a calibration with a dropout.";
 
 int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
@@ -272,6 +355,12 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
     specs.push_back ({ "--out", true,
                        "DIR                    folder for each result's capture-N.wav (hFull) and\n"
                        "                                capture-N.orvcurve (the curve file)" });
+    specs.push_back ({ "--virtual-chain", true,
+                       "A2,A3[,NOISE_DBFS[,GAIN_DB]]\n"
+                       "                                the virtual loop-back device's chain,\n"
+                       "                                y = g (x + A2 x^2 + A3 x^3) + noise, held within\n"
+                       "                                full scale (default 0.02,0.01,-100,0; -200 dBFS:\n"
+                       "                                no noise); measures that device" });
 
     ParsedOptions parsed;
     if (const auto stop = beginCommand (args, specs, measureUsage, {}, parsed, out, err))
@@ -315,10 +404,33 @@ int runMeasure (const juce::StringArray& args, std::ostream& out, std::ostream& 
         }
     }
 
+    VirtualLoopbackChain chain;
+    if (parsed.has ("--virtual-chain"))
+    {
+        if (! parseVirtualChain (parsed.values.at ("--virtual-chain"), chain, error))
+        {
+            err << "kalvor: " << error << std::endl;
+            return exitUsage;
+        }
+
+        const auto typeName = parsed.has ("--device-type") ? parsed.values.at ("--device-type") : juce::String();
+        const auto deviceName = parsed.has ("--device") ? parsed.values.at ("--device") : juce::String();
+        if ((typeName.isNotEmpty() && typeName != VirtualLoopbackDeviceType::typeName)
+            || (deviceName.isNotEmpty() && deviceName != VirtualLoopbackDeviceType::deviceName))
+        {
+            err << "kalvor: option --virtual-chain sets the chain of the \"" << VirtualLoopbackDeviceType::typeName
+                << "\" device, not of " << (typeName.isNotEmpty() ? typeName : deviceName).quoted() << std::endl;
+            return exitUsage;
+        }
+    }
+
     quietenJack();
     juce::AudioDeviceManager manager;
-    addVirtualLoopbackDeviceType (manager);
-    error = openRequestedDevice (manager, parsed);
+    addVirtualLoopbackDeviceType (manager, chain);
+    juce::String notice;
+    error = openRequestedDevice (manager, parsed, notice);
+    if (notice.isNotEmpty())
+        err << "kalvor: " << notice << std::endl;
     if (error.isNotEmpty())
     {
         err << "kalvor: " << error << std::endl;

@@ -3,7 +3,6 @@
 
 #include "AboutDialogWindow.h"
 #include "AppIcon.h"
-#include "AudioDeviceSelection.h"
 #include "ModalMessageContent.h"
 #include "SettingsComponent.h"
 #include "Smoothing.h"
@@ -76,14 +75,10 @@ Gui::Gui (const Options& options)
 
     // The virtual device is listed beside the system's types in the device dialog, and
     // opened when no real device can be.
-    addVirtualLoopbackDeviceType (deviceManager);
-    auto fellBackToVirtualDevice = false;
+    addVirtualLoopbackDeviceType (deviceManager, options.virtualChain);
+    juce::String notice;
     if (options.trySystemDevices)
-    {
-        openDefaultAudioDevice (deviceManager, 2, 2);
-        const auto* device = deviceManager.getCurrentAudioDevice();
-        fellBackToVirtualDevice = device != nullptr && device->getTypeName() == VirtualLoopbackDeviceType::typeName;
-    }
+        notice = deviceNotice (chooseDefaultAudioDevice (deviceManager, 2, 2), deviceManager.getCurrentAudioDevice());
     else
         openAudioDevice (deviceManager, VirtualLoopbackDeviceType::typeName, {}, 0.0, 2, 2);
     deviceManager.addChangeListener (this);
@@ -141,24 +136,29 @@ Gui::Gui (const Options& options)
 
     plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves());
 
-    if (fellBackToVirtualDevice)
-        showSimulatedDeviceNoticeOnceShown();
+    if (notice.isNotEmpty())
+        showDeviceNoticeOnceShown (notice);
 }
 
-void Gui::showSimulatedDeviceNoticeOnceShown()
+juce::String Gui::deviceNotice (const DefaultDeviceChoice& choice, const juce::AudioIODevice* inUse)
+{
+    return choice.describe (inUse, simulatedDeviceNoticeTail);
+}
+
+void Gui::showDeviceNoticeOnceShown (const juce::String& notice)
 {
     // The panel is built before its window is shown; the notice waits for the window, so
     // that it is centred on it and seen after it.
     juce::Component::SafePointer<Gui> safeThis (this);
     juce::Timer::callAfterDelay (100,
-                                 [safeThis]
+                                 [safeThis, notice]
                                  {
                                      if (safeThis == nullptr)
                                          return;
                                      if (safeThis->isShowing())
-                                         safeThis->showModalMessage (simulatedDeviceNotice);
+                                         safeThis->showModalMessage (notice);
                                      else
-                                         safeThis->showSimulatedDeviceNoticeOnceShown();
+                                         safeThis->showDeviceNoticeOnceShown (notice);
                                  });
 }
 
@@ -257,11 +257,14 @@ void Gui::createStatusLabels()
     deviceStatusLabel = std::make_unique<WordWrappingLabel> ("deviceStatusLabel");
     deviceStatusLabel->setEditable (false, false, false);
     refreshDeviceLine();
+    warningStatusLabel = std::make_unique<WarningLine> ("warningStatusLabel");
+    warningStatusLabel->setEditable (false, false, false);
 
     for (auto* label :
          { static_cast<juce::Label*> (deviceStatusLabel.get()), sampleFrecLabel.get(), bitDepthLabel.get(),
            bufferSizeLabel.get(), sweepTimeLabel.get(), sweepInverseStatusLabel.get(), sweepSamplesLabel.get(),
-           inverseSamplesLabel.get(), latencyStatusLabel.get(), amplitudeStatusLabel.get(), winFadeLabel.get() })
+           inverseSamplesLabel.get(), latencyStatusLabel.get(), amplitudeStatusLabel.get(), winFadeLabel.get(),
+           static_cast<juce::Label*> (warningStatusLabel.get()) })
         addAndMakeVisible (*label);
 
     for (auto* label : { latencyStatusLabel.get(), amplitudeStatusLabel.get() })
@@ -355,13 +358,14 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "winFadeLabel", { w - 184, 432, 170, 18 } },
         { "latencyStatusLabel", { w - 184, 450, 170, 18 } },
         { "amplitudeStatusLabel", { w - 184, 468, 170, 18 } },
-        { "averageStatusLabel", { w - 184, 489, 106, 22 } },
-        { "averageBox", { w - 76, 489, 62, 22 } },
-        // 10-pixel gaps, so that the status block still ends above them at the minimum window size.
-        { "amplitudeCalibrationButton", { w - 186, h - 310, 172, 56 } },
-        { "calibrationButton", { w - 186, h - 244, 172, 56 } },
-        { "setupButton", { w - 186, h - 178, 172, 48 } },
-        { "sweepSettingsButton", { w - 186, h - 120, 172, 48 } },
+        { "warningStatusLabel", { w - 184, 486, 170, 18 } },
+        { "averageStatusLabel", { w - 184, 507, 106, 22 } },
+        { "averageBox", { w - 76, 507, 62, 22 } },
+        // 6-pixel gaps, so that the status block still ends above them at the minimum window size.
+        { "amplitudeCalibrationButton", { w - 186, h - 294, 172, 56 } },
+        { "calibrationButton", { w - 186, h - 232, 172, 56 } },
+        { "setupButton", { w - 186, h - 170, 172, 48 } },
+        { "sweepSettingsButton", { w - 186, h - 116, 172, 48 } },
         { "startButton", { w - 186, h - 62, 172, 48 } },
         { "testButton", { (w - 150) / 2, h - 60, 150, 24 } },
     };
@@ -461,6 +465,18 @@ void Gui::refreshDeviceLine()
     else
         deviceStatusLabel->removeColour (juce::Label::textColourId);
 }
+
+juce::String Gui::warningText (bool inputClipped, int dropouts)
+{
+    juce::StringArray parts;
+    if (inputClipped)
+        parts.add ("Input clipped");
+    if (dropouts > 0)
+        parts.add ("Dropouts: " + juce::String (dropouts));
+    return parts.joinIntoString ("  ");
+}
+
+void Gui::refreshWarningLine() { warningStatusLabel->setWarnings (shownResultClipped, dropoutsSinceStart); }
 
 juce::String Gui::latencyText (int latencySamples, double sampleRate)
 {
@@ -565,6 +581,8 @@ void Gui::toggleCapture()
     if (! ioProcessor->isCapturing())
         return; // the processor has reported why
 
+    dropoutsSinceStart = 0;
+    refreshWarningLine();
     startButton->setToggleState (true, juce::dontSendNotification);
     startButton->setButtonText ("Running");
     showAverageProgress (0);
@@ -611,12 +629,17 @@ void Gui::convolutionResultReady (std::shared_ptr<const DeconvolutionResult> res
     curveLibraryPanel->setTakeNewEnabled (true);
     plotPanel->setResult (result);
     plotPanel->setVisible (true);
+    // Drawn all the same; the warning stays until a result that did not clip replaces it.
+    shownResultClipped = result->inputClipped;
+    refreshWarningLine();
 
     if (result->isAmplitudeCalibration == 1)
     {
         resetRunControls();
         refreshStatus();
-        if (! ioProcessor->getEngine().isAmplitudeCalibrated())
+        if (result->inputClipped)
+            showModalMessage (ConvolutionEngine::amplitudeCalibrationClippedMessage);
+        else if (! ioProcessor->getEngine().isAmplitudeCalibrated())
             showModalMessage (amplitudeCalibrationFailedMessage);
     }
 }
@@ -629,6 +652,15 @@ void Gui::latencyCalibrationReady (int latencySamples)
 
     if (latencySamples < 1)
         showModalMessage ("A valid latency calibration was not found.");
+    else if (ioProcessor->getEngine().didLatencyRecordingClip())
+        showModalMessage (latencyCalibrationClippedMessage);
+}
+
+void Gui::ioProcessorDropout (int dropouts)
+{
+    // The processor discards the periods they reach; the line says how often it happened.
+    dropoutsSinceStart = dropouts;
+    refreshWarningLine();
 }
 
 void Gui::ioProcessorError (const juce::String& message)
@@ -792,6 +824,37 @@ void Gui::WordWrappingLabel::paint (juce::Graphics& g)
     juce::TextLayout layout;
     layout.createLayout (text, area.getWidth());
     layout.draw (g, area);
+}
+
+void Gui::WarningLine::setWarnings (bool inputClipped, int dropoutCount)
+{
+    if (clipped == inputClipped && dropouts == dropoutCount)
+        return;
+    clipped = inputClipped;
+    dropouts = dropoutCount;
+    setText (warningText (clipped, dropouts), juce::dontSendNotification);
+    repaint();
+}
+
+void Gui::WarningLine::paint (juce::Graphics& g)
+{
+    auto& lf = getLookAndFeel();
+    const auto area = lf.getLabelBorderSize (*this).subtractedFrom (getLocalBounds()).toFloat();
+    const auto first = warningText (clipped, 0);
+    const auto second = warningText (false, dropouts);
+    const auto gap = first.isNotEmpty() && second.isNotEmpty() ? juce::String ("  ") : juce::String();
+
+    auto font = lf.getLabelFont (*this);
+    const auto width = font.getStringWidthFloat (first + gap + second);
+    if (width > area.getWidth())
+        font.setHorizontalScale (area.getWidth() / width);
+    g.setFont (font);
+
+    const auto firstWidth = font.getStringWidthFloat (first + gap);
+    g.setColour (juce::Colour (clippedColour));
+    g.drawText (first, area.withWidth (firstWidth), juce::Justification::centredLeft, false);
+    g.setColour (juce::Colour (dropoutsColour));
+    g.drawText (second, area.withTrimmedLeft (firstWidth), juce::Justification::centredLeft, false);
 }
 
 Gui::ConvPlot::ConvPlot (std::vector<float> samples)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioDeviceSelection.h"
 #include "CurveLibrary.h"
 #include "CurveLibraryPanel.h"
 #include "IOProcessor.h"
@@ -34,13 +35,15 @@ class Gui final : public juce::Component,
                   public IOProcessor::Listener
 {
 public:
-    /** What differs between the program and a test: where the library lives and whether
-        the system's audio devices are tried before the "Virtual Loop-back" device.
+    /** What differs between the program and a test: where the library lives, whether
+        the system's audio devices are tried before the "Virtual Loop-back" device, and the
+        chain that device simulates.
     */
     struct Options
     {
         CurveLibrary::Locations libraryLocations = CurveLibrary::defaultLocations();
         bool trySystemDevices = true;
+        VirtualLoopbackChain virtualChain;
     };
 
     Gui();
@@ -58,6 +61,7 @@ public:
     void latencyCalibrationReady (int latencySamples) override;
     void averageProgress (int periodsAveraged, int periodsPerResult) override;
     void ioProcessorError (const juce::String& message) override;
+    void ioProcessorDropout (int dropouts) override;
 
     /** Copies the open device's rate, bit depth (16 and 24 as they are, anything else as 32)
         and buffer size into the sweep settings; without a device nothing changes.
@@ -101,15 +105,33 @@ public:
     */
     [[nodiscard]] static juce::String deviceText (const juce::AudioIODevice* device);
 
-    /** Shown once after the window appears when no real device could be opened. */
-    static constexpr const char* simulatedDeviceNotice =
-        "No audio device could be opened. The simulated \"Virtual Loop-back\" device is in use until you choose "
-        "one in \"Audio Setup\"; its results are not those of your hardware.";
+    /** How the notice ends when the simulated device took over. */
+    static constexpr const char* simulatedDeviceNoticeTail =
+        "the simulated \"Virtual Loop-back\" device is in use until you choose one in \"Audio Setup\"; its results "
+        "are not those of your hardware";
+
+    /** Shown once after the window appears when the system's default device could not be
+        opened: in one sentence, what could not be opened and why, and what is in use instead.
+        Empty when the default device is open.
+    */
+    [[nodiscard]] static juce::String deviceNotice (const DefaultDeviceChoice& choice,
+                                                    const juce::AudioIODevice* inUse);
 
     /** Shown when an amplitude calibration finds no sweep to calibrate on. */
     static constexpr const char* amplitudeCalibrationFailedMessage =
         "Amplitude calibration failed: the sweep was not found in the recording. Check the connection and the "
         "input level, then calibrate again.";
+
+    /** Shown when a latency calibration found the delay in a recording that clipped. */
+    static constexpr const char* latencyCalibrationClippedMessage =
+        "The input clipped during the latency calibration. The latency was found, but lower the output or the input "
+        "gain before measuring.";
+
+    /** The status block's warning line: "Input clipped" while the latest result's recording
+        clipped, "Dropouts: N" once the device has dropped samples since the run started,
+        both on one line when both hold; empty otherwise.
+    */
+    [[nodiscard]] static juce::String warningText (bool inputClipped, int dropouts);
 
     /** "Latency: 96 smp (2.0 ms)" and the like; ms is 0 when the rate is not positive. */
     [[nodiscard]] static juce::String latencyText (int latencySamples, double sampleRate);
@@ -125,6 +147,26 @@ public:
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WordWrappingLabel)
+    };
+
+    /** The warning line: "Input clipped" in red and "Dropouts: N" in orange, squeezed
+        sideways rather than cut when both do not fit. Its text is warningText's.
+    */
+    class WarningLine final : public juce::Label
+    {
+    public:
+        using juce::Label::Label;
+        void setWarnings (bool inputClipped, int dropouts);
+        void paint (juce::Graphics& g) override;
+
+        static constexpr juce::uint32 clippedColour = 0xffff0000; // juce::Colours::red, as the other alarms
+        static constexpr juce::uint32 dropoutsColour = 0xffffa500; // juce::Colours::orange, as the simulated device
+
+    private:
+        bool clipped = false;
+        int dropouts = 0;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WarningLine)
     };
 
     /** The self-test report's plot: one black polyline through the samples, scaled to the
@@ -170,8 +212,9 @@ private:
     void handleTestButtonClicked();
     void storeLastResult();
     void sweepSettingsSaved();
-    void showSimulatedDeviceNoticeOnceShown();
+    void showDeviceNoticeOnceShown (const juce::String& notice);
     void refreshDeviceLine();
+    void refreshWarningLine();
     [[nodiscard]] bool hasValidSweepPair() const;
 
     ORVLookAndFeel lookAndFeel;
@@ -193,6 +236,9 @@ private:
 
     std::unique_ptr<juce::Label> sweepInverseStatusLabel, sweepSamplesLabel, inverseSamplesLabel, latencyStatusLabel,
         amplitudeStatusLabel, winFadeLabel;
+    std::unique_ptr<WarningLine> warningStatusLabel;
+    bool shownResultClipped = false; // the result on the plots came from a recording that clipped
+    int dropoutsSinceStart = 0;
     std::unique_ptr<juce::ImageButton> logoImage;
     std::unique_ptr<juce::GroupComponent> displayGroup;
     std::unique_ptr<juce::Slider> orderSlider;

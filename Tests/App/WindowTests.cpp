@@ -453,10 +453,16 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
 {
     testutils::TempFolder home, cwd;
     const auto library = home.child ("Documents").getChildFile ("ORV").getChildFile ("Curves");
+    // No sound card, whatever the host has: ALSA's default device is a card that is not there
+    // ($XDG_CONFIG_HOME/alsa/asoundrc is read after the system's files) and JACK finds no server.
+    home.child (".config").getChildFile ("alsa").createDirectory();
+    home.child (".config").getChildFile ("alsa").getChildFile ("asoundrc").replaceWithText (
+        "pcm.!default { type hw card 31 }\nctl.!default { type hw card 31 }\n");
     const auto environment = "HOME=" + home.get().getFullPathName().quoted ('\'')
                              + " XDG_CONFIG_HOME=" + home.child (".config").getFullPathName().quoted ('\'')
                              + " XDG_DATA_HOME=" + home.child (".local/share").getFullPathName().quoted ('\'')
-                             + " XDG_CACHE_HOME=" + home.child (".cache").getFullPathName().quoted ('\'');
+                             + " XDG_CACHE_HOME=" + home.child (".cache").getFullPathName().quoted ('\'')
+                             + " JACK_DEFAULT_SERVER=orv-no-server JACK_NO_START_SERVER=1";
 
     RunningApp app (cwd.get(), xserver.name, environment);
     ASSERT_TRUE (app.started);

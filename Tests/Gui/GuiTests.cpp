@@ -142,7 +142,7 @@ TEST (PanelLayout, RightColumnFitsFromTheMinimumSizeUpwards)
         std::map<juce::String, juce::Rectangle<int>> at;
         for (const auto& p : placements)
             at[p.name] = p.bounds;
-        ASSERT_EQ (at.size(), 30u);
+        ASSERT_EQ (at.size(), 31u);
 
         const juce::Rectangle<int> panel (0, 0, size.w, size.h);
         const auto column = panel.withLeft (size.w - 189);
