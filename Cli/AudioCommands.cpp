@@ -141,10 +141,19 @@ public:
         if (! processor.isCapturing())
             return false; // the reason was reported
 
-        // One period per sweep length, plus time for the device to start and the last analysis.
+        // One period per sweep length, plus time for the device to start and the last
+        // analysis; every discarded period takes one more.
         const auto periodMs = 1000.0 * sweeps.sweep.getNumSamples() / sweeps.parameters.sampleRate;
-        const auto ok = waitFor ([this] { return capturesPrinted >= capturesWanted; },
-                                 captureWaitMs (periodMs, count, periodsPerResult));
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto inTime = [&]
+        {
+            const auto allowed = captureWaitMs (periodMs, count, periodsPerResult)
+                                 + 2.0 * periodMs * processor.getDiscardedPeriodCount();
+            return juce::Time::getMillisecondCounterHiRes() - started < allowed;
+        };
+        const auto ok =
+            waitFor ([&] { return capturesPrinted >= capturesWanted || ! inTime(); }, std::numeric_limits<int>::max())
+            && (capturesPrinted >= capturesWanted || fail ("No result arrived in time."));
         processor.stop();
         return ok;
     }
@@ -163,8 +172,17 @@ public:
         auto ok = processor.isCapturing();
         if (ok)
         {
+            // As for captures: every discarded period takes one more.
             const auto periodMs = 1000.0 * sweeps.sweep.getNumSamples() / sweeps.parameters.sampleRate;
-            ok = waitFor ([this] { return stepResult != nullptr; }, captureWaitMs (periodMs, 1, periodsPerResult));
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            const auto inTime = [&]
+            {
+                const auto allowed = captureWaitMs (periodMs, 1, periodsPerResult)
+                                     + 2.0 * periodMs * processor.getDiscardedPeriodCount();
+                return juce::Time::getMillisecondCounterHiRes() - started < allowed;
+            };
+            ok = waitFor ([&] { return stepResult != nullptr || ! inTime(); }, std::numeric_limits<int>::max())
+                 && (stepResult != nullptr || fail ("No result arrived in time."));
         }
         processor.stop();
         takingStep = false;
@@ -210,6 +228,18 @@ private:
     }
 
     void ioProcessorError (const juce::String& message) override { fail (message); }
+
+    void ioProcessorPeriodDiscarded (int period, int inARow) override
+    {
+        if (failed || (! takingStep && capturesPrinted >= capturesWanted))
+            return;
+        err << "kalvor: warning: sweep period " << period << " discarded: the device dropped samples" << std::endl;
+        if (inARow > maxDiscardedInARow)
+            fail ("The audio device keeps dropping samples: " + juce::String (inARow)
+                  + " sweep periods in a row were discarded.");
+    }
+
+    static constexpr int maxDiscardedInARow = 10;
 
     void latencyCalibrationReady (int latencySamples) override { latency = latencySamples; }
 
@@ -452,7 +482,9 @@ constexpr const char* measureUsage =
     "--sample-rate asks the device for another. Calibration outcomes and errors\n"
     "go to stderr; an error from the audio path exits 1. A result whose recording\n"
     "reached 0.999 of full scale has \"clipped\": true and a warning on stderr; an\n"
-    "amplitude calibration that clips fails.\n\n"
+    "amplitude calibration that clips fails. A sweep period during which the\n"
+    "device dropped samples is discarded with a warning and another one is\n"
+    "measured; more than 10 in a row exit 1, as does a calibration with a dropout.\n\n"
     "With --level-series the calibrations run at the sweep's own level, then one\n"
     "result is taken per level from FROM to TO in steps of STEP dBFS (at most 64),\n"
     "each printed with its \"levelDbfs\"; the series stops after the first step whose\n"

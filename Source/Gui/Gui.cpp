@@ -368,8 +368,7 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "warningStatusLabel", { w - 184, 486, 170, 18 } },
         { "averageStatusLabel", { w - 184, 507, 106, 22 } },
         { "averageBox", { w - 76, 507, 62, 22 } },
-        // 6-pixel gaps, so that the status block with its warning line still ends above them at the
-        // minimum window size.
+        // 6-pixel gaps, so that the status block still ends above them at the minimum window size.
         { "amplitudeCalibrationButton", { w - 186, h - 294, 172, 56 } },
         { "calibrationButton", { w - 186, h - 232, 172, 56 } },
         // Side by side, so that the level series has a row of its own.
@@ -693,6 +692,13 @@ void Gui::latencyCalibrationReady (int latencySamples)
         showModalMessage ("A valid latency calibration was not found.");
     else if (ioProcessor->getEngine().didLatencyRecordingClip())
         showModalMessage (latencyCalibrationClippedMessage);
+}
+
+void Gui::ioProcessorDropout (int dropouts)
+{
+    // The processor discards the periods they reach; the line says how often it happened.
+    dropoutsSinceStart = dropouts;
+    refreshWarningLine();
 }
 
 void Gui::ioProcessorError (const juce::String& message)

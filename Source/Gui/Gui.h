@@ -62,6 +62,7 @@ public:
     void latencyCalibrationReady (int latencySamples) override;
     void averageProgress (int periodsAveraged, int periodsPerResult) override;
     void ioProcessorError (const juce::String& message) override;
+    void ioProcessorDropout (int dropouts) override;
 
     /** Copies the open device's rate, bit depth (16 and 24 as they are, anything else as 32)
         and buffer size into the sweep settings; without a device nothing changes.

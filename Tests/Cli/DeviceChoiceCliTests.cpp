@@ -47,3 +47,31 @@ TEST (KalvorDefaultDevice, TheNamedDeviceTypeIsOpenedWithoutANotice)
     EXPECT_EQ (r.exitCode, 0) << r.err;
     EXPECT_FALSE (r.err.contains ("could not be opened")) << r.err;
 }
+
+// pipewire-alsa makes PipeWire every ALSA program's default device, whether or not its server
+// runs. Without the server a JACK server is used, and without both the simulated device.
+TEST (KalvorDefaultDevice, PipeWiresAlsaDefaultWithoutItsServerFallsBackToJack)
+{
+    const testutils::PrivateAlsaConfiguration alsa (testutils::PrivateAlsaConfiguration::pipeWireDefault);
+    const testutils::TempFolder noServer; // a runtime folder without PipeWire's socket
+    // env(1) takes its -u options before any setting.
+    juce::StringArray environment { "-u", "PIPEWIRE_REMOTE", "-u", "PIPEWIRE_RUNTIME_DIR",
+                                    "XDG_RUNTIME_DIR=" + noServer.get().getFullPathName() };
+    environment.addArray (alsa.environment());
+
+    testutils::JackServer server (48000.0, 256);
+    juce::String error;
+    ASSERT_TRUE (server.start (error)) << error;
+    auto withJack = environment;
+    withJack.addArray ({ "JACK_DEFAULT_SERVER=" + server.getName(), "JACK_NO_START_SERVER=1" });
+    const auto jack = clitest::kalvorWith (withJack, { "measure", "--captures", "1" });
+    EXPECT_EQ (jack.exitCode, 0) << jack.err;
+    EXPECT_TRUE (jack.err.contains ("kalvor: ALSA \"PipeWire default\" could not be opened (")) << jack.err;
+    EXPECT_TRUE (jack.err.contains ("Device: JACK / system")) << jack.err;
+    server.stop();
+
+    environment.addArray (clitest::withoutJack());
+    const auto simulated = clitest::kalvorWith (environment, { "measure", "--captures", "1" });
+    EXPECT_EQ (simulated.exitCode, 0) << simulated.err;
+    EXPECT_TRUE (simulated.err.contains ("Device: Virtual Loop-back / Virtual Loop-back")) << simulated.err;
+}

@@ -4,12 +4,15 @@
 // dialogs are real windows on the private Xvfb that DialogTestMain starts.
 
 #include "Gui.h"
+#include "HarmonicCurves.h"
 #include "MessageLoop.h"
 #include "ModalMessageContent.h"
 #include "SnapshotTestUtils.h"
 #include "TestUtils.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace
 {
@@ -69,7 +72,22 @@ protected:
 
     juce::Label& warningLine() { return child<juce::Label> ("warningStatusLabel"); }
 
-    void click (const juce::String& name) { child<juce::Button> (name).triggerClick(); }
+    /** Clicks as a user does (the click arrives as a posted message) and waits until the
+        panel has handled it.
+    */
+    void click (const juce::String& name)
+    {
+        struct Counter final : public juce::Button::Listener
+        {
+            void buttonClicked (juce::Button*) override { ++clicks; }
+            int clicks = 0;
+        } counter;
+        auto& button = child<juce::Button> (name);
+        button.addListener (&counter); // after the panel, so it hears of the click after it
+        button.triggerClick();
+        EXPECT_TRUE (waitFor ([&] { return counter.clicks > 0; })) << name;
+        button.removeListener (&counter);
+    }
 
     juce::StringArray messages()
     {
@@ -163,4 +181,77 @@ TEST_F (StatusWarningTest, ALatencyCalibrationThatClipsFindsTheLatencyAndWarns)
     // One buffer of 512 samples and the chain's 2.5 ms at 48 kHz.
     EXPECT_EQ (gui->getIOProcessor().getLatencySamples(), 632);
     EXPECT_EQ (child<juce::Label> ("latencyStatusLabel").getText(), "Latency: 632 smp (13.2 ms)");
+}
+
+TEST_F (StatusWarningTest, DropoutsSinceStartAreCountedInOrangeAndTheirPeriodsNeverShown)
+{
+    makePanel (0.0);
+    auto* device = dynamic_cast<VirtualLoopbackDevice*> (gui->getDeviceManager().getCurrentAudioDevice());
+    ASSERT_NE (device, nullptr);
+    // Calibrated, so that every period starts with the sweep and a clean one leaves nothing in h6+.
+    click ("calibrationButton");
+    ASSERT_TRUE (waitFor ([&] { return gui->getIOProcessor().getLatencySamples() > 0; }));
+
+    click ("startButton");
+    ASSERT_TRUE (waitFor ([&] { return gui->getLastResult() != nullptr; }));
+    for (int dropout = 1; dropout <= 2; ++dropout)
+    {
+        device->simulateDropout (512, dropout == 1);
+        ASSERT_TRUE (waitFor ([&] { return warningLine().getText() == "Dropouts: " + juce::String (dropout); }))
+            << warningLine().getText();
+        // The period it spoils is discarded once recorded; the next dropout lands in a later one.
+        ASSERT_TRUE (waitFor ([&] { return gui->getIOProcessor().getDiscardedPeriodCount() >= dropout; }));
+    }
+    const auto shown = snapshots::render (warningLine());
+    EXPECT_GT (countNear (shown, juce::Colours::orange, 20), 30) << "no orange text";
+    EXPECT_EQ (countNear (shown, juce::Colours::red, 20), 0);
+
+    // The spoilt periods never reach the plots: every result shown is clean, where a lost
+    // buffer would read as distortion far above the chain's own (h6+ near -53 dB instead of
+    // below -80 dB).
+    for (int more = 0; more < 3; ++more)
+    {
+        const auto before = gui->getLastResult();
+        ASSERT_TRUE (waitFor ([&] { return gui->getLastResult() != before; }));
+        const auto levels = harmonicLevels (HarmonicCurves::compute (*gui->getLastResult(), 6), 6, 1000.0);
+        EXPECT_LT (levels[6], -80.0) << "result " << more + 1 << " after the dropouts";
+    }
+    EXPECT_TRUE (messages().isEmpty()) << messages().joinIntoString ("\n");
+
+    // Counted since Start: stopping keeps the count, starting again clears it.
+    click ("startButton");
+    EXPECT_EQ (warningLine().getText(), "Dropouts: 2");
+    click ("startButton");
+    EXPECT_EQ (warningLine().getText(), "");
+    click ("startButton");
+}
+
+// Both warnings on the one line, at the smallest window: it fits beside the column's other
+// read-outs and above the action buttons.
+TEST_F (StatusWarningTest, BothWarningsFitOnTheLineAtTheMinimumSize)
+{
+    makePanel (0.0);
+    gui->setSize (1200, 825);
+    gui->convolutionResultReady (resultThat (true));
+    gui->ioProcessorDropout (12);
+    EXPECT_EQ (warningLine().getText(), "Input clipped  Dropouts: 12");
+
+    std::map<juce::String, juce::Rectangle<int>> at;
+    for (const auto& p : Gui::layout (1200, 825))
+        at[p.name] = p.bounds;
+    EXPECT_EQ (warningLine().getBounds(), at["warningStatusLabel"]);
+    EXPECT_GT (at["averageStatusLabel"].getY(), at["warningStatusLabel"].getBottom() - 1);
+    EXPECT_GT (at["amplitudeCalibrationButton"].getY(), at["averageBox"].getBottom());
+
+    const auto line = snapshots::render (warningLine());
+    EXPECT_GT (countNear (line, juce::Colours::red, 20), 30) << "\"Input clipped\" in red";
+    EXPECT_GT (countNear (line, juce::Colours::orange, 20), 30) << "\"Dropouts: 12\" in orange";
+    // Nothing drawn in the line's last pixels: squeezed to fit, not cut.
+    for (int y = 0; y < line.getHeight(); ++y)
+        for (int x = line.getWidth() - 2; x < line.getWidth(); ++x)
+            EXPECT_FALSE (snapshots::near (line.getPixelAt (x, y), juce::Colours::orange, 60)) << x << ", " << y;
+
+    // The right column from the display group down, as the user sees it.
+    const auto column = snapshots::render (*gui).getClippedImage ({ 1200 - 192, 250, 192, 825 - 250 });
+    snapshots::expectMatchesReference (column.createCopy(), "status_block_warnings_1200x825.png");
 }
