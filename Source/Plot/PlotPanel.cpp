@@ -246,7 +246,8 @@ juce::PopupMenu PlotPanel::createUpperCardMenu() const
     menu.addItem (1, "Levels (dB)", true, upperView == LevelsView);
     menu.addItem (2, "Distortion (%)", true, distortion && distortionUnits == DistortionUnits::percent);
     menu.addItem (3, "Distortion (dB)", true, distortion && distortionUnits == DistortionUnits::decibels);
-    menu.addItem (4, "Level series", levelSeriesShown, upperView == LevelSeriesUpperView);
+    if (levelSeriesShown)
+        menu.addItem (4, "Level series", true, upperView == LevelSeriesUpperView);
     return menu;
 }
 

@@ -126,12 +126,12 @@ TEST (LevelSeriesView, TheUpperCardOffersTheViewOnlyWhileThereIsASeries)
                 return it.getItem();
         return juce::PopupMenu::Item();
     };
-    EXPECT_EQ (levelSeriesItem().text, "Level series");
-    EXPECT_FALSE (levelSeriesItem().isEnabled);
+    EXPECT_EQ (levelSeriesItem().itemID, 0) << "no series, no item";
     panel.applyUpperCardMenuChoice (4);
     EXPECT_EQ (panel.getUpperView(), LevelsView) << "no series, no view";
 
     panel.setLevelSeries (softClipperSeries());
+    EXPECT_EQ (levelSeriesItem().text, "Level series");
     EXPECT_TRUE (levelSeriesItem().isEnabled);
     panel.applyUpperCardMenuChoice (4);
     EXPECT_EQ (panel.getUpperView(), LevelSeriesUpperView);
@@ -146,6 +146,7 @@ TEST (LevelSeriesView, TheUpperCardOffersTheViewOnlyWhileThereIsASeries)
     EXPECT_EQ (panel.getUpperView(), LevelsView);
     EXPECT_FALSE (panel.getLevelSeriesView().isVisible());
     EXPECT_TRUE (panel.getFrequencyPlot().isVisible());
+    EXPECT_EQ (levelSeriesItem().itemID, 0);
 }
 
 TEST (LevelSeriesView, PictureMatchesTheReference)
