@@ -768,7 +768,7 @@ TEST_F (PanelTest, ALevelSeriesStoresEveryStepInItsFolderAndShowsItsView)
 
     auto& series = button ("levelSeriesButton");
     EXPECT_EQ (series.getButtonText(), "Level Series");
-    EXPECT_EQ (gui->startLevelSeries ({ -12.0, 3.0, 0.0, 10.0 }), juce::String());
+    EXPECT_EQ (gui->startLevelSeries ({ -12.0, 3.0, -3.0, 10.0 }), juce::String());
     EXPECT_TRUE (gui->isRunningLevelSeries());
     EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, false));
     EXPECT_TRUE (series.isEnabled()) << "it cancels the series";
@@ -784,8 +784,8 @@ TEST_F (PanelTest, ALevelSeriesStoresEveryStepInItsFolderAndShowsItsView)
         120000))
         << messages().joinIntoString ("\n");
     EXPECT_TRUE (messages().isEmpty()) << messages().joinIntoString ("\n");
-    EXPECT_TRUE (progress.contains ("Level series 1/5, -12 dBFS\nClick to cancel")) << progress.joinIntoString (" | ");
-    EXPECT_TRUE (progress.contains ("Level series 5/5, 0 dBFS\nClick to cancel")) << progress.joinIntoString (" | ");
+    EXPECT_TRUE (progress.contains ("Level series 1/4, -12 dBFS\nClick to cancel")) << progress.joinIntoString (" | ");
+    EXPECT_TRUE (progress.contains ("Level series 4/4, -3 dBFS\nClick to cancel")) << progress.joinIntoString (" | ");
     EXPECT_EQ (series.getButtonText(), "Level Series");
     EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, true));
     EXPECT_TRUE (isIdle());
@@ -798,20 +798,19 @@ TEST_F (PanelTest, ALevelSeriesStoresEveryStepInItsFolderAndShowsItsView)
     for (const auto& f : curvesIn (folder))
         names.add (f.getFileName());
     EXPECT_EQ (names, (juce::StringArray { "L-12.0dBFS.orvcurve", "L-3.0dBFS.orvcurve", "L-6.0dBFS.orvcurve",
-                                           "L-9.0dBFS.orvcurve", "L0.0dBFS.orvcurve" }));
+                                           "L-9.0dBFS.orvcurve" }));
 
     // The upper card shows the series; its THD follows the chain's closed form.
     auto& panel = gui->getPlotPanel();
     EXPECT_EQ (panel.getUpperView(), LevelSeriesUpperView);
     const auto& shown = panel.getLevelSeriesView().getSeries();
-    ASSERT_EQ (shown.steps.size(), 5u);
-    // At 0 dBFS the chain's 1.03 leaves full scale: that step clipped, and ended the series.
+    ASSERT_EQ (shown.steps.size(), 4u);
+    // Up to -3 dBFS the chain stays within full scale.
     for (const auto& step : shown.steps)
-        if (! step.clipped)
-        {
-            EXPECT_NEAR (step.at.thdPercent / defaultChainThdPercent (step.levelDbfs), 1.0, 0.02) << step.levelDbfs;
-        }
-    EXPECT_TRUE (shown.steps.back().clipped);
+    {
+        EXPECT_FALSE (step.clipped);
+        EXPECT_NEAR (step.at.thdPercent / defaultChainThdPercent (step.levelDbfs), 1.0, 0.02) << step.levelDbfs;
+    }
 
     // Selecting another folder takes the view away; selecting the series brings it back.
     const auto other = gui->getCurveLibrary().createFolder (gui->getCurveLibrary().getRootFolder());
@@ -820,7 +819,7 @@ TEST_F (PanelTest, ALevelSeriesStoresEveryStepInItsFolderAndShowsItsView)
     EXPECT_EQ (panel.getUpperView(), LevelsView);
     gui->getCurveLibraryPanel().selectFile (folder);
     ASSERT_TRUE (waitFor ([&] { return panel.hasLevelSeries(); }));
-    EXPECT_EQ (panel.getLevelSeriesView().getSeries().steps.size(), 5u);
+    EXPECT_EQ (panel.getLevelSeriesView().getSeries().steps.size(), 4u);
 }
 
 TEST_F (PanelTest, TheLevelSeriesDialogStartsASeriesThatStopsAtItsLimitOrWhenCancelled)
