@@ -768,7 +768,7 @@ void CurveLibrary::updateVisibleSignature()
         onVisibleCurvesChanged();
 }
 
-std::vector<VisibleCurve> CurveLibrary::getVisibleCurves()
+std::vector<VisibleCurve> CurveLibrary::getVisibleCurves (Reading reading)
 {
     std::vector<const CurveNode*> visible;
     if (rootNode != nullptr)
@@ -779,28 +779,25 @@ std::vector<VisibleCurve> CurveLibrary::getVisibleCurves()
 
     for (const auto* node : visible)
     {
-        const auto path = node->file.getFullPathName();
-        const auto stamp = stampOf (node->file);
+        VisibleCurve curve { node->file.getFileNameWithoutExtension(), nullptr, getStyleIndex (node->file), node->file,
+                             stampOf (node->file) };
 
-        auto cached = loadedCache.find (path);
-        if (cached == loadedCache.end() || cached->second.stamp != stamp)
+        const auto cached = loadedCache.find (node->file.getFullPathName());
+        if (cached != loadedCache.end() && cached->second.stamp == curve.version)
+            curve.result = cached->second.result;
+        else if (reading == Reading::now)
         {
-            auto result = DeconvolutionResult::loadFromFile (node->file);
-            if (result == nullptr)
+            curve.result = DeconvolutionResult::loadFromFile (node->file);
+            if (curve.result == nullptr)
             {
-                unreadableFiles[path] = stamp;
-                if (auto* mutableNode = findMutableNode (node->file))
-                    mutableNode->visible = false;
-                if (const auto* parent = findNode (node->file.getParentDirectory()))
-                    writeNodeList (*parent);
+                markUnreadable (*node, curve.version);
                 changed = true;
                 continue;
             }
-            cached = loadedCache.insert_or_assign (path, CachedResult { stamp, std::move (result) }).first;
+            loadedCache.insert_or_assign (node->file.getFullPathName(), CachedResult { curve.version, curve.result });
         }
 
-        curves.push_back (
-            { node->file.getFileNameWithoutExtension(), cached->second.result, getStyleIndex (node->file) });
+        curves.push_back (std::move (curve));
     }
 
     if (changed)
@@ -810,6 +807,39 @@ std::vector<VisibleCurve> CurveLibrary::getVisibleCurves()
     }
 
     return curves;
+}
+
+void CurveLibrary::markUnreadable (const CurveNode& node, const FileStamp& stamp)
+{
+    unreadableFiles[node.file.getFullPathName()] = stamp;
+    if (auto* mutableNode = findMutableNode (node.file))
+        mutableNode->visible = false;
+    if (const auto* parent = findNode (node.file.getParentDirectory()))
+        writeNodeList (*parent);
+}
+
+void CurveLibrary::storeReadCurve (const VisibleCurve& curve)
+{
+    const auto* node = findNode (curve.file);
+    if (node == nullptr || node->isFolder)
+        return;
+
+    const auto path = curve.file.getFullPathName();
+    if (curve.result != nullptr)
+    {
+        const auto cached = loadedCache.find (path);
+        if (cached == loadedCache.end() || cached->second.stamp != curve.version)
+            loadedCache.insert_or_assign (path, CachedResult { curve.version, curve.result });
+        return;
+    }
+
+    // A file rewritten since it was listed is listed again in its new version.
+    if (stampOf (curve.file) != curve.version || ! node->visible)
+        return;
+
+    markUnreadable (*node, curve.version);
+    assignStyleIndices();
+    updateVisibleSignature();
 }
 
 void CurveLibrary::rekey (const juce::File& from, const juce::File& to)

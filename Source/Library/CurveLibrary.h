@@ -126,10 +126,25 @@ public:
     [[nodiscard]] const CurveNode* findNode (const juce::File& file) const;
     [[nodiscard]] bool isInsideLibrary (const juce::File& file) const;
 
-    /** The visible curves in tree order, loading those not cached in their current version
-        (modification time and size). A curve that fails to load is hidden and remembered.
+    /** How getVisibleCurves treats a curve not cached in its current version. */
+    enum class Reading
+    {
+        now, // read it here
+        deferred // list it with its file and version and no result, for storeReadCurve
+    };
+
+    /** The visible curves in tree order, each with its file and version (modification time
+        and size), loading those not cached in their current version unless reading is
+        deferred. A curve that fails to load is hidden and remembered.
     */
-    std::vector<VisibleCurve> getVisibleCurves();
+    std::vector<VisibleCurve> getVisibleCurves (Reading reading = Reading::now);
+
+    /** Takes what became of reading a curve listed by getVisibleCurves (Reading::deferred):
+        its result is cached for the version it was listed in; a null result marks that
+        version unreadable and hides the curve, as getVisibleCurves does, when the file is
+        still in that version (a newer version is listed and read anew).
+    */
+    void storeReadCurve (const VisibleCurve& curve);
 
     void setDragInProgress (bool flag) { dragInProgress = flag; }
 
@@ -147,15 +162,7 @@ private:
     /** Writes the settings file through the checked writer; false when that failed. */
     bool saveSettings();
 
-    /** One version of a file: its modification time in ns since the epoch and its size. */
-    struct FileStamp
-    {
-        juce::int64 modifiedNs = 0;
-        juce::int64 size = -1;
-
-        bool operator== (const FileStamp& o) const { return modifiedNs == o.modifiedNs && size == o.size; }
-        bool operator!= (const FileStamp& o) const { return ! operator== (o); }
-    };
+    using FileStamp = FileVersion;
 
     struct CachedResult
     {
@@ -179,6 +186,8 @@ private:
     juce::String computeVisibleSignature() const;
     void updateVisibleSignature();
     void rekey (const juce::File& from, const juce::File& to);
+    /** Remembers a curve's version as unreadable, hides it and stores its folder's order. */
+    void markUnreadable (const CurveNode& node, const FileStamp& stamp);
 
     std::unique_ptr<juce::PropertiesFile> settings;
     juce::File defaultRootFolder;
