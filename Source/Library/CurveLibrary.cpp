@@ -90,6 +90,7 @@ class CurveLibrary::FolderWalk
 {
 public:
     bool enter (const juce::File& folder) { return walked.insert (realPathOf (folder)).second; }
+    [[nodiscard]] const std::set<std::string>& folders() const { return walked; }
 
 private:
     std::set<std::string> walked;
@@ -185,6 +186,8 @@ void CurveLibrary::refresh()
 
     FolderWalk walk;
     rootNode = buildTree (rootFolder, walk);
+    // Watched before the signature is taken: a change after it is noticed.
+    folderWatch.watch (walk.folders());
     folderSignature = computeFolderSignature();
 
     for (auto it = loadedCache.begin(); it != loadedCache.end();)
@@ -266,6 +269,7 @@ std::unique_ptr<CurveNode> CurveLibrary::buildTree (const juce::File& folder, Fo
 
 juce::String CurveLibrary::computeFolderSignature() const
 {
+    ++folderWalkCount;
     juce::StringArray lines;
     FolderWalk walk;
 
@@ -299,9 +303,11 @@ juce::String CurveLibrary::computeFolderSignature() const
 void CurveLibrary::timerCallback()
 {
     if (dragInProgress)
-        return;
+        return; // what the kernel noticed meanwhile waits for the next tick
 
-    if (! rootFolder.isDirectory() || computeFolderSignature() != folderSignature)
+    if (! rootFolder.isDirectory())
+        refresh();
+    else if (folderWatch.takeChanges() && computeFolderSignature() != folderSignature)
         refresh();
 }
 

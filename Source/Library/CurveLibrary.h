@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurveFile.h"
+#include "FolderWatch.h"
 #include "VisibleCurve.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -32,8 +33,9 @@ struct OrderEntry
 
 /** The curve library on disk: a root folder remembered in a settings file, a tree of
     folders and curve files in the display order kept by each folder's ".orvorder.json",
-    polling for outside changes every pollIntervalMs, and every file operation the library
-    panel offers. Failures come back as an empty file or false; nothing here shows a message.
+    polling for outside changes every pollIntervalMs (reading the folders only after the
+    kernel reported a change in one of them), and every file operation the library panel
+    offers. Failures come back as an empty file or false; nothing here shows a message.
 
     A version of a curve file is told apart by its modification time to the nanosecond and its
     size, so a curve rewritten within one second, or first seen half-written, is read again.
@@ -148,11 +150,16 @@ public:
 
     void setDragInProgress (bool flag) { dragInProgress = flag; }
 
-    /** One polling tick: rescans when the folder signature changed or the root vanished. */
+    /** One polling tick: rescans when the folder signature changed or the root vanished.
+        The folders are read only when the kernel reported a change in one of them (or cannot
+        report changes), so an idle library costs a tick next to nothing.
+    */
     void timerCallback() override;
 
     /** The snapshot the timer compares: "D|folder" and "F|curve|mtime ns|size" lines, sorted. */
     [[nodiscard]] juce::String computeFolderSignature() const;
+    /** How many times the folders were read for a signature (tests tell an idle tick by it). */
+    [[nodiscard]] int getFolderWalkCount() const { return folderWalkCount; }
 
     [[nodiscard]] static std::vector<OrderEntry> readOrder (const juce::File& folder);
     /** False when the order file could not be written. */
@@ -194,6 +201,8 @@ private:
     juce::File rootFolder;
     std::unique_ptr<CurveNode> rootNode;
     juce::String folderSignature;
+    FolderWatch folderWatch;
+    mutable int folderWalkCount = 0;
     bool dragInProgress = false;
     std::map<juce::String, CachedResult> loadedCache;
     std::map<juce::String, FileStamp> unreadableFiles;

@@ -882,3 +882,48 @@ TEST_F (CurveLibraryTest, AFailedReadOfAnOlderVersionLeavesTheCurveShown)
     EXPECT_TRUE (listed[0].needsReading()) << "the new version is listed for reading";
     EXPECT_EQ (listed[0].version.size, late.getSize());
 }
+
+// A tick reads the folders only after the kernel reported a change that concerns the library.
+TEST_F (CurveLibraryTest, AnIdlePollReadsNoFolder)
+{
+    const auto a = makeCurve (root.getChildFile ("Box/A.orvcurve"));
+    const auto library = open();
+    int rescans = 0;
+    library->onLibraryChanged = [&] { ++rescans; };
+    const auto walks = library->getFolderWalkCount();
+
+    for (int i = 0; i < 5; ++i)
+        library->timerCallback();
+    EXPECT_EQ (library->getFolderWalkCount(), walks) << "nothing changed: nothing read";
+
+    // Not library entries: hidden names (order files among them) and other files.
+    root.getChildFile ("Box/notes.txt").replaceWithText ("not a curve");
+    root.getChildFile ("Box/.scratch").replaceWithText ("hidden");
+    library->setVisible (a, true); // writes Box's order file
+    library->timerCallback();
+    EXPECT_EQ (library->getFolderWalkCount(), walks);
+    EXPECT_EQ (rescans, 0);
+
+    // A curve written to in place, inside a sub-folder, without a rename (its size tells).
+    {
+        juce::FileOutputStream out (a); // at the end of the file
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.writeByte (0));
+    }
+    library->timerCallback();
+    EXPECT_GT (library->getFolderWalkCount(), walks);
+    EXPECT_EQ (rescans, 1);
+
+    // A folder made after the start, then a curve inside it.
+    makeFolder (root.getChildFile ("Later"));
+    library->timerCallback();
+    EXPECT_EQ (rescans, 2);
+    makeCurve (root.getChildFile ("Later/B.orvcurve"));
+    library->timerCallback();
+    EXPECT_EQ (rescans, 3) << "the new folder is watched too";
+    EXPECT_NE (library->findNode (root.getChildFile ("Later/B.orvcurve")), nullptr);
+
+    const auto settled = library->getFolderWalkCount();
+    library->timerCallback();
+    EXPECT_EQ (library->getFolderWalkCount(), settled);
+}
