@@ -378,7 +378,10 @@ CurveSummariser::ReadOutcome CurveSummariser::read (const VisibleCurve& curve)
     if (found == reads.end() || found->second.version != curve.version)
     {
         // Another version: what was read or queued of the old one no longer counts.
+        if (found != reads.end() && ! found->second.done)
+            --readsPending;
         found = reads.insert_or_assign (path, ReadEntry { curve.version, false, nullptr }).first;
+        ++readsPending;
         getWorker().addRead (curve.file, curve.version);
     }
     return { found->second.done, found->second.result };
@@ -392,7 +395,15 @@ void CurveSummariser::keepReadsOf (const std::vector<VisibleCurve>& curves)
             needed.insert (curve.file.getFullPathName());
 
     for (auto it = reads.begin(); it != reads.end();)
-        it = needed.count (it->first) > 0 ? std::next (it) : reads.erase (it);
+    {
+        if (needed.count (it->first) > 0)
+            ++it;
+        else
+        {
+            readsPending -= it->second.done ? 0 : 1;
+            it = reads.erase (it);
+        }
+    }
     if (worker != nullptr)
         worker->dropReadsBut ([&] (const juce::String& path) { return needed.count (path) > 0; });
 }
@@ -406,12 +417,13 @@ void CurveSummariser::readReceived (const juce::String& path, const FileVersion&
 
     it->second.done = true;
     it->second.result = std::move (result);
+    --readsPending;
     notifyListeners();
 }
 
 bool CurveSummariser::isPreparing() const
 {
-    if (std::any_of (reads.begin(), reads.end(), [] (const auto& r) { return ! r.second.done; }))
+    if (isReading())
         return true;
     return std::any_of (entries.begin(), entries.end(),
                         [] (const auto& e)

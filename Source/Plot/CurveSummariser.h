@@ -118,6 +118,9 @@ public:
     */
     void keepReadsOf (const std::vector<VisibleCurve>& curves);
 
+    /** True while some queued reading has not arrived yet. */
+    [[nodiscard]] bool isReading() const { return readsPending > 0; }
+
     /** True while some queued work, reading included, has not arrived yet. */
     [[nodiscard]] bool isPreparing() const;
 
@@ -176,6 +179,7 @@ private:
 
     std::map<const DeconvolutionResult*, Entry> entries;
     std::map<juce::String, ReadEntry> reads; // by full path
+    int readsPending = 0; // entries of reads not done
     std::vector<Listener*> listeners;
     std::function<void()> workHook;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);

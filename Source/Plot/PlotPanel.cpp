@@ -163,19 +163,19 @@ void PlotPanel::setLibraryCurves (std::vector<VisibleCurve> curves)
 {
     requestedCurves = std::move (curves);
     readingCurves = true;
+    summariser->keepReadsOf (requestedCurves);
     showRequestedCurvesIfRead();
 }
 
 void PlotPanel::curvesPrepared()
 {
-    if (readingCurves)
+    // Each curve read arrives on its own: the list is looked at once the last has arrived.
+    if (readingCurves && ! summariser->isReading())
         showRequestedCurvesIfRead();
 }
 
 void PlotPanel::showRequestedCurvesIfRead()
 {
-    summariser->keepReadsOf (requestedCurves);
-
     // Every curve is asked for, so that all the missing ones are queued at once.
     std::vector<VisibleCurve> shown, read;
     bool allRead = true;
