@@ -98,8 +98,11 @@ Gui::Gui (const Options& options)
     curveLibraryPanel->setName ("curveLibraryPanel");
     addAndMakeVisible (*curveLibraryPanel);
     curveLibraryPanel->onTakeNew = [this] { storeLastResult(); };
+    // Curves not read yet are read on the plots' worker; what became of them goes back to the
+    // library, which caches them or marks them unreadable.
     curveLibraryPanel->onVisibleCurvesChanged = [this]
-    { plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves()); };
+    { plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves (CurveLibrary::Reading::deferred)); };
+    plotPanel->onLibraryCurveRead = [this] (const VisibleCurve& curve) { curveLibrary.storeReadCurve (curve); };
     curveLibraryPanel->onSelectionChanged = [this] { showLevelSeriesOfSelection(); };
     plotPanel->onUpperViewChanged = [this]
     { distortionButton->setToggleState (plotPanel->getUpperView() == DistortionView, juce::dontSendNotification); };
@@ -137,7 +140,7 @@ Gui::Gui (const Options& options)
         refreshStatus();
     }
 
-    plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves());
+    plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves (CurveLibrary::Reading::deferred));
 
     if (notice.isNotEmpty())
         showDeviceNoticeOnceShown (notice);
@@ -171,6 +174,9 @@ Gui::~Gui()
     for (auto* dialog :
          { sweepSettingsDialog.getComponent(), aboutDialog.getComponent(), audioSetupDialog.getComponent() })
         delete dialog;
+
+    // The library goes before the plot panel, whose reading may still report back.
+    plotPanel->onLibraryCurveRead = nullptr;
 
     ioProcessor->stop();
     ioProcessor->removeEngineListener (this);

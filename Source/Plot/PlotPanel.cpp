@@ -1,6 +1,8 @@
 #include "PlotPanel.h"
 #include "Palette.h"
 
+#include <algorithm>
+
 namespace
 {
 /** Takes a plot about to be replaced off its card, as child and as mouse listener. */
@@ -70,10 +72,12 @@ PlotPanel::PlotPanel()
     frequencyCard.addChildComponent (levelSeriesView);
     // Right clicks anywhere on the upper card, its plots included, open its menu.
     frequencyCard.addMouseListener (this, true);
+    summariser->addListener (this);
 }
 
 PlotPanel::~PlotPanel()
 {
+    summariser->removeListener (this);
     frequencyCard.removeMouseListener (this);
     if (frequencyPlot != nullptr)
         frequencyCard.removeMouseListener (frequencyPlot.get());
@@ -158,6 +162,61 @@ void PlotPanel::setResult (std::shared_ptr<const DeconvolutionResult> result)
 
 void PlotPanel::setLibraryCurves (std::vector<VisibleCurve> curves)
 {
+    requestedCurves = std::move (curves);
+    readingCurves = true;
+    summariser->keepReadsOf (requestedCurves);
+    showRequestedCurvesIfRead();
+}
+
+void PlotPanel::curvesPrepared()
+{
+    // Each curve read arrives on its own: the list is looked at once the last has arrived.
+    if (readingCurves && ! summariser->isReading())
+        showRequestedCurvesIfRead();
+}
+
+void PlotPanel::showRequestedCurvesIfRead()
+{
+    // Every curve is asked for, so that all the missing ones are queued at once.
+    std::vector<VisibleCurve> shown, read;
+    bool allRead = true;
+    for (const auto& curve : requestedCurves)
+    {
+        if (! curve.needsReading())
+        {
+            shown.push_back (curve);
+            continue;
+        }
+        const auto outcome = summariser->read (curve);
+        if (! outcome.done)
+        {
+            allRead = false;
+            continue;
+        }
+        auto completed = curve;
+        completed.result = outcome.result;
+        if (completed.result != nullptr)
+            shown.push_back (completed);
+        read.push_back (std::move (completed));
+    }
+    if (! allRead)
+        return; // the plots keep what they show
+
+    readingCurves = false;
+    requestedCurves.clear();
+    summariser->keepReadsOf ({});
+    showLibraryCurves (std::move (shown));
+
+    // Last: a listener may hand over another list. The curves read come first, so that a
+    // list handed over after hearing of an unreadable one finds them read.
+    std::stable_partition (read.begin(), read.end(), [] (const VisibleCurve& c) { return c.result != nullptr; });
+    if (onLibraryCurveRead)
+        for (const auto& curve : read)
+            onLibraryCurveRead (curve);
+}
+
+void PlotPanel::showLibraryCurves (std::vector<VisibleCurve> curves)
+{
     const auto oldCount = visibleCurves.size();
     const auto newCount = curves.size();
     visibleCurves = std::move (curves);
@@ -180,7 +239,7 @@ void PlotPanel::setLibraryCurves (std::vector<VisibleCurve> curves)
 
 bool PlotPanel::isUpToDate() const
 {
-    return ! frequencyPlot->isPreparingCurves() && ! distortionPlot->isPreparingCurves()
+    return ! readingCurves && ! frequencyPlot->isPreparingCurves() && ! distortionPlot->isPreparingCurves()
            && ! timePlot->isPreparingCurves();
 }
 

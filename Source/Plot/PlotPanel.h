@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CurveSummariser.h"
 #include "DeconvolutionResult.h"
 #include "DistortionPlot.h"
 #include "FrequencyPlot.h"
@@ -52,11 +53,11 @@ enum UpperCardView
     Keeps the measurement, the library curves, the order limit, the THD switch, the view
     mode and the upper card's view, hands them to the plots, and re-creates the plots
     (empty, default ranges) when everything shown has gone. The upper card's context menu
-    picks its view and units. The plots share one CurveSummariser, which prepares what
-    depends on the number of points off the message thread: a plot keeps what it shows
-    until that has arrived. Message thread only.
+    picks its view and units. The plots share one CurveSummariser, which reads library
+    curves and prepares what depends on the number of points off the message thread: a
+    plot keeps what it shows until that has arrived. Message thread only.
 */
-class PlotPanel final : public juce::Component
+class PlotPanel final : public juce::Component, private CurveSummariser::Listener
 {
 public:
     PlotPanel();
@@ -66,7 +67,15 @@ public:
         its autoScaleViews is 1); null or rate-less results are ignored.
     */
     void setResult (std::shared_ptr<const DeconvolutionResult> result);
+    /** Shows these library curves in place of the last ones. Curves that come as a file
+        without a result are read on the summariser's worker; the plots keep what they show
+        until every one of them has been read, then show those that could be read.
+    */
     void setLibraryCurves (std::vector<VisibleCurve> curves);
+    /** Hears about each curve read here once the plots have it, with its result, or with a
+        null result when its file could not be read. It may call setLibraryCurves.
+    */
+    std::function<void (const VisibleCurve& curve)> onLibraryCurveRead;
     /** Clamped to 1..6; a change refreshes both plots without refitting. */
     void setMaxOrder (int order);
     void setShowThd (bool shouldShow);
@@ -119,7 +128,9 @@ public:
     [[nodiscard]] TimePlot& getTimePlot() { return *timePlot; }
     [[nodiscard]] PlotCard& getFrequencyCard() { return frequencyCard; }
     [[nodiscard]] PlotCard& getTimeCard() { return timeCard; }
-    /** True when every plot shows what it was last given: nothing waits for the summariser. */
+    /** True when every plot shows what it was last given: nothing waits for the summariser,
+        no library curve waits to be read.
+    */
     [[nodiscard]] bool isUpToDate() const;
     [[nodiscard]] CurveSummariser& getSummariser() { return *summariser; }
     /** How many times the layout ran (tests tell a skipped layout by it). */
@@ -133,6 +144,10 @@ private:
     void createDistortionPlot();
     void createTimePlot();
     void refreshPlots (int autoScale);
+    /** Hands the requested library curves to the plots once all of them have been read. */
+    void showRequestedCurvesIfRead();
+    void showLibraryCurves (std::vector<VisibleCurve> curves);
+    void curvesPrepared() override;
 
     PlotCard frequencyCard;
     PlotCard timeCard;
@@ -147,6 +162,8 @@ private:
     int maxOrder = 6;
     std::shared_ptr<const DeconvolutionResult> currentResult;
     std::vector<VisibleCurve> visibleCurves;
+    std::vector<VisibleCurve> requestedCurves; // waiting for some of them to be read
+    bool readingCurves = false;
     bool showThd = false;
     int smoothing = 0;
     int viewMode = Both;

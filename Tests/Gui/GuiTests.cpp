@@ -3,6 +3,7 @@
 // dialogs are real windows on the test program's private X server.
 #include "AboutDialogWindow.h"
 #include "AudioDeviceSelection.h"
+#include "CurveTestUtils.h"
 #include "DeconvolutionAnalysis.h"
 #include "Gui.h"
 #include "HarmonicCurves.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <atomic>
+#include <functional>
 #include <stdexcept>
 
 namespace
@@ -545,6 +548,79 @@ TEST_F (PanelTest, TakeNewStoresTheLastResultEachTime)
     gui->getCurveLibraryPanel().onTakeNew();
     EXPECT_EQ (messages(), juce::StringArray { "Could not store the capture: cannot create a file in "
                                                + root.getFullPathName() + ": Not a directory" });
+}
+
+// Ticking a folder of stored curves: the window lists them and carries on while the plots'
+// worker reads them; then the plots show the readable ones, and the unreadable one is
+// unticked, greyed and explained in its tooltip.
+TEST_F (PanelTest, TickedCurvesAreReadOffTheMessageThreadAndAnUnreadableOneIsReported)
+{
+    auto& library = gui->getCurveLibrary();
+    const auto box = library.getRootFolder().getChildFile ("Box");
+    ASSERT_TRUE (box.createDirectory().wasOk());
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE (testutils::writeCurve (box.getChildFile ("Run " + juce::String (i) + ".orvcurve")));
+    const auto broken = box.getChildFile ("Broken.orvcurve");
+    ASSERT_TRUE (broken.replaceWithText ("not a curve"));
+    library.refresh();
+
+    auto& plots = gui->getPlotPanel();
+    std::atomic<bool> reading { false };
+    juce::WaitableEvent entered, release { true };
+    plots.getSummariser().setWorkHookForTesting (
+        [&]
+        {
+            reading = true;
+            entered.signal();
+            release.wait (60000);
+            reading = false;
+        });
+
+    ASSERT_TRUE (library.setVisible (box, true));
+    ASSERT_TRUE (entered.wait (deadlineMs));
+    EXPECT_TRUE (reading.load()) << "the tick returned while a file was still being read";
+    EXPECT_FALSE (plots.isUpToDate());
+    EXPECT_TRUE (plots.getLibraryCurves().empty()) << "the plots keep what they showed";
+    EXPECT_EQ (library.getVisibilityState (box), CurveLibrary::VisibilityState::All);
+
+    plots.getSummariser().setWorkHookForTesting ({});
+    release.signal();
+    ASSERT_TRUE (waitFor ([&] { return plots.isUpToDate() && plots.getLibraryCurves().size() == 3; }));
+    EXPECT_EQ (plots.getLibraryCurves()[0].name, "Run 1");
+
+    // As when the window read it itself: unticked, remembered, and said so on its row.
+    EXPECT_TRUE (library.isUnreadable (broken));
+    EXPECT_EQ (library.getVisibilityState (broken), CurveLibrary::VisibilityState::NoCurves);
+    EXPECT_EQ (library.getVisibilityState (box), CurveLibrary::VisibilityState::All);
+    const std::function<juce::TreeViewItem*(juce::TreeViewItem*)> find =
+        [&] (juce::TreeViewItem* item) -> juce::TreeViewItem*
+    {
+        if (item == nullptr)
+            return nullptr;
+        if (item->getUniqueName() == broken.getFullPathName())
+            return item;
+        item->setOpen (true);
+        for (int i = 0; i < item->getNumSubItems(); ++i)
+            if (auto* found = find (item->getSubItem (i)))
+                return found;
+        return nullptr;
+    };
+    juce::TreeView* tree = nullptr;
+    for (auto* c : gui->getCurveLibraryPanel().getChildren())
+        if (auto* t = dynamic_cast<juce::TreeView*> (c))
+            tree = t;
+    ASSERT_NE (tree, nullptr);
+    auto* row = find (tree->getRootItem());
+    ASSERT_NE (row, nullptr);
+    EXPECT_EQ (row->getTooltip(), "This file could not be read: " + broken.getFullPathName());
+
+    // Shown again later: read once, kept by the library, handed over at once.
+    library.setVisible (box, false);
+    ASSERT_TRUE (waitFor ([&] { return plots.isUpToDate() && plots.getLibraryCurves().empty(); }));
+    library.setVisible (box, true);
+    EXPECT_TRUE (plots.isUpToDate()) << "nothing to read again";
+    ASSERT_EQ (plots.getLibraryCurves().size(), 3u);
+    EXPECT_NE (plots.getLibraryCurves()[0].result, nullptr);
 }
 
 TEST_F (PanelTest, DisplayControlsDriveThePlots)

@@ -3,6 +3,7 @@
 #include "PlotPanel.h"
 #include "PlotTestUtils.h"
 #include "ResultSummary.h"
+#include "TestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -425,6 +426,122 @@ TEST (PlotPanel, LibraryCurvesAreSummarisedOnceWhileShown)
     panel.setLibraryCurves (shown);
     ASSERT_TRUE (plottest::settled (panel));
     EXPECT_EQ (jobs.load(), 2);
+}
+
+// Curves listed before they were read: the file is read, validated and summarised on the
+// summariser's worker while the plots keep their picture; a file that cannot be read is left
+// out and reported, after the plots have the rest.
+TEST (PlotPanel, LibraryCurvesAreReadOffTheMessageThread)
+{
+    testutils::TempFolder tmp;
+    const auto gainFile = tmp.child ("gain.orvcurve");
+    ASSERT_TRUE (plottest::gainResult()->saveToFile (gainFile).wasOk());
+    const auto brokenFile = tmp.child ("broken.orvcurve");
+    ASSERT_TRUE (brokenFile.replaceWithText ("not a curve"));
+
+    std::atomic<bool> reading { false };
+    juce::WaitableEvent entered, release { true };
+
+    PlotPanel panel;
+    panel.setSize (720, 640);
+    auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
+    live->summary = ResultSummary::make (*live);
+    panel.setResult (live);
+    ASSERT_TRUE (plottest::settled (panel));
+    const auto before = plottest::renderOnBackground (panel);
+    const auto liveLines = panel.getFrequencyPlot().getNumGraphLines();
+
+    std::vector<VisibleCurve> reported;
+    size_t shownWhenReported = 0;
+    panel.onLibraryCurveRead = [&] (const VisibleCurve& curve)
+    {
+        reported.push_back (curve);
+        shownWhenReported = panel.getLibraryCurves().size();
+    };
+    panel.getSummariser().setWorkHookForTesting (
+        [&]
+        {
+            reading = true;
+            entered.signal();
+            release.wait (60000);
+            reading = false;
+        });
+
+    const FileVersion listedVersion { 42, gainFile.getSize() };
+    panel.setLibraryCurves (
+        { { "gain", nullptr, 0, gainFile, listedVersion }, { "broken", nullptr, 1, brokenFile, {} } });
+    ASSERT_TRUE (entered.wait (20000));
+    EXPECT_FALSE (panel.isUpToDate());
+    EXPECT_TRUE (panel.getLibraryCurves().empty()) << "nothing handed over before it was read";
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto image = plottest::renderOnBackground (panel);
+        EXPECT_TRUE (reading.load()) << "the repaint returned while the file was still held";
+        EXPECT_EQ (plottest::mismatchFraction (image, before, 0), 0.0) << "the previous picture, unchanged";
+    }
+    EXPECT_TRUE (reported.empty());
+
+    release.signal();
+    ASSERT_TRUE (plottest::settled (panel));
+    ASSERT_EQ (panel.getLibraryCurves().size(), 1u);
+    const auto& shown = panel.getLibraryCurves()[0];
+    EXPECT_EQ (shown.name, "gain");
+    ASSERT_NE (shown.result, nullptr);
+    ASSERT_NE (shown.result->summary, nullptr) << "summarised where it was read";
+    EXPECT_TRUE (shown.result->summary->describes (*shown.result));
+    EXPECT_EQ (shown.result->hFull, plottest::gainResult()->hFull);
+    EXPECT_EQ (panel.getFrequencyPlot().getNumGraphLines(), liveLines + 6);
+    EXPECT_EQ (panel.getFrequencyPlot().getLegendLabels()[liveLines], "gain");
+
+    ASSERT_EQ (reported.size(), 2u);
+    EXPECT_EQ (shownWhenReported, 1u) << "reported once the plots have the curves";
+    EXPECT_EQ (reported[0].file, gainFile);
+    EXPECT_EQ (reported[0].version, listedVersion) << "in the version it was listed in";
+    EXPECT_EQ (reported[0].result, shown.result);
+    EXPECT_EQ (reported[1].file, brokenFile);
+    EXPECT_EQ (reported[1].result, nullptr) << "could not be read";
+
+    expectDrawnAsFromSamples (panel, { shown.result.get() });
+}
+
+// A list replaced while its curves are read: only the last list is shown, and a curve
+// listed again in the same version is read once.
+TEST (PlotPanel, OnlyTheLastListOfCurvesBeingReadIsShown)
+{
+    testutils::TempFolder tmp;
+    const auto gainFile = tmp.child ("gain.orvcurve");
+    const auto polyFile = tmp.child ("poly.orvcurve");
+    ASSERT_TRUE (plottest::gainResult()->saveToFile (gainFile).wasOk());
+    ASSERT_TRUE (plottest::polynomialResult()->saveToFile (polyFile).wasOk());
+
+    std::atomic<int> jobs { 0 };
+    juce::WaitableEvent entered, release { true };
+    PlotPanel panel;
+    panel.setSize (720, 640);
+    int reports = 0;
+    panel.onLibraryCurveRead = [&] (const VisibleCurve&) { ++reports; };
+    panel.getSummariser().setWorkHookForTesting (
+        [&]
+        {
+            if (++jobs == 1)
+            {
+                entered.signal();
+                release.wait (60000);
+            }
+        });
+
+    panel.setLibraryCurves ({ { "gain", nullptr, 0, gainFile, {} } });
+    ASSERT_TRUE (entered.wait (20000));
+    panel.setLibraryCurves ({ { "poly", nullptr, 1, polyFile, {} } });
+    panel.setLibraryCurves ({ { "poly", nullptr, 1, polyFile, {} } });
+    release.signal();
+    ASSERT_TRUE (plottest::settled (panel));
+
+    ASSERT_EQ (panel.getLibraryCurves().size(), 1u);
+    EXPECT_EQ (panel.getLibraryCurves()[0].name, "poly");
+    EXPECT_EQ (panel.getFrequencyPlot().getLegendLabels()[0], "poly");
+    EXPECT_EQ (jobs.load(), 2) << "gain (already under way) and poly once";
+    EXPECT_EQ (reports, 1);
 }
 
 TEST (PlotPanel, SmoothedDistortionViewKeepsTheUnsmoothedMarkers)
