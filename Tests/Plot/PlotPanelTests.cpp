@@ -3,6 +3,7 @@
 #include "PlotPanel.h"
 #include "PlotTestUtils.h"
 #include "ResultSummary.h"
+#include "TestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -485,10 +486,9 @@ TEST (CurveSummariser, SmoothingFromTheSummaryMatchesTheSpectra)
             ASSERT_EQ (a.size(), b.size());
             ASSERT_FALSE (a.empty());
             EXPECT_EQ (fromSummary.curves.frequencies[k], fromSpectra.curves.frequencies[k]);
-            float worst = 0.0f;
-            for (size_t i = 0; i < a.size(); ++i)
-                worst = std::max (worst, std::abs (a[i] - b[i]));
-            EXPECT_LT (worst, 1.0e-3f);
+            const auto error = testutils::largestError (a, b);
+            EXPECT_EQ (error.compared(), a.size());
+            EXPECT_LT (error.get(), 1.0e-3);
             EXPECT_EQ (fromSummary.magnitudeSummaries[k].size(), a.size()) << "a pyramid for every order";
         }
     }
