@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurveFile.h"
+#include "VisibleCurve.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -29,20 +30,10 @@ struct OrderEntry
     bool operator!= (const OrderEntry& o) const { return ! operator== (o); }
 };
 
-/** A library curve to draw: its name without ".orvcurve", the loaded result (never
-    changed after loading) and the style index that picks its dash pattern.
-*/
-struct VisibleCurve
-{
-    juce::String name;
-    std::shared_ptr<const DeconvolutionResult> result;
-    int styleIndex = 0;
-};
-
 /** The curve library on disk: a root folder remembered in a settings file, a tree of
     folders and curve files in the display order kept by each folder's ".orvorder.json",
-    polling for outside changes every 2 s, and every file operation the library panel
-    offers. Failures come back as an empty file or false; nothing here shows a message.
+    polling for outside changes every pollIntervalMs, and every file operation the library
+    panel offers. Failures come back as an empty file or false; nothing here shows a message.
 
     A version of a curve file is told apart by its modification time to the nanosecond and its
     size, so a curve rewritten within one second, or first seen half-written, is read again.

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "CurveLibrary.h"
 #include "DeconvolutionResult.h"
 #include "HarmonicCurves.h"
 #include "MinMaxPyramid.h"
 #include "NoiseFloor.h"
 #include "Plot.h"
 #include "ResultSummary.h"
+#include "VisibleCurve.h"
 
 #include <juce_core/juce_core.h>
 

@@ -2,11 +2,11 @@
 
 #include "CurveSummariser.h"
 
-#include "CurveLibrary.h"
 #include "DeconvolutionResult.h"
 #include "DistortionTable.h"
 #include "FrequencyPlot.h"
 #include "TrackingPlotLookAndFeel.h"
+#include "VisibleCurve.h"
 #include "ZoomablePlot.h"
 
 #include <map>
@@ -16,8 +16,8 @@
 /** How the distortion view states a level relative to the fundamental. */
 enum class DistortionUnits
 {
-    percent = 0, // logarithmic axis, 0.001 % .. 100 %
-    decibels = 1 // linear axis, -140 .. 0 dB
+    percent = 0, // logarithmic axis in percent over DistortionPlot::fullRange
+    decibels = 1 // linear axis in dB over DistortionPlot::fullRange
 };
 
 /** One level at 1 kHz drawn with the THD display: where on the y axis, in what colour, and
@@ -31,9 +31,9 @@ struct DistortionMarker
 };
 
 /** Harmonic distortion against the fundamental's frequency, the rule of the distortion CSV
-    at 96 points per octave: h2 .. h6+ of the measurement in the order colours, its THD in a
-    colour of its own and a heavier line, its noise floor (read as h2 is read) grey and
-    dashed; the THD of each visible library curve dashed in its style. Ranges where the
+    at pointsPerOctave points per octave: h2 .. h6+ of the measurement in the order colours,
+    its THD in a colour of its own and a heavier line, its noise floor (read as h2 is read)
+    grey and dashed; the THD of each visible library curve dashed in its style. Ranges where the
     harmonics are not resolved are shaded. With the THD display on, the level of every
     order and of the THD at 1 kHz is marked. The y scaling is fixed at construction: the
     panel makes a new plot when the units change. Message thread only.

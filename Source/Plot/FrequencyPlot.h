@@ -1,11 +1,11 @@
 #pragma once
 
-#include "CurveLibrary.h"
 #include "CurveSummariser.h"
 #include "DeconvolutionResult.h"
 #include "HarmonicCurves.h"
 #include "NoiseFloor.h"
 #include "TrackingPlotLookAndFeel.h"
+#include "VisibleCurve.h"
 #include "ZoomablePlot.h"
 
 #include <array>

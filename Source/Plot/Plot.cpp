@@ -7,165 +7,14 @@
 
 namespace cmp
 {
-namespace
-{
-float mapTo (float value, Lim lim, Scaling scaling, float origin, float length)
-{
-    if (scaling == Scaling::logarithmic)
-        return origin
-               + length
-                     * (float) ((std::log ((double) value) - std::log ((double) lim.min))
-                                / (std::log ((double) lim.max) - std::log ((double) lim.min)));
-    return origin + length * (value - lim.min) / (lim.max - lim.min);
-}
-
-/** mapTo with the logarithms of the limits taken once: the same value for every input. */
-class AxisMapper
-{
-public:
-    AxisMapper (Lim lim, Scaling scaling, float originToUse, float lengthToUse)
-        : logarithmic (scaling == Scaling::logarithmic)
-        , limits (lim)
-        , origin (originToUse)
-        , length (lengthToUse)
-    {
-        if (logarithmic)
-        {
-            logMin = std::log ((double) lim.min);
-            logSpan = std::log ((double) lim.max) - logMin;
-        }
-    }
-
-    float operator() (float value) const
-    {
-        if (logarithmic)
-            return origin + length * (float) ((std::log ((double) value) - logMin) / logSpan);
-        return origin + length * (value - limits.min) / (limits.max - limits.min);
-    }
-
-private:
-    bool logarithmic;
-    Lim limits;
-    float origin, length;
-    double logMin = 0.0, logSpan = 1.0;
-};
-
-float mapFrom (float fraction, Lim lim, Scaling scaling)
-{
-    if (scaling == Scaling::logarithmic)
-        return (float) std::exp (std::log ((double) lim.min)
-                                 + fraction * (std::log ((double) lim.max) - std::log ((double) lim.min)));
-    return lim.min + fraction * (lim.max - lim.min);
-}
-} // namespace
-
-//==============================================================================
-LinePointer LineData::make (std::vector<float> x, std::vector<float> y)
-{
-    std::shared_ptr<LineData> line (new LineData());
-    const auto n = std::min (x.size(), y.size());
-    x.resize (n);
-    y.resize (n);
-    line->ownX = std::move (x);
-    line->ownY = std::move (y);
-    line->xValues = line->ownX.data();
-    line->yValues = line->ownY.data();
-    line->count = n;
-    line->ascending = std::is_sorted (line->ownX.begin(), line->ownX.end());
-    line->summarise();
-    return line;
-}
-
-LinePointer LineData::makeUniform (float firstX, float stepX, std::vector<float> y)
-{
-    std::shared_ptr<LineData> line (new LineData());
-    line->ownY = std::move (y);
-    line->yValues = line->ownY.data();
-    line->count = line->ownY.size();
-    line->firstX = firstX;
-    line->stepX = stepX;
-    line->ascending = stepX >= 0.0f;
-    line->summarise();
-    return line;
-}
-
-LinePointer LineData::viewUniform (float firstX, float stepX, const float* y, size_t count,
-                                   std::shared_ptr<const void> owner, const MinMaxPyramid* summary)
-{
-    std::shared_ptr<LineData> line (new LineData());
-    line->owner = std::move (owner);
-    line->yValues = count > 0 ? y : nullptr;
-    line->count = y != nullptr ? count : 0;
-    line->firstX = firstX;
-    line->stepX = stepX;
-    line->ascending = stepX >= 0.0f;
-    if (summary != nullptr && summary->size() == line->count)
-        line->summaryOf = summary;
-    else
-        line->summarise();
-    return line;
-}
-
-LinePointer LineData::view (const float* x, const float* y, size_t count, const MinMaxPyramid& summary,
-                            std::shared_ptr<const void> owner)
-{
-    std::shared_ptr<LineData> line (new LineData());
-    line->owner = std::move (owner);
-    const auto usable = x != nullptr && y != nullptr && summary.size() == count;
-    line->xValues = usable ? x : nullptr;
-    line->yValues = usable ? y : nullptr;
-    line->count = usable ? count : 0;
-    line->summaryOf = &summary;
-    return line;
-}
-
-void LineData::summarise()
-{
-    // Columns of an unordered line are found point by point; only ascending lines use it.
-    if (ascending && count > 0)
-        ownSummary = MinMaxPyramid (yValues, count);
-}
-
-//==============================================================================
-GraphArea::GraphArea() { setInterceptsMouseClicks (false, false); }
-
-void GraphArea::setSelection (juce::Point<int> start, juce::Point<int> end)
-{
-    selecting = true;
-    selectionStart = start;
-    selectionEnd = end;
-    repaint();
-}
-
-void GraphArea::clearSelection()
-{
-    selecting = false;
-    repaint();
-}
-
-void GraphArea::paint (juce::Graphics& g)
-{
-    if (! selecting || selectionStart == selectionEnd)
-        return;
-    const auto r = juce::Rectangle<int> (selectionStart, selectionEnd);
-    auto& lnf = getLookAndFeel();
-    const auto colour = lnf.isColourSpecified (selectionColourId) ? lnf.findColour (selectionColourId)
-                                                                  : PlotLookAndFeel::defaultColour (selectionColourId);
-    g.setColour (colour.withMultipliedAlpha (0.15f));
-    g.fillRect (r);
-    g.setColour (colour);
-    g.drawRect (r, 1);
-}
-
 //==============================================================================
 Plot::Plot (Scaling x, Scaling y)
     : xScaling (x)
     , yScaling (y)
     , defaultLookAndFeel (std::make_unique<PlotLookAndFeel>())
 {
-    const Lim linear { 0.0f, 1.0f }, logarithmic { 1.0f, 10.0f };
-    xLimits = xHome = (x == Scaling::logarithmic ? logarithmic : linear);
-    yLimits = yHome = (y == Scaling::logarithmic ? logarithmic : linear);
+    xLimits = xHome = defaultLimits (x);
+    yLimits = yHome = defaultLimits (y);
     addAndMakeVisible (graphArea);
     setLookAndFeel (defaultLookAndFeel.get());
 }
@@ -233,13 +82,6 @@ void Plot::setLegend (const StringVector& labels)
 {
     legendLabels = labels;
     repaint();
-}
-
-bool Plot::isValidRange (Lim lim, Scaling scaling)
-{
-    if (! std::isfinite (lim.min) || ! std::isfinite (lim.max) || ! (lim.min < lim.max))
-        return false;
-    return scaling != Scaling::logarithmic || lim.min > 0.0f;
 }
 
 void Plot::xLim (float min, float max)
@@ -353,29 +195,10 @@ void Plot::updateLayout()
         graphBounds = lnf.getGraphBounds (getLocalBounds(), *this);
         xTicks = lnf.computeXTicks (graphBounds, *this, xLimits);
         yTicks = lnf.computeYTicks (graphBounds, *this, yLimits);
+        xTickLabels = tickLabelTexts (xTicks, xScaling);
+        yTickLabels = tickLabelTexts (yTicks, yScaling);
 
-        const auto labelsOf = [] (const Ticks& ticks, Scaling scaling, juce::StringArray& labels)
-        {
-            labels.clearQuick();
-            const auto step =
-                (scaling == Scaling::linear && ticks.major.size() >= 2) ? ticks.major[1] - ticks.major[0] : 0.0f;
-            for (auto v : ticks.major)
-                labels.add (formatTickLabel (v, step, scaling));
-        };
-        // Linear ticks on a logarithmic axis (narrow zoom) are labelled with their step.
-        const auto linearTicks = [] (const Ticks& t, Scaling s)
-        { return s == Scaling::logarithmic && t.minor.empty() && t.major.size() >= 2 ? Scaling::linear : s; };
-        labelsOf (xTicks, linearTicks (xTicks, xScaling), xTickLabels);
-        labelsOf (yTicks, linearTicks (yTicks, yScaling), yTickLabels);
-
-        const auto widest = [&] (const juce::StringArray& labels)
-        {
-            float w = 0.0f;
-            for (const auto& s : labels)
-                w = std::max (w, tickFont.getStringWidthFloat (s));
-            return (int) std::ceil (w);
-        };
-        const auto newX = widest (xTickLabels), newY = widest (yTickLabels);
+        const auto newX = widestLabelWidth (xTickLabels, tickFont), newY = widestLabelWidth (yTickLabels, tickFont);
         const auto unchanged = newX == maxXTickLabelWidth && newY == maxYTickLabelWidth;
         maxXTickLabelWidth = newX;
         maxYTickLabelWidth = newY;
@@ -387,340 +210,43 @@ void Plot::updateLayout()
 
 juce::String Plot::formatTickLabel (float value, float step, Scaling scaling)
 {
-    const auto trimmed = [] (double v, int decimals)
-    {
-        auto s = juce::String (v, decimals);
-        if (s.containsChar ('.'))
-            s = s.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
-        if (s == "-0")
-            s = "0";
-        return s;
-    };
-    const auto decimalsFor = [] (double stepValue)
-    { return stepValue > 0.0 ? juce::jlimit (0, 6, (int) -std::floor (std::log10 (stepValue) + 1e-9)) : 3; };
-
-    if (scaling == Scaling::logarithmic || std::abs (value) >= 1000.0f)
-    {
-        if (std::abs (value) >= 1000.0f)
-            return trimmed (value / 1000.0, decimalsFor (step / 1000.0)) + "k";
-        return trimmed (value, decimalsFor (step));
-    }
-    return trimmed (value, decimalsFor (step));
+    return tickLabelText (value, step, scaling);
 }
 
 float Plot::xToPixel (float x) const
 {
-    return mapTo (x, xLimits, xScaling, (float) graphBounds.getX(), (float) graphBounds.getWidth());
+    return mapToAxis (x, xLimits, xScaling, (float) graphBounds.getX(), (float) graphBounds.getWidth());
 }
 
 float Plot::yToPixel (float y) const
 {
-    return (float) graphBounds.getBottom() - mapTo (y, yLimits, yScaling, 0.0f, (float) graphBounds.getHeight());
+    return (float) graphBounds.getBottom() - mapToAxis (y, yLimits, yScaling, 0.0f, (float) graphBounds.getHeight());
 }
 
 float Plot::pixelToX (float px) const
 {
     if (graphBounds.getWidth() <= 0)
         return xLimits.min;
-    return mapFrom ((px - (float) graphBounds.getX()) / (float) graphBounds.getWidth(), xLimits, xScaling);
+    return valueAtFraction ((px - (float) graphBounds.getX()) / (float) graphBounds.getWidth(), xLimits, xScaling);
 }
 
 float Plot::pixelToY (float py) const
 {
     if (graphBounds.getHeight() <= 0)
         return yLimits.min;
-    return mapFrom (((float) graphBounds.getBottom() - py) / (float) graphBounds.getHeight(), yLimits, yScaling);
+    return valueAtFraction (((float) graphBounds.getBottom() - py) / (float) graphBounds.getHeight(), yLimits,
+                            yScaling);
 }
 
 //==============================================================================
-void Plot::downsample (GraphLine& line) const
-{
-    line.pixels.clear();
-    line.sources.clear();
-    line.covered.clear();
-    line.spans.clear();
-    if (line.data == nullptr || line.data->size() == 0 || graphBounds.isEmpty())
-        return;
-
-    const auto& d = *line.data;
-    const auto n = d.size();
-    auto& out = line.sources;
-    const auto columns = (size_t) graphBounds.getWidth();
-    // The pixel column of each point of out that lies in a dense column, else -1.
-    std::vector<int> denseColumn;
-
-    if (! d.isAscending())
-    {
-        // Unordered x: one pass, a new column whenever the pixel column changes.
-        long lastColumn = std::numeric_limits<long>::min();
-        size_t lo = 0, hi = 0;
-        bool open = false;
-        const auto flush = [&]
-        {
-            if (! open)
-                return;
-            out.push_back (std::min (lo, hi));
-            if (lo != hi)
-                out.push_back (std::max (lo, hi));
-        };
-        for (size_t i = 0; i < n; ++i)
-        {
-            if (downsamplingType == DownsamplingType::none)
-            {
-                out.push_back (i);
-                continue;
-            }
-            const auto px = xToPixel (d.xAt (i));
-            const auto column = std::isfinite (px) ? (long) std::floor (px) : lastColumn;
-            if (column != lastColumn || ! open)
-            {
-                if (downsamplingType == DownsamplingType::xyDownsampling)
-                    flush();
-                else if (column != lastColumn)
-                    out.push_back (i);
-                lastColumn = column;
-                lo = hi = i;
-                open = true;
-                continue;
-            }
-            lo = d.yAt (i) < d.yAt (lo) ? i : lo;
-            hi = d.yAt (i) > d.yAt (hi) ? i : hi;
-        }
-        if (downsamplingType == DownsamplingType::xyDownsampling)
-            flush();
-    }
-    else
-    {
-        // The first index in [from, to) whose x is not below (or, with after, above) value.
-        const auto search = [&d] (size_t from, size_t to, float value, bool after)
-        {
-            while (from < to)
-            {
-                const auto mid = from + (to - from) / 2;
-                const auto x = d.xAt (mid);
-                if (after ? ! (value < x) : x < value)
-                    from = mid + 1;
-                else
-                    to = mid;
-            }
-            return from;
-        };
-
-        // The first index in [from, to) whose x is not below value, searched outwards from
-        // from: a column's points lie next to the previous column's, so this reads about
-        // log2 of a column's points instead of log2 of the line's.
-        const auto gallop = [&d, &search] (size_t from, size_t to, float value)
-        {
-            if (from >= to || ! (d.xAt (from) < value))
-                return from;
-            size_t below = from, step = 1, probe = from + 1;
-            while (probe < to && d.xAt (probe) < value)
-            {
-                below = probe;
-                step *= 2;
-                probe = below + step;
-            }
-            return search (below + 1, std::min (probe, to), value, false);
-        };
-
-        // The visible index range by binary search, one neighbour outside on each side so
-        // the line runs on to the graph's edges.
-        auto first = search (0, n, xLimits.min, false);
-        auto last = search (0, n, xLimits.max, true);
-        first = first > 0 ? first - 1 : 0;
-        last = std::min (n, last + 1);
-        const auto count = last > first ? last - first : 0;
-
-        if (downsamplingType == DownsamplingType::none || count <= columns)
-        {
-            for (auto i = first; i < last; ++i)
-                out.push_back (i);
-        }
-        else
-        {
-            auto start = first;
-            for (size_t c = 0; c < columns && start < last; ++c)
-            {
-                auto end = last;
-                if (c + 1 < columns)
-                    end = gallop (start, last, columnEdges[c + 1]);
-                if (end <= start)
-                    continue;
-
-                if (downsamplingType == DownsamplingType::xDownsampling)
-                    out.push_back (start);
-                else
-                {
-                    // The column's lowest and highest point from the summary, in index order.
-                    const auto e = d.getSummary().extremes (d.yData(), start, end);
-                    out.push_back (std::min (e.minIndex, e.maxIndex));
-                    if (e.minIndex != e.maxIndex)
-                        out.push_back (std::max (e.minIndex, e.maxIndex));
-                    denseColumn.resize (out.size(),
-                                        end - start >= denseColumnPoints ? graphBounds.getX() + (int) c : -1);
-                }
-                start = end;
-            }
-            if (downsamplingType == DownsamplingType::xDownsampling && ! out.empty() && out.back() != last - 1)
-                out.push_back (last - 1);
-        }
-    }
-
-    const AxisMapper toPixelX (xLimits, xScaling, (float) graphBounds.getX(), (float) graphBounds.getWidth());
-    const AxisMapper toPixelY (yLimits, yScaling, 0.0f, (float) graphBounds.getHeight());
-    line.pixels.reserve (out.size());
-    denseColumn.resize (denseColumn.empty() ? 0 : out.size(), -1);
-    size_t kept = 0;
-    for (size_t k = 0; k < out.size(); ++k)
-    {
-        const auto i = out[k];
-        const juce::Point<float> p (toPixelX (d.xAt (i)), (float) graphBounds.getBottom() - toPixelY (d.yAt (i)));
-        if (! std::isfinite (p.x) || ! std::isfinite (p.y))
-            continue;
-        // Far-off points (deep zoom) would lose precision in the renderer.
-        line.pixels.push_back ({ juce::jlimit (-1.0e6f, 1.0e6f, p.x), juce::jlimit (-1.0e6f, 1.0e6f, p.y) });
-        if (! denseColumn.empty())
-            denseColumn[kept] = denseColumn[k];
-        out[kept++] = i;
-    }
-    out.resize (kept);
-    denseColumn.resize (std::min (denseColumn.size(), kept));
-    if (std::none_of (denseColumn.begin(), denseColumn.end(), [] (int c) { return c >= 0; }))
-        return;
-
-    // Points of one dense column make its span; a segment between points of the same or of
-    // neighbouring dense columns is drawn by their spans, each reaching to where the segment
-    // crosses the border between them.
-    const auto& px = line.pixels;
-    std::vector<size_t> spanOf (px.size(), 0);
-    for (size_t k = 0; k < px.size(); ++k)
-    {
-        const auto c = denseColumn[k];
-        if (c < 0)
-            continue;
-        if (line.spans.empty() || line.spans.back().column != c)
-            line.spans.push_back ({ c, px[k].y, px[k].y });
-        auto& span = line.spans.back();
-        span.top = std::min (span.top, px[k].y);
-        span.bottom = std::max (span.bottom, px[k].y);
-        spanOf[k] = line.spans.size() - 1;
-    }
-    line.covered.assign (px.size() - 1, 0);
-    for (size_t k = 0; k + 1 < px.size(); ++k)
-    {
-        const auto a = denseColumn[k], b = denseColumn[k + 1];
-        if (a < 0 || b < 0 || b - a > 1)
-            continue;
-        line.covered[k] = 1;
-        if (a == b)
-            continue;
-        const auto dx = px[k + 1].x - px[k].x;
-        const auto t = dx > 0.0f ? juce::jlimit (0.0f, 1.0f, ((float) b - px[k].x) / dx) : 0.5f;
-        const auto y = px[k].y + t * (px[k + 1].y - px[k].y);
-        for (auto index : { spanOf[k], spanOf[k + 1] })
-        {
-            line.spans[index].top = std::min (line.spans[index].top, y);
-            line.spans[index].bottom = std::max (line.spans[index].bottom, y);
-        }
-    }
-}
-
 juce::Path Plot::createUncoveredPath (const GraphLineDrawData& line)
 {
-    juce::Path path;
-    path.preallocateSpace (3 * ((int) line.points.size() + 1));
-    auto penDown = false;
-    for (size_t k = 0; k + 1 < line.points.size(); ++k)
-    {
-        if (line.isCovered (k))
-        {
-            penDown = false;
-            continue;
-        }
-        if (! penDown)
-            path.startNewSubPath (line.points[k]);
-        path.lineTo (line.points[k + 1]);
-        penDown = true;
-    }
-    return path;
+    return uncoveredPath (line.points, line.coveredSegments);
 }
 
 juce::Path Plot::createSpanOutline (const std::vector<ColumnSpan>& spans, float lineWidth)
 {
-    juce::Path outline;
-    if (spans.empty() || ! (lineWidth >= 0.0f) || ! std::isfinite (lineWidth))
-        return outline;
-
-    const auto half = std::max (0.5f, lineWidth / 2.0f), grow = lineWidth / 2.0f;
-    std::vector<float> edges, upper, lower;
-    size_t runStart = 0;
-    while (runStart < spans.size())
-    {
-        auto runEnd = runStart + 1;
-        while (runEnd < spans.size() && spans[runEnd].column == spans[runEnd - 1].column + 1)
-            ++runEnd;
-
-        // Where a column's box starts or ends, in x order: the starts and the ends each
-        // ascend, so one merge sorts them.
-        edges.clear();
-        for (auto j = runStart; j < runEnd; ++j)
-            edges.push_back ((float) spans[j].column + 0.5f - half);
-        for (auto j = runStart; j < runEnd; ++j)
-            edges.push_back ((float) spans[j].column + 0.5f + half);
-        std::inplace_merge (edges.begin(), edges.begin() + (long) (runEnd - runStart), edges.end());
-
-        const auto firstColumn = spans[runStart].column, lastColumn = spans[runEnd - 1].column;
-        const auto flush = [&]
-        {
-            if (upper.size() < 4)
-                return;
-            outline.startNewSubPath (upper[0], upper[1]);
-            for (size_t i = 2; i < upper.size(); i += 2)
-                outline.lineTo (upper[i], upper[i + 1]);
-            for (size_t i = lower.size(); i >= 2; i -= 2)
-                outline.lineTo (lower[i - 2], lower[i - 1]);
-            outline.closeSubPath();
-            upper.clear();
-            lower.clear();
-        };
-
-        for (size_t e = 0; e + 1 < edges.size(); ++e)
-        {
-            const auto x0 = edges[e], x1 = edges[e + 1];
-            if (! (x1 > x0))
-                continue;
-            const auto mid = 0.5f * (x0 + x1);
-            // The columns whose box holds mid.
-            const auto lo = std::max (firstColumn, (int) std::ceil (mid - 0.5f - half));
-            const auto hi = std::min (lastColumn, (int) std::floor (mid - 0.5f + half));
-            if (lo > hi)
-            {
-                flush();
-                continue;
-            }
-            auto top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
-            for (auto c = lo; c <= hi; ++c)
-            {
-                const auto& span = spans[runStart + (size_t) (c - firstColumn)];
-                top = std::min (top, span.top);
-                bottom = std::max (bottom, span.bottom);
-            }
-            // A step at the same height as the one before only moves that step's end.
-            const auto extend = [] (std::vector<float>& edge, float from, float till, float height)
-            {
-                const auto n = edge.size();
-                if (n >= 4 && edge[n - 1] == height && edge[n - 2] == from)
-                    edge[n - 2] = till;
-                else
-                    edge.insert (edge.end(), { from, height, till, height });
-            };
-            extend (upper, x0, x1, top - grow);
-            extend (lower, x0, x1, bottom + grow);
-        }
-        flush();
-        runStart = runEnd;
-    }
-    return outline;
+    return spanOutline (spans, lineWidth);
 }
 
 void Plot::updateDrawnPoints()
@@ -735,10 +261,13 @@ void Plot::updateDrawnPoints()
     for (size_t c = 0; c < columnEdges.size(); ++c)
         columnEdges[c] = pixelToX ((float) graphBounds.getX() + (float) c);
 
+    const DecimationView view {
+        graphBounds, xLimits, yLimits, xScaling, yScaling, downsamplingType, denseColumnPoints
+    };
     for (auto& line : lines)
         if (! (viewUnchanged && line.drawn))
         {
-            downsample (line);
+            decimateLine (line.data.get(), view, columnEdges, line);
             line.drawn = true;
         }
     drawnPointsValid = true;
@@ -762,11 +291,10 @@ juce::Colour Plot::lineColour (size_t index) const
 
 std::vector<LegendEntry> Plot::legendEntries()
 {
-    std::vector<LegendEntry> entries;
-    for (size_t i = 0; i < legendLabels.size(); ++i)
-        entries.push_back ({ juce::String (juce::CharPointer_UTF8 (legendLabels[i].c_str())),
-                             i < lines.size() ? lineColour (i) : findPlotColour (firstGraphColourId) });
-    return entries;
+    std::vector<juce::Colour> colours;
+    for (size_t i = 0; i < std::min (lines.size(), legendLabels.size()); ++i)
+        colours.push_back (lineColour (i));
+    return makeLegendEntries (legendLabels, colours, findPlotColour (firstGraphColourId));
 }
 
 //==============================================================================
@@ -776,16 +304,9 @@ bool Plot::addTracePointNear (juce::Point<float> position)
     auto best = std::numeric_limits<float>::max();
     std::optional<TracePoint> found;
     for (size_t l = 0; l < lines.size(); ++l)
-        for (size_t k = 0; k < lines[l].pixels.size(); ++k)
-        {
-            const auto d = lines[l].pixels[k].getDistanceSquaredFrom (position);
-            if (d < best)
-            {
-                best = d;
-                const auto i = lines[l].sources[k];
-                found = TracePoint { l, i, { lines[l].data->xAt (i), lines[l].data->yAt (i) } };
-            }
-        }
+        if (lines[l].data != nullptr)
+            if (auto nearer = findNearerTracePoint (l, lines[l], *lines[l].data, position, best))
+                found = nearer;
     if (! found.has_value())
         return false;
     tracePoints.push_back (*found);
@@ -938,16 +459,11 @@ void Plot::drawTracePoints (juce::Graphics& g, LookAndFeelMethods& lnf)
         g.setColour (findPlotColour (tracePointFrameColourId));
         g.drawEllipse (p.x - 4.0f, p.y - 4.0f, 8.0f, 8.0f, 1.0f);
 
-        const auto xText = "X: " + formatTickLabel (tp.value.x, 0.0f, xScaling);
-        const auto yText = "Y: " + juce::String (tp.value.y, std::abs (tp.value.y) >= 100.0f ? 1 : 3);
+        const auto [xText, yText] = traceLabelFor (tp, xScaling);
         const auto w =
             (int) std::ceil (std::max (font.getStringWidthFloat (xText), font.getStringWidthFloat (yText))) + 12;
         const auto h = 2 * (int) std::ceil (font.getHeight()) + 8;
-        auto box = juce::Rectangle<int> ((int) p.x + 8, (int) p.y - h - 8, w, h);
-        box.setX (
-            juce::jlimit (graphBounds.getX(), std::max (graphBounds.getX(), graphBounds.getRight() - w), box.getX()));
-        box.setY (
-            juce::jlimit (graphBounds.getY(), std::max (graphBounds.getY(), graphBounds.getBottom() - h), box.getY()));
+        const auto box = placeTraceLabel (p, w, h, graphBounds);
 
         lnf.drawTraceLabelBackground (g, box);
         g.setColour (findPlotColour (traceLabelTextColourId));

@@ -1,13 +1,18 @@
 #pragma once
 
-#include "MinMaxPyramid.h"
+#include "AxisScale.h"
+#include "ColumnDecimation.h"
+#include "GraphArea.h"
+#include "Legend.h"
+#include "LineData.h"
+#include "Ticks.h"
+#include "TracePoints.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 /** A small chart component: linear or logarithmic axes with ticks, grid and labels, graph
@@ -19,33 +24,10 @@ namespace cmp
 {
 class PlotLookAndFeel;
 
-enum class Scaling
-{
-    linear = 0,
-    logarithmic = 1
-};
-
-/** How the points of a line are reduced to what a pixel column can show. */
-enum class DownsamplingType
-{
-    none = 0,
-    xDownsampling = 1, // the first point of each pixel column
-    xyDownsampling = 2 // each pixel column's lowest and highest point, so peaks survive
-};
-
 enum class GridType
 {
     none = 0,
     grid = 1
-};
-
-struct Lim
-{
-    float min = 0.0f;
-    float max = 1.0f;
-
-    bool operator== (const Lim& o) const { return min == o.min && max == o.max; }
-    bool operator!= (const Lim& o) const { return ! operator== (o); }
 };
 
 /** Optional style of one graph line; the look and feel fills in what is missing. */
@@ -58,77 +40,6 @@ struct GraphAttribute
 };
 
 using GraphAttributeList = std::vector<GraphAttribute>;
-using StringVector = std::vector<std::string>;
-
-/** The points of one graph line with the min/max summary of its y values, made once (on
-    any thread: making one costs a pass over the points) and never changed, so plots share
-    it without copying. x is either a list or uniform (firstX + i × stepX), and the y values
-    are either the line's own or a view into data that owner keeps alive.
-*/
-class LineData final
-{
-public:
-    /** Pairs x[i] with y[i]; the longer list is cut to the shorter. */
-    [[nodiscard]] static std::shared_ptr<const LineData> make (std::vector<float> x, std::vector<float> y);
-    [[nodiscard]] static std::shared_ptr<const LineData> makeUniform (float firstX, float stepX, std::vector<float> y);
-    /** y[0, count) stays owned by owner, which the line keeps alive. With summary (of those
-        y values, kept alive by owner too) the line costs nothing per point; without, it
-        makes its own.
-    */
-    [[nodiscard]] static std::shared_ptr<const LineData> viewUniform (float firstX, float stepX, const float* y,
-                                                                      size_t count, std::shared_ptr<const void> owner,
-                                                                      const MinMaxPyramid* summary = nullptr);
-    /** x[0, count) ascending and y[0, count) with their summary, all kept alive by owner:
-        costs nothing per point.
-    */
-    [[nodiscard]] static std::shared_ptr<const LineData> view (const float* x, const float* y, size_t count,
-                                                               const MinMaxPyramid& summary,
-                                                               std::shared_ptr<const void> owner);
-
-    [[nodiscard]] size_t size() const { return count; }
-    [[nodiscard]] float xAt (size_t i) const { return xValues != nullptr ? xValues[i] : firstX + (float) i * stepX; }
-    [[nodiscard]] float yAt (size_t i) const { return yValues[i]; }
-    [[nodiscard]] const float* yData() const { return yValues; }
-    [[nodiscard]] bool isAscending() const { return ascending; }
-    [[nodiscard]] const MinMaxPyramid& getSummary() const { return *summaryOf; }
-
-private:
-    LineData() = default;
-    void summarise();
-
-    std::vector<float> ownX, ownY;
-    std::shared_ptr<const void> owner;
-    const float* xValues = nullptr; // null: uniform
-    const float* yValues = nullptr;
-    size_t count = 0;
-    float firstX = 0.0f, stepX = 1.0f;
-    bool ascending = true;
-    MinMaxPyramid ownSummary;
-    const MinMaxPyramid* summaryOf = &ownSummary;
-};
-
-using LinePointer = std::shared_ptr<const LineData>;
-
-/** One legend label (possibly empty) with its line's colour. */
-struct LegendEntry
-{
-    juce::String label;
-    juce::Colour colour;
-};
-
-/** Major ticks carry a label and a grid line; minor ticks only a fine grid line. */
-struct Ticks
-{
-    std::vector<float> major;
-    std::vector<float> minor;
-};
-
-struct TracePoint
-{
-    size_t line = 0;
-    size_t index = 0;
-    juce::Point<float> value;
-};
 
 enum ColourIds
 {
@@ -149,46 +60,14 @@ enum ColourIds
     legendTextColourId = 14,
     legendBackgroundColourId = 15,
     selectionColourId = 16,
-    firstGraphColourId = 0x10000, // six graph colours, 0x10000..0x10005
+    firstGraphColourId = 0x10000, // numGraphColours ids from here
     numGraphColours = 6
-};
-
-/** The child that spans the graph area and shows the drag selection. Its selection, in
-    its own coordinates, is what the plot zooms to when the mouse is released; a plot may
-    overwrite it before that.
-*/
-class GraphArea final : public juce::Component
-{
-public:
-    GraphArea();
-
-    void setSelection (juce::Point<int> start, juce::Point<int> end);
-    void clearSelection();
-    [[nodiscard]] bool hasSelection() const { return selecting; }
-    [[nodiscard]] juce::Point<int> getSelectionStart() const { return selectionStart; }
-    [[nodiscard]] juce::Point<int> getSelectionEnd() const { return selectionEnd; }
-
-    void paint (juce::Graphics& g) override;
-
-private:
-    bool selecting = false;
-    juce::Point<int> selectionStart, selectionEnd;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphArea)
 };
 
 class Plot : public juce::Component
 {
 public:
-    /** One pixel column holding so many points of a line that the line fills it from top to
-        bottom (pixel y, top <= bottom), including the halves of the segments that join it to
-        the neighbouring dense columns.
-    */
-    struct ColumnSpan
-    {
-        int column = 0; // the column's left edge, in plot pixels
-        float top = 0.0f, bottom = 0.0f;
-    };
+    using ColumnSpan = cmp::ColumnSpan;
 
     /** What one graph line hands to the look and feel: its visible points in pixels. Where
         pixel columns hold many points (dense), the segments between them are marked covered
@@ -221,13 +100,7 @@ public:
     */
     static constexpr size_t defaultDenseColumnPoints = 64;
 
-    /** The outline of the spans of a line stroked lineWidth wide: each column covers its
-        pixel (or lineWidth, centred on it, when wider) from top − lineWidth / 2 to
-        bottom + lineWidth / 2; overlapping columns join into one outline, so a translucent
-        colour is laid once. Fill it with non-zero winding. Dashed lines get the same solid
-        spans: a dashed zigzag through a dense column covers it almost wholly, and stripes of
-        whole columns would look like a different style.
-    */
+    /** The outline of the spans of a line stroked lineWidth wide (spanOutline). */
     [[nodiscard]] static juce::Path createSpanOutline (const std::vector<ColumnSpan>& spans, float lineWidth);
 
     class LookAndFeelMethods : public juce::LookAndFeel_V4
@@ -257,7 +130,7 @@ public:
         [[nodiscard]] virtual int getSmallMargin() const = 0;
     };
 
-    /** x scaling first. Limits start at 0..1 on a linear axis and 1..10 on a logarithmic one. */
+    /** x scaling first. Each axis starts at the defaultLimits of its scaling. */
     explicit Plot (Scaling xScaling = Scaling::linear, Scaling yScaling = Scaling::linear);
     ~Plot() override;
 
@@ -269,8 +142,10 @@ public:
                GraphAttributeList attributes = {});
 
     /** The same with lines made beforehand (LineData), kept as they are: this costs nothing
-        per point, and a later drawing reads only the points a pixel column shows (M4-wise
-        from the line's summary), whatever their number. A null line draws nothing.
+        per point. With downsampling on, a later drawing reads per pixel column only the points
+        it keeps, whatever their number: with xyDownsampling the column's lowest and highest
+        point, found in the line's min/max summary (min/max per column, without the first and
+        last point that M4 decimation would add). A null line draws nothing.
     */
     void plot (std::vector<LinePointer> lineData, GraphAttributeList attributes = {});
 
@@ -359,21 +234,15 @@ protected:
     virtual void paintUnderLines (juce::Graphics& g, juce::Rectangle<int> graphArea);
 
 private:
-    struct GraphLine
+    struct GraphLine : DecimatedLine
     {
         LinePointer data;
         GraphAttribute attributes;
-        std::vector<juce::Point<float>> pixels;
-        std::vector<size_t> sources;
-        std::vector<uint8_t> covered; // per segment of pixels
-        std::vector<ColumnSpan> spans;
         bool drawn = false; // pixels and sources hold this data in the view last drawn
     };
 
-    static bool isValidRange (Lim lim, Scaling scaling);
     void updateLayout();
     void updateDrawnPoints();
-    void downsample (GraphLine& line) const;
     std::vector<LegendEntry> legendEntries();
     juce::Colour lineColour (size_t index) const;
     void drawGridAndLabels (juce::Graphics& g, LookAndFeelMethods& lnf);

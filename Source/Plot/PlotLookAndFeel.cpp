@@ -9,7 +9,7 @@ namespace
 constexpr juce::uint32 graphPalette[numGraphColours] { 0xffec7063, 0xffa569bd, 0xff85c1e9,
                                                        0xff73c6b6, 0xfff4d03f, 0xffeb984e };
 
-// Ids 0..16 in order.
+// The colours of backgroundColourId..selectionColourId, in id order.
 constexpr juce::uint32 kitColours[] { 0xff1d2027, 0xff4a505c, 0xff30343c, 0xffc8ccd4, 0xffc8ccd4, 0xff6f7683,
                                       0xffdadde3, 0xffdadde3, 0xffdadde3, 0xff2a2e36, 0xff6f7683, 0xffecf0f1,
                                       0xffec7063, 0xffecf0f1, 0xffecf0f1, 0xff2a2e36, 0xffffffff };
@@ -137,21 +137,9 @@ juce::Rectangle<int> PlotLookAndFeel::getLegendBounds (juce::Rectangle<int> grap
 juce::Rectangle<int> PlotLookAndFeel::legendBoundsFor (juce::Rectangle<int> graphBounds,
                                                        const std::vector<LegendEntry>& entries, bool roundUp) const
 {
-    const auto font = getLegendFont();
-    int count = 0;
-    float widest = 0.0f;
-    for (const auto& entry : entries)
-        if (entry.label.isNotEmpty())
-        {
-            ++count;
-            widest = std::max (widest, font.getStringWidthFloat (entry.label));
-        }
-    if (count == 0)
+    const auto size = legendSize (entries, getLegendFont(), roundUp);
+    if (size.isEmpty())
         return {};
-
-    const auto width = roundUp ? (int) std::ceil (widest) + 46 : (int) (widest + 46.0f);
-    const juce::Rectangle<int> size (0, 0, width,
-                                     (int) (font.getHeight() * (float) count + ((float) count + 0.5f) * 5.0f));
     return size.withPosition (getLegendPosition (graphBounds, size));
 }
 
@@ -178,46 +166,6 @@ Ticks PlotLookAndFeel::computeYTicks (juce::Rectangle<int> graphBounds, const Pl
 
 Ticks PlotLookAndFeel::computeTicks (Lim limits, Scaling scaling, int lengthPixels, int spacingPixels)
 {
-    Ticks ticks;
-    const double lo = limits.min, hi = limits.max;
-    if (! (hi > lo) || ! std::isfinite (lo) || ! std::isfinite (hi))
-        return ticks;
-    const auto length = std::max (lengthPixels, 1);
-    const auto inside = [&] (double v) { return v >= lo - std::abs (lo) * 1e-6 && v <= hi + std::abs (hi) * 1e-6; };
-
-    if (scaling == Scaling::logarithmic && lo > 0.0)
-    {
-        const auto decades = std::log10 (hi / lo);
-        const auto pixelsPerDecade = (double) length / decades;
-        std::vector<int> multiples { 1 };
-        if (pixelsPerDecade >= 400.0)
-            multiples = { 1, 2, 3, 4, 5, 6, 7, 8, 9 };
-        else if (pixelsPerDecade >= 120.0)
-            multiples = { 1, 2, 5 };
-
-        for (auto d = (int) std::floor (std::log10 (lo)); d <= (int) std::ceil (std::log10 (hi)); ++d)
-            for (int m = 1; m <= 9; ++m)
-            {
-                const auto v = m * std::pow (10.0, d);
-                if (! inside (v))
-                    continue;
-                if (std::find (multiples.begin(), multiples.end(), m) != multiples.end())
-                    ticks.major.push_back ((float) v);
-                else if (pixelsPerDecade >= 30.0)
-                    ticks.minor.push_back ((float) v);
-            }
-        if (ticks.major.size() >= 2)
-            return ticks;
-        ticks = {};
-    }
-
-    const auto count = std::max (2, length / std::max (spacingPixels, 1));
-    const auto raw = (hi - lo) / count;
-    const auto magnitude = std::pow (10.0, std::floor (std::log10 (raw)));
-    const auto norm = raw / magnitude;
-    const auto step = (norm <= 1.0 ? 1.0 : norm <= 2.0 ? 2.0 : norm <= 5.0 ? 5.0 : 10.0) * magnitude;
-    for (auto k = std::ceil (lo / step - 1e-6); k * step <= hi + step * 1e-6 && ticks.major.size() < 1000; k += 1.0)
-        ticks.major.push_back ((float) (k * step));
-    return ticks;
+    return layoutTicks (limits, scaling, lengthPixels, spacingPixels);
 }
 } // namespace cmp

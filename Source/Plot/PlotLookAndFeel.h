@@ -35,22 +35,19 @@ public:
     [[nodiscard]] int getMargin() const override { return 15; }
     [[nodiscard]] int getSmallMargin() const override { return 5; }
 
-    /** Ticks for a range drawn over lengthPixels, at least spacingPixels apart on a linear
-        axis. A logarithmic range without two decade multiples inside gets linear ticks.
-    */
+    /** The kit's tick rule, layoutTicks. */
     [[nodiscard]] static Ticks computeTicks (Lim limits, Scaling scaling, int lengthPixels, int spacingPixels);
 
 protected:
-    /** Legend bounds with one row per non-empty label, the widest label plus 46 px for the
-        swatch and gaps (its width rounded up, or cut to whole pixels when roundUp is false),
-        placed by getLegendPosition. Empty without labels.
+    /** Legend bounds of legendSize (width rounded up, or cut when roundUp is false), placed by
+        getLegendPosition. Empty without labels.
     */
     [[nodiscard]] juce::Rectangle<int> legendBoundsFor (juce::Rectangle<int> graphBounds,
                                                         const std::vector<LegendEntry>& entries, bool roundUp) const;
 
     /** Draws the legend background into bounds, then calls drawRow (index, entry, top, font)
-        for each entry with a label, its row's top 5 px below the one before. Nothing for
-        empty bounds.
+        for each entry with a label, top being its row's (legendRowTop). Nothing for empty
+        bounds.
     */
     template <typename DrawRow>
     void drawLegendRows (juce::Graphics& g, const std::vector<LegendEntry>& entries, juce::Rectangle<int> bounds,
@@ -62,13 +59,12 @@ protected:
 
         const auto font = getLegendFont();
         g.setFont (font);
-        const auto rowHeight = (int) font.getHeight() + 5;
         int row = 0;
         for (size_t k = 0; k < entries.size(); ++k)
         {
             if (entries[k].label.isEmpty())
                 continue;
-            drawRow (k, entries[k], bounds.getY() + row * rowHeight + 5, font);
+            drawRow (k, entries[k], legendRowTop (bounds.getY(), row, font), font);
             ++row;
         }
     }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "CurveLibrary.h"
 #include "DeconvolutionResult.h"
 #include "DistortionPlot.h"
 #include "FrequencyPlot.h"
 #include "TimePlot.h"
+#include "VisibleCurve.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

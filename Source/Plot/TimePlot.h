@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CurveLibrary.h"
 #include "CurveSummariser.h"
 #include "DeconvolutionResult.h"
 #include "TrackingPlotLookAndFeel.h"
+#include "VisibleCurve.h"
 #include "ZoomablePlot.h"
 
 #include <map>

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "XWindowTools.h"
+
 #include <X11/Xutil.h>
 #include <algorithm>
 #include <cstring>
@@ -376,92 +376,14 @@ TEST_F (InstallTest, LauncherMakesTheUserStateFolderAndPassesItsArguments)
 
 namespace
 {
-/** An Xvfb of the test's own; -displayfd lets the server pick a free display and say which. */
-class XServer
-{
-public:
-    XServer()
-    {
-        if (! server.start (
-                { "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1920x1200x24" },
-                juce::ChildProcess::wantStdOut))
-            return;
+using testutils::x11::sendDeleteWindow;
 
-        // The number arrives once the server accepts clients; end of output means it died.
-        juce::String number;
-        char c = 0;
-        while (server.readProcessOutput (&c, 1) == 1 && c != '\n')
-            number += c;
-        if (number.isEmpty() || ! number.containsOnly ("0123456789"))
-            return;
-
-        name = ":" + number;
-        display = XOpenDisplay (name.toRawUTF8());
-        if (display == nullptr)
-            return;
-
-        // JUCE honours WM_DELETE_WINDOW only when the window-manager atoms exist.
-        for (const auto* atom : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE",
-                                  "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE" })
-            XInternAtom (display, atom, False);
-        XSync (display, False);
-    }
-
-    ~XServer()
-    {
-        if (display != nullptr)
-            XCloseDisplay (display);
-        server.kill();
-    }
-
-    Display* display = nullptr;
-    juce::String name;
-
-private:
-    juce::ChildProcess server;
-};
-
-juce::String windowName (Display* d, Window w)
-{
-    // JUCE stores the title as UTF8_STRING, which XFetchName does not return.
-    for (const auto property : { XInternAtom (d, "_NET_WM_NAME", False), XA_WM_NAME })
-    {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty (d, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data)
-                == Success
-            && data != nullptr)
-        {
-            const juce::String s { juce::CharPointer_UTF8 ((const char*) data) };
-            XFree (data);
-            if (s.isNotEmpty())
-                return s;
-        }
-    }
-    return {};
-}
-
-/** A viewable top-level window with this title, or 0. */
+/** The first viewable top-level window with this title, or 0. */
 Window findViewableWindow (Display* d, const juce::String& title)
 {
-    Window found = 0;
-    Window root, parent, *children = nullptr;
-    unsigned int count = 0;
     XSync (d, False);
-    if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count))
-    {
-        for (unsigned int i = 0; i < count && found == 0; ++i)
-        {
-            XWindowAttributes a;
-            if (XGetWindowAttributes (d, children[i], &a) && a.map_state == IsViewable
-                && windowName (d, children[i]) == title)
-                found = children[i];
-        }
-        XFree (children);
-    }
-    return found;
+    const auto found = testutils::x11::findWindows (d, title);
+    return found.empty() ? 0 : found.front();
 }
 
 juce::Image grab (Display* d, Window w)
@@ -501,25 +423,14 @@ bool showsThePanel (const juce::Image& image)
     return panelTones > sampled / 2 && colours.size() > 50;
 }
 
-void sendDeleteWindow (Display* d, Window w)
-{
-    XEvent e {};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom (d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long) XInternAtom (d, "WM_DELETE_WINDOW", False);
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent (d, w, False, NoEventMask, &e);
-    XFlush (d);
-}
 } // namespace
 
 // The window, started the way the desktop entry starts it, from a folder that is neither the
 // source nor the build tree; it keeps its log in the state folder and quits on close.
 TEST_F (InstallTest, DesktopEntryStartsTheWindowInTheStateFolder)
 {
-    XServer xserver;
+    testutils::x11::XServer xserver;
+    ASSERT_TRUE (xserver.start());
     ASSERT_NE (xserver.display, nullptr) << "could not start Xvfb (scripts/install-deps.sh installs it)";
     auto* d = xserver.display;
 
