@@ -61,6 +61,16 @@ juce::MemoryBlock wavClaiming (juce::int64 claimedFrames, int channels, int bits
 }
 
 int linesOf (const juce::String& text) { return juce::StringArray::fromLines (text.trim()).size(); }
+
+/** Every file below folder, hidden or not, as paths relative to it, sorted. */
+juce::StringArray filesBelow (const juce::File& folder)
+{
+    juce::StringArray paths;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*"))
+        paths.add (f.getRelativePathFrom (folder));
+    paths.sort (false);
+    return paths;
+}
 } // namespace
 
 TEST (KalvorRobust, AShortWriteKeepsTheStoredFilesAndExitsWithTheReason)
@@ -71,6 +81,8 @@ TEST (KalvorRobust, AShortWriteKeepsTheStoredFilesAndExitsWithTheReason)
     ASSERT_EQ (made.exitCode, 0) << made.err;
     const auto good = fileBytes (tmp.child ("good.orvcurve"));
     ASSERT_GT (good.getSize(), 100u * 1024u);
+    const auto stored = filesBelow (tmp.get());
+    ASSERT_TRUE (stored.contains ("good.orvcurve")) << stored.joinIntoString (", ");
 
     // The curve file is 289 kB, the limit 100 kB.
     const auto curve =
@@ -88,6 +100,7 @@ TEST (KalvorRobust, AShortWriteKeepsTheStoredFilesAndExitsWithTheReason)
         const char* message;
     };
     ASSERT_TRUE (tmp.child ("out").createDirectory().wasOk());
+    ASSERT_TRUE (tmp.child ("whole").createDirectory().wasOk());
     const Case cases[] = {
         { "export", { "export", "good.orvcurve", "out" }, "Saved 0 curve(s). These could not be saved: good" },
         { "distortion table",
@@ -106,9 +119,28 @@ TEST (KalvorRobust, AShortWriteKeepsTheStoredFilesAndExitsWithTheReason)
         EXPECT_EQ (fileBytes (tmp.child ("pair/sweep.wav")), sweep);
     }
 
-    // Nothing half-written stays behind, hidden or not.
-    const auto left = tmp.get().findChildFiles (juce::File::findFiles, true, ".*");
-    EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
+    // Nothing half-written stays behind, hidden or not, under any name. An export keeps the
+    // files it wrote whole before a later one failed: each must be the file an export without
+    // the limit writes, byte for byte.
+    const auto left = filesBelow (tmp.get());
+    const auto whole = kalvor ({ "export", "good.orvcurve", "whole" }, tmp.get());
+    ASSERT_TRUE (tmp.child ("whole").isDirectory()) << whole.out << whole.err;
+    int exported = 0;
+    for (const auto& path : left)
+    {
+        if (stored.contains (path))
+            continue;
+        ASSERT_TRUE (path.startsWith ("out/")) << "left behind: " << path;
+        const auto written = tmp.child (path),
+                   intact = tmp.child ("whole").getChildFile (path.fromFirstOccurrenceOf ("out/", false, false));
+        EXPECT_TRUE (intact.existsAsFile()) << "left behind: " << path;
+        EXPECT_EQ (fileBytes (written), fileBytes (intact)) << "left behind half-written: " << path;
+        ++exported;
+    }
+    for (const auto& path : stored)
+        EXPECT_TRUE (left.contains (path)) << "gone: " << path;
+    std::cout << "[ measured ] files left by the failed runs: " << (left.size() - stored.size()) << ", " << exported
+              << " of them whole files of the export" << std::endl;
 }
 
 TEST (KalvorRobust, AWavHeaderIsOnlyAClaim)
