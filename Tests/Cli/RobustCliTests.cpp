@@ -278,12 +278,27 @@ TEST (KalvorRobust, ACurveWithAnAbsurdBandIsRefusedAtOnce)
 
 TEST (KalvorRobust, AMeasurementOfManyCapturesDoesNotTimeOutAtOnce)
 {
-    // 2 x 0.51 s x 2e9 captures: far beyond an int of milliseconds.
+    // 2 x 0.51 s x 2e9 captures: far beyond an int of milliseconds. The run is watched until
+    // two results have arrived, however long a busy machine takes for them, and then stopped.
     testutils::TempFolder tmp;
-    const auto r = testutils::runCommand (
-        { "timeout", "8", KALVOR_PATH, "measure", "--device-type", "Virtual Loop-back", "--captures", "2000000000" },
-        tmp.get());
-    EXPECT_EQ (r.exitCode, 124) << "ended before the time-out: " << r.err;
-    EXPECT_FALSE (r.err.contains ("No result arrived in time.")) << r.err;
-    EXPECT_GE (linesOf (r.out), 1) << "results arrive while it runs";
+    const auto out = tmp.child ("out"), err = tmp.child ("err");
+    juce::ChildProcess run;
+    ASSERT_TRUE (run.start (
+        { "/bin/sh", "-c",
+          "exec \"$0\" \"$@\" >" + out.getFullPathName().quoted ('\'') + " 2>" + err.getFullPathName().quoted ('\''),
+          KALVOR_PATH, "measure", "--device-type", "Virtual Loop-back", "--captures", "2000000000" },
+        0));
+
+    // One result per line, counted once its line has ended.
+    const auto results = [&] { return juce::StringArray::fromLines (out.loadFileAsString()).size() - 1; };
+    const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+    while (results() < 2 && run.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (20);
+    const auto stillRunning = run.isRunning();
+    run.kill();
+    run.waitForProcessToFinish (10000);
+
+    EXPECT_GE (results(), 2) << "results arrive while it runs: " << err.loadFileAsString();
+    EXPECT_TRUE (stillRunning) << "it ended by itself: " << err.loadFileAsString();
+    EXPECT_FALSE (err.loadFileAsString().contains ("No result arrived in time.")) << err.loadFileAsString();
 }
