@@ -5,9 +5,9 @@
 
 #include "AnalysisTestUtils.h"
 #include "ChainSimulation.h"
-#include "FrequencyGrid.h"
 #include "DeconvolutionAnalysis.h"
 #include "DistortionTable.h"
+#include "FrequencyGrid.h"
 #include "HarmonicCurves.h"
 #include "NoiseFloor.h"
 #include "ResultSummary.h"
@@ -109,14 +109,14 @@ TEST (NoiseFloor, ReadsWhatTheH2CurveOfANoisyLinearChainReads)
                 floor.add (row.frequencyHz, row.noisePercent);
             }
         }
-        double worst = 0.0;
+        testutils::LargestError worst;
         for (size_t b = 0; b < h2.bands.size(); ++b)
         {
-            worst = std::max (worst, std::abs (h2.db (b) - floor.db (b)));
+            worst.add (h2.db (b), floor.db (b));
             EXPECT_NEAR (h2.db (b), floor.db (b), 2.0) << "band from " << h2.bands[b].first << " Hz";
         }
-        std::cout << "[ measured ] " << design.label << ": linear chain + noise, h2 and the floor within " << worst
-                  << " dB on third-octave averages 500 Hz .. 10 kHz" << std::endl;
+        std::cout << "[ measured ] " << design.label << ": linear chain + noise, h2 and the floor within "
+                  << worst.get() << " dB on third-octave averages 500 Hz .. 10 kHz" << std::endl;
     }
 }
 

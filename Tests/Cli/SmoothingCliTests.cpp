@@ -168,19 +168,15 @@ TEST (Smoothing, ExportOfASharpResonanceFollowsTheDefinition)
     {
         SCOPED_TRACE (fraction);
         const auto& table = csv[fraction];
-        double worst = 0.0;
-        int rows = 0;
+        testutils::LargestError worst;
         for (size_t i = 0; i < table.frequencies.size(); ++i)
             if (table.frequencies[i] >= 100.0 && table.frequencies[i] <= 10000.0)
-            {
-                worst = std::max (
-                    worst, std::abs (table.h1[i] - toDb (definition (hz, power, table.frequencies[i], fraction))));
-                ++rows;
-            }
+                worst.add (table.h1[i], toDb (definition (hz, power, table.frequencies[i], fraction)));
         std::cout << "[ measured ] peaking filter Q 10 +12 dB at 1 kHz, --smooth " << fraction << ": h1 within "
-                  << worst << " dB of the definition over 100 Hz .. 10 kHz (" << rows << " rows)" << std::endl;
-        EXPECT_GT (rows, 300);
-        EXPECT_LT (worst, 0.05);
+                  << worst.get() << " dB of the definition over 100 Hz .. 10 kHz (" << worst.compared() << " rows)"
+                  << std::endl;
+        EXPECT_GT (worst.compared(), (size_t) 300);
+        EXPECT_LT (worst.get(), 0.05);
     }
 
     // 1/3 octave lowers the +12 dB peak by what the definition gives for the filter's own
