@@ -105,6 +105,33 @@ void showAll (PlotPanel& panel, const Scene& scene, benchmark::State& state)
         state.SkipWithError ("the library curves were not summarised in time");
 }
 
+/** The library curves of a scene as curve files in a temporary folder, removed with it. */
+struct CurveFiles
+{
+    explicit CurveFiles (const Scene& scene)
+    {
+        folder.createDirectory();
+        for (const auto& c : scene.library)
+        {
+            const auto file = folder.getChildFile (c.name + ".orvcurve");
+            ok = ok && c.result->saveToFile (file).wasOk();
+            curves.push_back ({ c.name, file, c.styleIndex });
+        }
+    }
+    ~CurveFiles() { folder.deleteRecursively(); }
+
+    struct Entry
+    {
+        juce::String name;
+        juce::File file;
+        int styleIndex;
+    };
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("orv-benchmark-curves", "", false);
+    std::vector<Entry> curves;
+    bool ok = true;
+};
+
 /** CPU time of the calling thread: the message thread's own work, not the time it waits. */
 double threadSeconds()
 {
@@ -141,25 +168,40 @@ std::vector<std::vector<float>> pointsOf (const Scene& scene)
 }
 } // namespace
 
-// The message thread's part. Library curves read from files have no summary yet: they are
-// summarised off the message thread, and until they are the plots keep what they showed (in
-// the largest scene, nothing: the live result is drawn with the curves), so that the whole
-// scene appears later (BM_PlotShowLibraryCurves times the message thread's part of that).
+// A new panel handed a scene, up to its first paint that draws all of it. Library curves read
+// from files have no summary yet: they are summarised off the message thread, and until they
+// are the plots keep what they showed (in the largest scene, nothing: the live result is
+// drawn with the curves). The time is the message thread's CPU time for setData, the posted
+// calls that hand the summaries to the plots and the paint that draws every curve, not the
+// time it waits for the summariser; wallMs is the time until the scene is drawn.
 static void BM_PlotSetDataAndFirstPaint (benchmark::State& state)
 {
     const auto& scene = sceneFor ((int) state.range (0));
+    double wallMs = 0.0;
     for (auto _ : state)
     {
+        const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+        const auto start = threadSeconds();
         auto panel = std::make_unique<PlotPanel>();
         show (*panel, scene);
+        if (! runMessageLoopUntil ([&] { return panel->isUpToDate(); }, 120000))
+        {
+            state.SkipWithError ("the library curves were not summarised in time");
+            break;
+        }
         benchmark::DoNotOptimize (panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f));
-        // Not timed: the panel's summariser finishes the summary it is making when it goes.
-        state.PauseTiming();
-        panel.reset();
-        state.ResumeTiming();
+        state.SetIterationTime (threadSeconds() - start);
+        wallMs += juce::Time::getMillisecondCounterHiRes() - wallStart;
+
+        if (panel->getFrequencyPlot().getNumGraphLines() < 1 + scene.library.size())
+        {
+            state.SkipWithError ("the first paint did not draw every curve");
+            break;
+        }
     }
+    state.counters["wallMs"] = benchmark::Counter (wallMs, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK (BM_PlotSetDataAndFirstPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PlotSetDataAndFirstPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseManualTime();
 
 static void BM_PlotRepaintAfterZoomStep (benchmark::State& state)
 {
@@ -241,14 +283,20 @@ static void BM_PlotRepaint (benchmark::State& state)
 }
 BENCHMARK (BM_PlotRepaint)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
 
-// Showing the largest scene's 10 library curves, read from files without summaries, while
-// the live result stays: setLibraryCurves, its paint, the posted calls that hand the
-// summaries to the plots and the paint that shows the curves. The time is the message
-// thread's CPU time, not the time it waits for the summariser; wallMs is the time until the
-// curves are shown.
+// Showing the largest scene's 10 library curves while the live result stays, as the window
+// does when they are ticked: each curve file read (decoded, its spectra computed), then
+// setLibraryCurves, its paint, the posted calls that hand the summaries to the plots and the
+// paint that shows the curves. The time is the message thread's CPU time, not the time it
+// waits for the summariser; wallMs is the time until the curves are shown.
 static void BM_PlotShowLibraryCurves (benchmark::State& state)
 {
     const auto& scene = sceneFor ((int) state.range (0));
+    const CurveFiles files (scene);
+    if (! files.ok)
+    {
+        state.SkipWithError ("the curve files could not be written");
+        return;
+    }
     PlotPanel panel;
     panel.setSize (panelWidth, panelHeight);
     panel.setResult (scene.live);
@@ -259,7 +307,16 @@ static void BM_PlotShowLibraryCurves (benchmark::State& state)
     {
         const auto wallStart = juce::Time::getMillisecondCounterHiRes();
         const auto start = threadSeconds();
-        panel.setLibraryCurves (scene.library);
+        std::vector<VisibleCurve> curves;
+        for (const auto& [name, file, style] : files.curves)
+            if (auto result = DeconvolutionResult::loadFromFile (file))
+                curves.push_back ({ name, std::move (result), style });
+        if (curves.size() != files.curves.size())
+        {
+            state.SkipWithError ("a curve file could not be read");
+            break;
+        }
+        panel.setLibraryCurves (std::move (curves));
         benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
         if (! runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 120000))
             state.SkipWithError ("the library curves were not summarised in time");
