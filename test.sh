@@ -4,6 +4,8 @@
 # loader. Fails when any step fails.
 set -euo pipefail
 cd "$(dirname "$0")"
+# Set, it makes the snapshot tests write their reference pictures instead of comparing.
+unset ORV_WRITE_REFERENCE
 scripts/install-deps.sh all
 scripts/build.sh all
 

@@ -186,25 +186,40 @@ std::vector<std::vector<float>> pointsOf (const Scene& scene)
 }
 } // namespace
 
-// The message thread's part. Library curves read from files have no summary yet: they are
-// summarised off the message thread, and until they are the plots keep what they showed (in
-// the largest scene, nothing: the live result is drawn with the curves), so that the whole
-// scene appears later (BM_PlotShowLibraryCurves times the message thread's part of that).
+// A new panel handed a scene, up to its first paint that draws all of it. Library curves read
+// from files have no summary yet: they are summarised off the message thread, and until they
+// are the plots keep what they showed (in the largest scene, nothing: the live result is
+// drawn with the curves). The time is the message thread's CPU time for setData, the posted
+// calls that hand the summaries to the plots and the paint that draws every curve, not the
+// time it waits for the summariser; wallMs is the time until the scene is drawn.
 static void BM_PlotSetDataAndFirstPaint (benchmark::State& state)
 {
     const auto& scene = sceneFor ((int) state.range (0));
+    double wallMs = 0.0;
     for (auto _ : state)
     {
+        const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+        const auto start = threadSeconds();
         auto panel = std::make_unique<PlotPanel>();
         show (*panel, scene);
+        if (! runMessageLoopUntil ([&] { return panel->isUpToDate(); }, 120000))
+        {
+            state.SkipWithError ("the library curves were not summarised in time");
+            break;
+        }
         benchmark::DoNotOptimize (panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f));
-        // Not timed: the panel's summariser finishes the summary it is making when it goes.
-        state.PauseTiming();
-        panel.reset();
-        state.ResumeTiming();
+        state.SetIterationTime (threadSeconds() - start);
+        wallMs += juce::Time::getMillisecondCounterHiRes() - wallStart;
+
+        if (panel->getFrequencyPlot().getNumGraphLines() < 1 + scene.library.size())
+        {
+            state.SkipWithError ("the first paint did not draw every curve");
+            break;
+        }
     }
+    state.counters["wallMs"] = benchmark::Counter (wallMs, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK (BM_PlotSetDataAndFirstPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PlotSetDataAndFirstPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseManualTime();
 
 static void BM_PlotRepaintAfterZoomStep (benchmark::State& state)
 {

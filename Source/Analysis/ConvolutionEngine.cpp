@@ -370,8 +370,6 @@ void ConvolutionEngine::sendConvolutionResult (DeconvolutionResult&& result)
 {
     // Here, on the worker and once the samples are final, so that the message thread
     // shows the result without a pass over its points.
-    if (summaryHook)
-        summaryHook();
     result.summary = ResultSummary::make (result);
     std::shared_ptr<const DeconvolutionResult> shared = std::make_shared<DeconvolutionResult> (std::move (result));
     postToListeners ([shared] (Listener& l) { l.convolutionResultReady (shared); });

@@ -108,11 +108,6 @@ public:
     */
     void setPreparationHookForTesting (std::function<void()> hook) { preparationHook = std::move (hook); }
 
-    /** Test hook: runs on the worker before it summarises a result for the plots, as a long
-        summary would. Set it only while no capture is handed over.
-    */
-    void setSummaryHookForTesting (std::function<void()> hook) { summaryHook = std::move (hook); }
-
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
 
@@ -152,7 +147,6 @@ private:
 
     std::function<void()> captureTakenHook;
     std::function<void()> preparationHook;
-    std::function<void()> summaryHook;
     std::unique_ptr<EngineThread> thread;
     std::atomic<bool> convolutionRequested { false };
     std::atomic<bool> latencyCalibrationRequested { false };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace
 {
@@ -124,8 +125,37 @@ float exactDecibels (const std::vector<float>& spectrum, int bin, int M)
 }
 } // namespace
 
+namespace
+{
+std::mutex& makeHookLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::function<void()>& makeHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+} // namespace
+
+void ResultSummary::setMakeHookForTesting (std::function<void()> hook)
+{
+    const std::lock_guard<std::mutex> lock (makeHookLock());
+    makeHook() = std::move (hook);
+}
+
 std::shared_ptr<const ResultSummary> ResultSummary::make (const DeconvolutionResult& result)
 {
+    std::function<void()> hook;
+    {
+        const std::lock_guard<std::mutex> lock (makeHookLock());
+        hook = makeHook();
+    }
+    if (hook)
+        hook();
+
     std::shared_ptr<ResultSummary> s (new ResultSummary());
     s->levels.fill (noLevelDb);
 

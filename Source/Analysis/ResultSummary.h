@@ -6,6 +6,7 @@
 #include "NoiseFloor.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 
 /** What the plots read of one result, made where the result is made (the engine's worker)
@@ -21,6 +22,12 @@ public:
         place.
     */
     [[nodiscard]] static std::shared_ptr<const ResultSummary> make (const DeconvolutionResult& result);
+
+    /** Test hook: runs at the start of every make, on the thread that makes the summary, as a
+        long summary would: tests hold it there to show that the message thread never waits
+        for a summary. Empty removes it.
+    */
+    static void setMakeHookForTesting (std::function<void()> hook);
 
     /** True when this summary was made from exactly these buffers of this result. */
     [[nodiscard]] bool describes (const DeconvolutionResult& result) const;

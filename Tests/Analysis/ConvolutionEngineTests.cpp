@@ -430,25 +430,56 @@ TEST (Deconvolution, CalibrationBandIsWhereTheSweepPlaysAtFullLevelAndTheWindowR
     }
 }
 
+namespace
+{
+/** The calibration band by its rule, from the pair alone: from where the fade-in ends to
+    where the fade-out begins (the sweep's frequency rises as f1 (f2/f1)^(t/T')), each edge a
+    third of an octave further in; and no lower than where 1.5 periods fit into the shorter
+    side of the h1 window, which reaches back half the gap to the h2 impulse
+    (ln 2 x T' / R x fs samples, rounded; the half rounded up) and on to the post-silence.
+*/
+std::pair<double, double> calibrationBandByRule (const Sweeps& g)
+{
+    const auto& p = g.parameters;
+    const auto f1 = p.startFrequencyHz, f2 = p.endFrequencyHz, T = p.sweepTimeSec, fs = p.sampleRate;
+    const auto R = std::log (f2 / f1);
+    const auto third = std::cbrt (2.0);
+    const auto frequencyAt = [&] (double t) { return f1 * std::pow (f2 / f1, t / T); };
+    const auto gapToH2 = std::round (std::log (2.0) * T / R * fs);
+    const auto shorterSide = std::min (std::ceil (gapToH2 / 2.0), (double) g.postSilenceSamples);
+    return { std::max (frequencyAt (p.fadeInSec) * third, 1.5 * fs / shorterSide),
+             frequencyAt (T - p.fadeOutSec) / third };
+}
+} // namespace
+
 // The calibrated chain must read what the chain does, relative to the mean level it was
 // calibrated to: 0 dB for a flat chain; for the shelf, its own response less the shelf's
 // 1/f-weighted mean over the calibration band [a, b]. Being point-symmetric about 1 kHz,
 // the shelf averages like a step of 6.02 dB at 1 kHz, 6.02 x ln (1000 / a) / ln (b / a), to
-// within 0.01 dB for these bands (a near 150 Hz, b near 14 kHz). A calibration over the whole
-// sweep band (fades included), over bins weighted equally, or over other band edges reads
-// 0.1 dB and more off.
+// within 0.01 dB for these bands. A calibration over the whole sweep band (fades included),
+// over bins weighted equally, or over other band edges reads 0.1 dB and more off.
 TEST (Deconvolution, ACalibratedChainReadsItsClosedFormLevels)
 {
-    const std::vector<Design> designs { { "Farina 0.5 s", defaultParameters() }, { "Novak 0.5 s", novak (0.5) } };
+    struct Row
+    {
+        Design design;
+        double a, b; // the band by its rule
+    };
+    // Farina 0.5 s: 1.5 periods in the 481 samples after the impulse; the 10 ms fade-out
+    // begins at 20 x 1000^(1 - 0.01 / T'), T' = 23999 / 48000 s. Novak 0.5 s (one period of
+    // 20 Hz per e-fold, T' = 16579 / 48000 s): 1.5 periods in the 480 samples of post-silence;
+    // no fade-out, so the band ends a third of an octave below 20 kHz.
+    const Row rows[] { { { "Farina 0.5 s", defaultParameters() }, 1.5 * 48000.0 / 481.0, 13825.6 },
+                       { { "Novak 0.5 s", novak (0.5) }, 150.0, 20000.0 / std::cbrt (2.0) } };
     const double stepDb = 20.0 * std::log10 (2.0);
 
-    for (const auto& design : designs)
+    for (const auto& [design, ruleA, ruleB] : rows)
     {
         const auto g = SweepGenerator::generate (design.parameters);
         const auto fs = g.parameters.sampleRate;
-        const auto [a, b] = DeconvolutionAnalysis::calibrationBand (analyse (g, sweepBuffer (g)));
-        ASSERT_LT (a, 200.0);
-        ASSERT_GT (b, 10000.0);
+        const auto [a, b] = calibrationBandByRule (g);
+        ASSERT_NEAR (a, ruleA, 0.01) << design.label;
+        ASSERT_NEAR (b, ruleB, 0.1) << design.label;
 
         struct Chain
         {

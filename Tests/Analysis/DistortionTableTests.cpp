@@ -53,7 +53,7 @@ TEST (DistortionVersusFrequency, MemorylessPolynomialIsFlatAndMatchesTheory)
         EXPECT_LE (table.rows.back().frequencyHz, 10000.0);
         EXPECT_GT (table.rows.back().frequencyHz * std::pow (2.0, 1.0 / 48.0), 10000.0);
 
-        double worstResolved = 0.0, worstBelow = 0.0;
+        testutils::LargestError worstResolved, worstBelow;
         int compared = 0;
         for (const auto& row : table.rows)
         {
@@ -66,7 +66,7 @@ TEST (DistortionVersusFrequency, MemorylessPolynomialIsFlatAndMatchesTheory)
             if (! aliasFree (row.frequencyHz))
                 continue;
             auto& worst = row.resolved ? worstResolved : worstBelow;
-            worst = std::max (worst, error);
+            worst.add (error);
             if (row.resolved && aliasFree (row.frequencyHz))
             {
                 EXPECT_NEAR (row.thdPercent, t.thd, 0.005 * t.thd) << row.frequencyHz << " Hz";
@@ -77,9 +77,9 @@ TEST (DistortionVersusFrequency, MemorylessPolynomialIsFlatAndMatchesTheory)
                 EXPECT_EQ (std::isnan (row.percent[(size_t) k]), k * row.frequencyHz > 20000.0)
                     << "h" << k << " at " << row.frequencyHz << " Hz";
         }
-        std::cout << "[ measured ] " << design.label << ": polynomial chain, THD within " << 100.0 * worstResolved
+        std::cout << "[ measured ] " << design.label << ": polynomial chain, THD within " << 100.0 * worstResolved.get()
                   << " % (relative) of theory from " << table.lowFrequencyLimitHz
-                  << " Hz to 4.8 kHz; below: " << 100.0 * worstBelow << " %; " << compared << " rows compared"
+                  << " Hz to 4.8 kHz; below: " << 100.0 * worstBelow.get() << " %; " << compared << " rows compared"
                   << std::endl;
         EXPECT_EQ (table.lowFrequencyLimitHz, 250.0);
         EXPECT_GE (compared, minimumComparedRows);
@@ -100,7 +100,7 @@ TEST (DistortionVersusFrequency, PolynomialBeforeALowPassFollowsTheFilteredTheor
         const auto table = DistortionTable::compute (r);
         const auto A = std::pow (10.0, design.parameters.levelDbfs / 20.0);
 
-        double worst = 0.0;
+        testutils::LargestError worst;
         int compared = 0;
         for (const auto& row : table.rows)
         {
@@ -119,14 +119,14 @@ TEST (DistortionVersusFrequency, PolynomialBeforeALowPassFollowsTheFilteredTheor
                 // h5 after the filter lies near -80 dB, where leakage of -100 dB shows.
                 const auto error = std::abs (row.percent[(size_t) k] - t.percent[(size_t) k]);
                 const auto tolerance = std::max (0.02 * t.percent[(size_t) k], 1.0e-3);
-                worst = std::max (worst, error / tolerance);
+                worst.add (error / tolerance);
                 EXPECT_LT (error, tolerance) << "h" << k << " at " << row.frequencyHz << " Hz";
             }
             EXPECT_NEAR (row.thdPercent, t.thd, 0.01 * t.thd) << row.frequencyHz << " Hz";
         }
-        std::cout << "[ measured ] " << design.label << ": polynomial then low-pass at 2 kHz, orders within " << worst
-                  << " of their tolerance (2 % relative or 0.001 percentage points), " << compared << " rows compared"
-                  << std::endl;
+        std::cout << "[ measured ] " << design.label << ": polynomial then low-pass at 2 kHz, orders within "
+                  << worst.get() << " of their tolerance (2 % relative or 0.001 percentage points), " << compared
+                  << " rows compared" << std::endl;
         EXPECT_GE (compared, minimumComparedRows);
     }
 }

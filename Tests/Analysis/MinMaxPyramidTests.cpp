@@ -191,6 +191,150 @@ TEST (MinMaxPyramid, ExtremesAreThoseOfAPassOverTheRange)
         }
 }
 
+// The pass above reaches the pyramid's levels only in its long sequences: a range of fewer
+// than five whole blocks is read value by value. These cover the levels' block edges at sizes
+// where they answer.
+namespace
+{
+constexpr size_t leaf = MinMaxPyramid::leafSize;
+
+/** Noise, or few distinct values (ties everywhere, so that "first" matters). */
+std::vector<float> values (size_t n, bool ties, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::vector<float> v (n);
+    for (auto& x : v)
+        x = ties ? (float) std::uniform_int_distribution<int> (-2, 2) (rng)
+                 : std::uniform_real_distribution<float> (-1.0f, 1.0f) (rng);
+    return v;
+}
+
+/** The values with the lowest of all at lowAt and the highest at highAt; each is tied with
+    the next value where it ends a block, so that the first of the two must be found.
+*/
+std::vector<float> withExtremesAt (std::vector<float> v, size_t lowAt, size_t highAt)
+{
+    v[lowAt] = -10.0f;
+    v[highAt] = 10.0f;
+    if (lowAt + 1 < v.size() && (lowAt + 1) % leaf == 0)
+        v[lowAt + 1] = -10.0f; // a tie across the block edge: the first one counts
+    if (highAt + 1 < v.size() && (highAt + 1) % leaf == 0)
+        v[highAt + 1] = 10.0f;
+    return v;
+}
+
+/** A range long enough that the pyramid answers it from its levels. */
+bool answeredByTheLevels (size_t begin, size_t end)
+{
+    const auto firstBlock = (begin + leaf - 1) / leaf, endBlock = end / leaf;
+    return endBlock >= firstBlock + 5;
+}
+} // namespace
+
+// Every range of five whole blocks and more of sequences of 5 to 17 blocks, with and without
+// a partial block at either end: each edge of each level, from both sides, in both builds.
+TEST (MinMaxPyramid, EveryRangeTheLevelsAnswerAtSmallSizes)
+{
+    for (const bool narrow : { false, true })
+        for (const bool ties : { false, true })
+            for (const size_t n : { 5 * leaf, 5 * leaf + 1, 6 * leaf - 1, 8 * leaf, 8 * leaf + 7, 11 * leaf + 3,
+                                    16 * leaf, 17 * leaf + 15 })
+            {
+                SCOPED_TRACE (std::string (narrow ? "4 wide" : "widest available") + (ties ? ", ties" : ", noise")
+                              + ", n = " + std::to_string (n));
+                const auto v = values (n, ties, (unsigned) n);
+                const auto pyramid = [&]
+                {
+                    const NarrowVectors build (narrow);
+                    return MinMaxPyramid (v.data(), v.size());
+                }();
+
+                size_t compared = 0;
+                for (size_t b = 0; b < n; ++b)
+                    for (auto e = b + 1; e <= n; ++e)
+                    {
+                        if (! answeredByTheLevels (b, e))
+                            continue;
+                        const auto got = pyramid.extremes (v.data(), b, e);
+                        const auto want = linearPass (v, b, e);
+                        ASSERT_EQ (got.minIndex, want.minIndex) << "range " << b << ".." << e;
+                        ASSERT_EQ (got.maxIndex, want.maxIndex) << "range " << b << ".." << e;
+                        ++compared;
+                    }
+                // At least every range from one block edge to another five blocks or more on.
+                const auto spare = n / leaf - 5;
+                EXPECT_GE (compared, (spare + 1) * (spare + 2) / 2);
+            }
+}
+
+// In long sequences the extremes sit on the first and the last index of a block, tied with
+// the neighbouring block's first where a block ends, for ranges that start and end on every
+// offset within a block around them.
+TEST (MinMaxPyramid, ExtremesOnBlockEdgesOfLongSequences)
+{
+    for (const bool narrow : { false, true })
+        for (const size_t n : { (size_t) 4099, (size_t) 65539 })
+        {
+            const auto base = values (n, false, 3);
+            // Edges of blocks of levels 4, 6 and 7 or 11 (256, 1024, 2048 or 32768 values).
+            for (const size_t edge : { (size_t) 256, (size_t) 1024, n > 65536 ? (size_t) 32768 : (size_t) 2048 })
+                for (const auto& [lowAt, highAt] :
+                     { std::pair { edge, edge + 2 * leaf - 1 }, std::pair { edge - 1, edge + leaf },
+                       std::pair { edge + leaf - 1, edge - leaf } })
+                {
+                    SCOPED_TRACE (std::string (narrow ? "4 wide" : "widest available") + ", n = " + std::to_string (n)
+                                  + ", lowest at " + std::to_string (lowAt) + ", highest at "
+                                  + std::to_string (highAt));
+                    const auto v = withExtremesAt (base, lowAt, highAt);
+                    const auto pyramid = [&]
+                    {
+                        const NarrowVectors build (narrow);
+                        return MinMaxPyramid (v.data(), v.size());
+                    }();
+
+                    size_t compared = 0;
+                    for (size_t startOffset = 0; startOffset < 2 * leaf; ++startOffset)
+                        for (size_t endOffset = 0; endOffset < 2 * leaf; ++endOffset)
+                        {
+                            const auto b = edge - 8 * leaf + startOffset;
+                            const auto e = std::min (n, edge + 8 * leaf + endOffset);
+                            ASSERT_TRUE (answeredByTheLevels (b, e));
+                            const auto got = pyramid.extremes (v.data(), b, e);
+                            const auto want = linearPass (v, b, e);
+                            ASSERT_EQ (got.minIndex, want.minIndex) << "range " << b << ".." << e;
+                            ASSERT_EQ (got.maxIndex, want.maxIndex) << "range " << b << ".." << e;
+                            ++compared;
+                        }
+                    EXPECT_EQ (compared, 4 * leaf * leaf);
+                }
+        }
+}
+
+// The ranges above are answered from the levels, not by reading every value: values changed
+// after the pyramid was built, inside whole blocks away from the extremes, are not seen.
+// (Every query must take the values the pyramid was built from; this only shows which path
+// answered.)
+TEST (MinMaxPyramid, RangesOfFiveWholeBlocksAreAnsweredFromTheLevels)
+{
+    const size_t n = 8 * leaf;
+    auto v = values (n, false, 5);
+    v[leaf] = -10.0f;
+    v[7 * leaf - 1] = 10.0f;
+    const MinMaxPyramid pyramid (v.data(), v.size());
+
+    auto changed = v;
+    changed[4 * leaf + 3] = -20.0f;
+    changed[4 * leaf + 5] = 20.0f;
+    const auto fromLevels = pyramid.extremes (changed.data(), 0, n);
+    EXPECT_EQ (fromLevels.minIndex, leaf);
+    EXPECT_EQ (fromLevels.maxIndex, 7 * leaf - 1);
+
+    // Four whole blocks are read value by value.
+    const auto scanned = pyramid.extremes (changed.data(), 2 * leaf, 6 * leaf);
+    EXPECT_EQ (scanned.minIndex, 4 * leaf + 3);
+    EXPECT_EQ (scanned.maxIndex, 4 * leaf + 5);
+}
+
 TEST (MinMaxPyramid, M4GivesFirstLowestHighestLastInIndexOrderOnce)
 {
     const std::vector<float> v { 3, 5, 1, 4, 4, 2, 9, 0, 7, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 8, 1, 2, 3 };

@@ -5,9 +5,9 @@
 
 #include "AnalysisTestUtils.h"
 #include "ChainSimulation.h"
-#include "FrequencyGrid.h"
 #include "DeconvolutionAnalysis.h"
 #include "DistortionTable.h"
+#include "FrequencyGrid.h"
 #include "HarmonicCurves.h"
 #include "NoiseFloor.h"
 #include "ResultSummary.h"
@@ -31,13 +31,49 @@ using analysistest::thirdOctaveBands;
 
 namespace
 {
+/** The impulse of order k, by the windows' rule: ln k x T' / R x fs samples (rounded) before
+    the linear one.
+*/
+int impulseIndex (const DeconvolutionResult& r, int order)
+{
+    const auto& p = r.parameters;
+    const auto spacing = p.sweepTimeSec / std::log (p.endFrequencyHz / p.startFrequencyHz) * p.sampleRate;
+    return r.linearPeakIndex - (int) std::round (std::log ((double) order) * spacing);
+}
+
+/** Where the noise is read, by its rule: as long as the h2 window (half the gap from the h2 to
+    the h3 impulse less 3 samples, rounded down, on either side), ending where an h6 window cut
+    as those of h2 .. h5 would begin (half the gap from h6 to h7 less 3, before h6).
+*/
+ExtractionWindow stretchByRule (const DeconvolutionResult& r)
+{
+    const auto length = 2 * ((impulseIndex (r, 2) - impulseIndex (r, 3) - 3) / 2);
+    ExtractionWindow s;
+    s.right =
+        std::min (impulseIndex (r, 6) - (impulseIndex (r, 6) - impulseIndex (r, 7) - 3) / 2, (int) r.hFull.size());
+    s.left = s.right - length;
+    s.center = s.left + length / 2;
+    return s;
+}
+
+/** The lowest frequency the whole stretch holds, by its rule: the inverse filter has swept up
+    to f1 exp(R n / (T' fs)) at n samples before the linear impulse (the pre-silence left out).
+*/
+double lowestFrequencyByRule (const DeconvolutionResult& r, const ExtractionWindow& s)
+{
+    const auto& p = r.parameters;
+    const auto spacing = p.sweepTimeSec / std::log (p.endFrequencyHz / p.startFrequencyHz) * p.sampleRate;
+    const auto lag = (double) (r.linearPeakIndex - s.left) - std::round (p.preSilenceSec * p.sampleRate);
+    return p.startFrequencyHz * std::exp (std::max (0.0, lag) / spacing);
+}
+
 /** The noise floor computed the plain way: the stretch cut and faded as a harmonic IR, the
     result's own transform and curves, and a binary search for each point's band.
 */
 NoiseFloor plainNoiseFloor (const DeconvolutionResult& r)
 {
     NoiseFloor floor;
-    const auto s = NoiseFloor::stretch (r);
+    const auto s = stretchByRule (r);
     const auto length = s.right - s.left;
     if (length <= 0 || ! (r.sampleRateHz > 0.0))
         return floor;
@@ -62,7 +98,7 @@ NoiseFloor plainNoiseFloor (const DeconvolutionResult& r)
         sums[i + 1] = sums[i] + (mags[i] > -199.0f ? std::pow (10.0, mags[i] / 10.0) : 0.0);
 
     const auto edge = std::pow (2.0, NoiseFloor::smoothingOctaves / 2.0);
-    const auto lowest = NoiseFloor::lowestFrequency (r, s);
+    const auto lowest = lowestFrequencyByRule (r, s);
     const auto smoothUpTo = FrequencyGrid::highFrequencyLimit (r);
     const auto bandEnd = FrequencyGrid::bandHz (r).second;
     for (size_t i = 0; i < n; ++i)
@@ -109,14 +145,14 @@ TEST (NoiseFloor, ReadsWhatTheH2CurveOfANoisyLinearChainReads)
                 floor.add (row.frequencyHz, row.noisePercent);
             }
         }
-        double worst = 0.0;
+        testutils::LargestError worst;
         for (size_t b = 0; b < h2.bands.size(); ++b)
         {
-            worst = std::max (worst, std::abs (h2.db (b) - floor.db (b)));
+            worst.add (h2.db (b), floor.db (b));
             EXPECT_NEAR (h2.db (b), floor.db (b), 2.0) << "band from " << h2.bands[b].first << " Hz";
         }
-        std::cout << "[ measured ] " << design.label << ": linear chain + noise, h2 and the floor within " << worst
-                  << " dB on third-octave averages 500 Hz .. 10 kHz" << std::endl;
+        std::cout << "[ measured ] " << design.label << ": linear chain + noise, h2 and the floor within "
+                  << worst.get() << " dB on third-octave averages 500 Hz .. 10 kHz" << std::endl;
     }
 }
 
@@ -139,25 +175,34 @@ TEST (NoiseFloor, LiesBeforeEveryHarmonicOfAChainUpToTheSixthOrder)
     EXPECT_EQ (s.right - s.left, r.windows[2].right - r.windows[2].left) << "as long as the h2 window";
     EXPECT_LT (s.right, r.windows[6].center) << "before the h6 impulse";
     EXPECT_GT (s.left, 0);
+    const auto rule = stretchByRule (r);
+    EXPECT_EQ (s.left, rule.left);
+    EXPECT_EQ (s.right, rule.right);
 
     const auto floor = NoiseFloor::compute (r);
     ASSERT_FALSE (floor.empty());
-    EXPECT_NEAR (floor.frequencies.front(), NoiseFloor::lowestFrequency (r, s), 96000.0 / 4096.0);
+    const auto lowest = lowestFrequencyByRule (r, rule);
+    EXPECT_NEAR (NoiseFloor::lowestFrequency (r, s), lowest, 1.0e-9 * lowest);
+    EXPECT_NEAR (floor.frequencies.front(), lowest, 96000.0 / 4096.0);
 
     // With no noise at all the floor holds only what the deconvolution leaves: far below the
     // weakest order, the sixth, wherever the harmonics are resolved.
     const auto weakest = chain::theoryLevelDb (polynomial, A, 6);
     const auto table = DistortionTable::compute (r);
     double margin = 1000.0;
+    size_t compared = 0;
     for (size_t i = 0; i < floor.frequencies.size(); ++i)
     {
         const double f = floor.frequencies[i];
         if (f < 2.0 * table.lowFrequencyLimitHz || f > table.highFrequencyLimitHz)
             continue;
+        ASSERT_TRUE (std::isfinite (floor.magnitudesDb[i])) << f << " Hz"; // std::min would pass over a NaN
         margin = std::min (margin, weakest - (double) floor.magnitudesDb[i]);
+        ++compared;
     }
     std::cout << "[ measured ] x + ... + 0.05 x^6 without noise: the floor lies " << margin << " dB or more below h6 ("
-              << weakest << " dB)" << std::endl;
+              << weakest << " dB) at " << compared << " points" << std::endl;
+    EXPECT_GT (compared, (size_t) 500);
     EXPECT_GT (margin, 40.0);
 }
 

@@ -35,10 +35,11 @@ TEST (Smoothing, OnePassPowerMeanIsTheDefinitionAtEveryTarget)
         SCOPED_TRACE (fraction);
         const auto means = Smoothing::powerMeanAt (hz, power, targets, fraction);
         ASSERT_EQ (means.size(), targets.size());
-        double worst = 0.0;
+        testutils::LargestError worst;
         for (size_t i = 0; i < targets.size(); ++i)
-            worst = std::max (worst, std::abs (toDb (means[i]) - toDb (definition (hz, power, targets[i], fraction))));
-        EXPECT_LT (worst, 1.0e-9) << "dB";
+            worst.add (toDb (means[i]), toDb (definition (hz, power, targets[i], fraction)));
+        EXPECT_EQ (worst.compared(), targets.size());
+        EXPECT_LT (worst.get(), 1.0e-9) << "dB";
     }
 
     // Bins on their own frequencies: with no smoothing each keeps its power; a target at or

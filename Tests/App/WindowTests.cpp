@@ -401,47 +401,86 @@ void writePng (const juce::Image& image, const juce::File& file)
     juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
-/** A popup menu the program opened: a viewable override-redirect window at least this wide. */
+/** The popup menus the program has open: viewable override-redirect windows at least this wide. */
+std::vector<XWindowAttributes> popupMenus (Display* d, int minimumWidth)
+{
+    std::vector<XWindowAttributes> found;
+    XSync (d, False);
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count))
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes a;
+            if (XGetWindowAttributes (d, children[i], &a) && a.map_state == IsViewable && a.override_redirect
+                && a.width >= minimumWidth && a.height >= 60)
+                found.push_back (a);
+        }
+        XFree (children);
+    }
+    return found;
+}
+
+/** A popup menu the program opened, once it is there; zero width when none came. */
 XWindowAttributes waitForPopupMenu (Display* d, int minimumWidth)
 {
     for (int waited = 0; waited < endToEndDeadlineMs; waited += 50)
     {
-        XSync (d, False);
-        Window root, parent, *children = nullptr;
-        unsigned int count = 0;
-        XWindowAttributes found {};
-        if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count))
-        {
-            for (unsigned int i = 0; i < count; ++i)
-            {
-                XWindowAttributes a;
-                if (XGetWindowAttributes (d, children[i], &a) && a.map_state == IsViewable && a.override_redirect
-                    && a.width >= minimumWidth && a.height >= 60)
-                    found = a;
-            }
-            XFree (children);
-        }
-        if (found.width != 0)
-            return found;
+        if (const auto menus = popupMenus (d, minimumWidth); ! menus.empty())
+            return menus.back();
         juce::Thread::sleep (50);
     }
     return {};
 }
 
-/** A menu item takes a click only once the pointer has rested on it, as a user's does. */
-void clickAtRoot (Display* d, juce::Point<int> at)
+/** The screen's pixel at root coordinates. */
+juce::Colour screenPixel (Display* d, juce::Point<int> at)
 {
-    XTestFakeMotionEvent (d, -1, at.x - 2, at.y, CurrentTime);
+    juce::Colour c;
+    if (auto* x = XGetImage (d, DefaultRootWindow (d), at.x, at.y, 1, 1, AllPlanes, ZPixmap))
+    {
+        c = juce::Colour ((juce::uint32) (XGetPixel (x, 0, 0) | 0xff000000));
+        XDestroyImage (x);
+    }
+    return c;
+}
+
+/** Picks the item at `item` (root coordinates) of an open menu as a user does: the pointer
+    rests on it until the menu shows it highlighted (it then looks unlike the item at `other`),
+    then clicks. The menu ignores clicks in its first quarter of a second, so the click is
+    repeated until the menu has closed. False when it has not closed within the deadline.
+*/
+bool chooseMenuItem (Display* d, const XWindowAttributes& menu, juce::Point<int> item, juce::Point<int> other)
+{
+    // The item's own background, left of its text.
+    const juce::Point<int> itemEdge { menu.x + 4, item.y }, otherEdge { menu.x + 4, other.y };
+    XTestFakeMotionEvent (d, -1, item.x - 2, item.y, CurrentTime);
+    XTestFakeMotionEvent (d, -1, item.x, item.y, CurrentTime);
     XFlush (d);
-    juce::Thread::sleep (100);
-    XTestFakeMotionEvent (d, -1, at.x, at.y, CurrentTime);
-    XFlush (d);
-    juce::Thread::sleep (400);
-    XTestFakeButtonEvent (d, 1, True, CurrentTime);
-    XFlush (d);
-    juce::Thread::sleep (50);
-    XTestFakeButtonEvent (d, 1, False, CurrentTime);
-    XFlush (d);
+
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) endToEndDeadlineMs;
+    while (screenPixel (d, itemEdge) == screenPixel (d, otherEdge))
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep (20);
+    }
+
+    const auto open = [&] { return ! popupMenus (d, menu.width).empty(); };
+    while (open())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        XTestFakeButtonEvent (d, 1, True, CurrentTime);
+        XTestFakeButtonEvent (d, 1, False, CurrentTime);
+        XFlush (d);
+        // Until the menu has closed, or has plainly let the click pass.
+        const auto clickEnd = juce::Time::getMillisecondCounter() + 1000;
+        while (open() && juce::Time::getMillisecondCounter() < clickEnd)
+            juce::Thread::sleep (20);
+    }
+    return true;
 }
 
 juce::File tempImage (const juce::String& name)
@@ -659,7 +698,10 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
     window.click (centreOf ("averageBox"));
     const auto menu = waitForPopupMenu (d(), at["averageBox"].getWidth());
     ASSERT_NE (menu.width, 0) << "the averaging menu did not open";
-    clickAtRoot (d(), { menu.x + menu.width / 2, menu.y + menu.height * 5 / 12 }); // the third of six items: 4
+    // The third of six items: 4.
+    ASSERT_TRUE (chooseMenuItem (d(), menu, { menu.x + menu.width / 2, menu.y + menu.height * 5 / 12 },
+                                 { menu.x + menu.width / 2, menu.y + menu.height / 12 }))
+        << "the averaging menu did not take the click";
     window.click (centreOf ("startButton"));
     // The screen is sampled as it comes: a period lasts half a second, which a slow grab may
     // miss, so the test takes the first cycle in which it sees the first and the third period.

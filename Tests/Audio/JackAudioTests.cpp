@@ -6,8 +6,11 @@
 #include "AudioTestUtils.h"
 #include "JackChainClient.h"
 #include "JackServer.h"
+#include "TestUtils.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 #if defined(__has_feature)
     #if __has_feature(thread_sanitizer)
@@ -168,7 +171,7 @@ TEST_F (JackAudioTest, ContinuousCaptureDeliversOneResultPerPeriodWithTheTheoret
     EXPECT_TRUE (recorder->errors.isEmpty()) << diagnostics();
 
     const auto A = testutils::sweepPeak (sweeps.parameters);
-    double worst[4] = {};
+    std::array<testutils::LargestError, 4> worst;
     for (size_t i = 0; i < recorder->captures.size(); ++i)
     {
         SCOPED_TRACE ("period " + std::to_string (i + 1));
@@ -180,14 +183,14 @@ TEST_F (JackAudioTest, ContinuousCaptureDeliversOneResultPerPeriodWithTheTheoret
         {
             const auto theory = testutils::theoreticalLevelDb (k, A, a2, a3);
             EXPECT_NEAR (levels[(size_t) k], theory, 0.05) << "h" << k;
-            worst[k] = std::max (worst[k], std::abs (levels[(size_t) k] - theory));
+            worst[(size_t) k].add (levels[(size_t) k], theory);
         }
     }
 
     std::cout << recorder->captures.size() << " periods, latency " << latency << " samples; theory h1 "
               << testutils::theoreticalLevelDb (1, A, a2, a3) << ", h2 " << testutils::theoreticalLevelDb (2, A, a2, a3)
-              << ", h3 " << testutils::theoreticalLevelDb (3, A, a2, a3) << " dB; largest deviations " << worst[1]
-              << ", " << worst[2] << ", " << worst[3] << " dB; xruns " << chain->getXRuns() << std::endl;
+              << ", h3 " << testutils::theoreticalLevelDb (3, A, a2, a3) << " dB; largest deviations " << worst[1].get()
+              << ", " << worst[2].get() << ", " << worst[3].get() << " dB; xruns " << chain->getXRuns() << std::endl;
 }
 
 TEST_F (JackAudioTest, AmplitudeCalibrationCompensatesTheGainOfTheChain)

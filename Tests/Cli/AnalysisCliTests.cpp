@@ -69,7 +69,9 @@ Frd readFrdStrictly (const juce::File& file)
             char* end = nullptr;
             const auto s = fields[i].toStdString();
             values[i] = std::strtod (s.c_str(), &end);
-            EXPECT_TRUE (! s.empty() && end == s.c_str() + s.size()) << "not a number: \"" << s << "\"";
+            // strtod also reads "nan" and "inf", which no FRD reader takes for a number.
+            EXPECT_TRUE (! s.empty() && end == s.c_str() + s.size() && std::isfinite (values[i]))
+                << "not a number: \"" << s << "\"";
         }
         frd.frequencies.push_back (values[0]);
         frd.levels.push_back (values[1]);
@@ -168,9 +170,11 @@ TEST (FrdExport, PureDelayGivesZeroPhaseOverTheBandThroughKalvor)
             {
                 const auto error = maxPhaseError (frd.frequencies, frd.phases, design.flatFromHz, 16000.0,
                                                   [] (double) { return 0.0; });
-                std::cout << "[ measured ] " << design.label << ": pure delay, h1 |phase| <= " << error
-                          << " degrees over " << design.flatFromHz << " Hz .. 16 kHz" << std::endl;
-                EXPECT_LT (error, 1.0);
+                std::cout << "[ measured ] " << design.label << ": pure delay, h1 |phase| <= " << error.get()
+                          << " degrees over " << design.flatFromHz << " Hz .. 16 kHz (" << error.compared()
+                          << " points)" << std::endl;
+                EXPECT_GT (error.compared(), (size_t) 200);
+                EXPECT_LT (error.get(), 1.0);
             }
         }
     }
@@ -244,9 +248,11 @@ TEST (FrdExport, HarmonicPhasesOfAPolynomialAreTheClosedForm)
             ASSERT_GE (compared, (int) std::floor (48.0 * std::log2 (toHz / fromHz)));
             const auto error =
                 maxPhaseError (frd.frequencies, frd.phases, fromHz, toHz, [&] (double) { return degrees; });
-            std::cout << "[ measured ] Novak 0.5 s, " << c.label << ": h" << order << " phase within " << error
-                      << " degrees of " << degrees << " over 400 Hz .. 8 kHz" << std::endl;
-            EXPECT_LT (error, 0.5);
+            std::cout << "[ measured ] Novak 0.5 s, " << c.label << ": h" << order << " phase within " << error.get()
+                      << " degrees of " << degrees << " over 400 Hz .. 8 kHz (" << error.compared() << " points)"
+                      << std::endl;
+            EXPECT_GT (error.compared(), (size_t) 200);
+            EXPECT_LT (error.get(), 0.5);
         }
     }
 }
@@ -340,7 +346,7 @@ TEST (NoiseFloor, KalvorReadsTheNoiseOfALinearChainAsItsH2CurveDoes)
     };
 
     BandPowers h2 (thirdOctaveBands (300.0, 10000.0)), floor (h2.bands);
-    double worstFloorShift = 0.0, worstThd = 0.0;
+    testutils::LargestError worstFloorShift, worstThd;
     for (unsigned seed = 1; seed <= recordings; ++seed)
     {
         SCOPED_TRACE ("recording " + std::to_string (seed));
@@ -360,30 +366,33 @@ TEST (NoiseFloor, KalvorReadsTheNoiseOfALinearChainAsItsH2CurveDoes)
 
             // The same noise under a distorting chain: the floor must not move.
             const auto shift = decibels (distorted["noise_pct"][i] / clean["noise_pct"][i]);
-            worstFloorShift = std::max (worstFloorShift, std::abs (shift));
+            worstFloorShift.add (shift);
             EXPECT_LT (std::abs (shift), 1.0) << f[i] << " Hz";
 
             if (f[i] <= 3000.0)
             {
                 const auto theory = theoryAt (polynomial, A, f[i], 20000.0, [] (double) { return 1.0; }).thd;
                 const auto error = std::abs (distorted["thd_pct"][i] / theory - 1.0);
-                worstThd = std::max (worstThd, error);
+                worstThd.add (error);
                 EXPECT_LT (error, 0.005) << f[i] << " Hz";
             }
         }
     }
 
-    double worstBand = 0.0;
+    testutils::LargestError worstBand;
     for (size_t b = 0; b < h2.bands.size(); ++b)
     {
         const auto difference = h2.db (b) - floor.db (b);
-        worstBand = std::max (worstBand, std::abs (difference));
+        worstBand.add (difference);
         EXPECT_LT (std::abs (difference), 2.0) << "band " << h2.bands[b].first << " .. " << h2.bands[b].second << " Hz";
         EXPECT_GE (h2.counts[b], (int) recordings * 15);
     }
-    std::cout << "[ measured ] linear chain + noise: h2 and the floor agree within " << worstBand
+    std::cout << "[ measured ] linear chain + noise: h2 and the floor agree within " << worstBand.get()
               << " dB on third-octave averages 300 Hz .. 10 kHz (" << recordings
-              << " recordings); polynomial chain: floor within " << worstFloorShift
-              << " dB of the linear chain's, THD within " << 100.0 * worstThd
+              << " recordings); polynomial chain: floor within " << worstFloorShift.get()
+              << " dB of the linear chain's, THD within " << 100.0 * worstThd.get()
               << " % (relative) of theory 300 Hz .. 3 kHz" << std::endl;
+    EXPECT_TRUE (std::isfinite (worstFloorShift.get()) && std::isfinite (worstThd.get())
+                 && std::isfinite (worstBand.get()));
+    EXPECT_GT (worstThd.compared(), (size_t) recordings * 100);
 }

@@ -61,6 +61,16 @@ juce::MemoryBlock wavClaiming (juce::int64 claimedFrames, int channels, int bits
 }
 
 int linesOf (const juce::String& text) { return juce::StringArray::fromLines (text.trim()).size(); }
+
+/** Every file below folder, hidden or not, as paths relative to it, sorted. */
+juce::StringArray filesBelow (const juce::File& folder)
+{
+    juce::StringArray paths;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*"))
+        paths.add (f.getRelativePathFrom (folder));
+    paths.sort (false);
+    return paths;
+}
 } // namespace
 
 TEST (KalvorRobust, AShortWriteKeepsTheStoredFilesAndExitsWithTheReason)
@@ -71,6 +81,8 @@ TEST (KalvorRobust, AShortWriteKeepsTheStoredFilesAndExitsWithTheReason)
     ASSERT_EQ (made.exitCode, 0) << made.err;
     const auto good = fileBytes (tmp.child ("good.orvcurve"));
     ASSERT_GT (good.getSize(), 100u * 1024u);
+    const auto stored = filesBelow (tmp.get());
+    ASSERT_TRUE (stored.contains ("good.orvcurve")) << stored.joinIntoString (", ");
 
     // The curve file is 289 kB, the limit 100 kB.
     const auto curve =
@@ -88,6 +100,7 @@ TEST (KalvorRobust, AShortWriteKeepsTheStoredFilesAndExitsWithTheReason)
         const char* message;
     };
     ASSERT_TRUE (tmp.child ("out").createDirectory().wasOk());
+    ASSERT_TRUE (tmp.child ("whole").createDirectory().wasOk());
     const Case cases[] = {
         { "export", { "export", "good.orvcurve", "out" }, "Saved 0 curve(s). These could not be saved: good" },
         { "distortion table",
@@ -106,9 +119,28 @@ TEST (KalvorRobust, AShortWriteKeepsTheStoredFilesAndExitsWithTheReason)
         EXPECT_EQ (fileBytes (tmp.child ("pair/sweep.wav")), sweep);
     }
 
-    // Nothing half-written stays behind, hidden or not.
-    const auto left = tmp.get().findChildFiles (juce::File::findFiles, true, ".*");
-    EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
+    // Nothing half-written stays behind, hidden or not, under any name. An export keeps the
+    // files it wrote whole before a later one failed: each must be the file an export without
+    // the limit writes, byte for byte.
+    const auto left = filesBelow (tmp.get());
+    const auto whole = kalvor ({ "export", "good.orvcurve", "whole" }, tmp.get());
+    ASSERT_TRUE (tmp.child ("whole").isDirectory()) << whole.out << whole.err;
+    int exported = 0;
+    for (const auto& path : left)
+    {
+        if (stored.contains (path))
+            continue;
+        ASSERT_TRUE (path.startsWith ("out/")) << "left behind: " << path;
+        const auto written = tmp.child (path),
+                   intact = tmp.child ("whole").getChildFile (path.fromFirstOccurrenceOf ("out/", false, false));
+        EXPECT_TRUE (intact.existsAsFile()) << "left behind: " << path;
+        EXPECT_EQ (fileBytes (written), fileBytes (intact)) << "left behind half-written: " << path;
+        ++exported;
+    }
+    for (const auto& path : stored)
+        EXPECT_TRUE (left.contains (path)) << "gone: " << path;
+    std::cout << "[ measured ] files left by the failed runs: " << (left.size() - stored.size()) << ", " << exported
+              << " of them whole files of the export" << std::endl;
 }
 
 TEST (KalvorRobust, AWavHeaderIsOnlyAClaim)
@@ -246,12 +278,27 @@ TEST (KalvorRobust, ACurveWithAnAbsurdBandIsRefusedAtOnce)
 
 TEST (KalvorRobust, AMeasurementOfManyCapturesDoesNotTimeOutAtOnce)
 {
-    // 2 x 0.51 s x 2e9 captures: far beyond an int of milliseconds.
+    // 2 x 0.51 s x 2e9 captures: far beyond an int of milliseconds. The run is watched until
+    // two results have arrived, however long a busy machine takes for them, and then stopped.
     testutils::TempFolder tmp;
-    const auto r = testutils::runCommand (
-        { "timeout", "8", KALVOR_PATH, "measure", "--device-type", "Virtual Loop-back", "--captures", "2000000000" },
-        tmp.get());
-    EXPECT_EQ (r.exitCode, 124) << "ended before the time-out: " << r.err;
-    EXPECT_FALSE (r.err.contains ("No result arrived in time.")) << r.err;
-    EXPECT_GE (linesOf (r.out), 1) << "results arrive while it runs";
+    const auto out = tmp.child ("out"), err = tmp.child ("err");
+    juce::ChildProcess run;
+    ASSERT_TRUE (run.start (
+        { "/bin/sh", "-c",
+          "exec \"$0\" \"$@\" >" + out.getFullPathName().quoted ('\'') + " 2>" + err.getFullPathName().quoted ('\''),
+          KALVOR_PATH, "measure", "--device-type", "Virtual Loop-back", "--captures", "2000000000" },
+        0));
+
+    // One result per line, counted once its line has ended.
+    const auto results = [&] { return juce::StringArray::fromLines (out.loadFileAsString()).size() - 1; };
+    const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+    while (results() < 2 && run.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (20);
+    const auto stillRunning = run.isRunning();
+    run.kill();
+    run.waitForProcessToFinish (10000);
+
+    EXPECT_GE (results(), 2) << "results arrive while it runs: " << err.loadFileAsString();
+    EXPECT_TRUE (stillRunning) << "it ended by itself: " << err.loadFileAsString();
+    EXPECT_FALSE (err.loadFileAsString().contains ("No result arrived in time.")) << err.loadFileAsString();
 }

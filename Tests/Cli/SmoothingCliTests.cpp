@@ -7,6 +7,8 @@
 #include "ChainSimulation.h"
 #include "CliTestUtils.h"
 #include "DeconvolutionResult.h"
+#include "FrequencyGrid.h"
+#include "NoiseFloor.h"
 #include "TestUtils.h"
 #include "WavFiles.h"
 
@@ -14,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <map>
+#include <utility>
 
 using analysistest::definition;
 using analysistest::toDb;
@@ -168,19 +173,15 @@ TEST (Smoothing, ExportOfASharpResonanceFollowsTheDefinition)
     {
         SCOPED_TRACE (fraction);
         const auto& table = csv[fraction];
-        double worst = 0.0;
-        int rows = 0;
+        testutils::LargestError worst;
         for (size_t i = 0; i < table.frequencies.size(); ++i)
             if (table.frequencies[i] >= 100.0 && table.frequencies[i] <= 10000.0)
-            {
-                worst = std::max (
-                    worst, std::abs (table.h1[i] - toDb (definition (hz, power, table.frequencies[i], fraction))));
-                ++rows;
-            }
+                worst.add (table.h1[i], toDb (definition (hz, power, table.frequencies[i], fraction)));
         std::cout << "[ measured ] peaking filter Q 10 +12 dB at 1 kHz, --smooth " << fraction << ": h1 within "
-                  << worst << " dB of the definition over 100 Hz .. 10 kHz (" << rows << " rows)" << std::endl;
-        EXPECT_GT (rows, 300);
-        EXPECT_LT (worst, 0.05);
+                  << worst.get() << " dB of the definition over 100 Hz .. 10 kHz (" << worst.compared() << " rows)"
+                  << std::endl;
+        EXPECT_GT (worst.compared(), (size_t) 300);
+        EXPECT_LT (worst.get(), 0.05);
     }
 
     // 1/3 octave lowers the +12 dB peak by what the definition gives for the filter's own
@@ -238,6 +239,133 @@ TEST (Smoothing, DistortionTableOfAPolynomialStaysFlatWhenSmoothed)
         ++rows;
     }
     EXPECT_GT (rows, 100);
+}
+
+namespace
+{
+/** The cells of a distortion table's data rows (after the comments and the header). */
+std::vector<juce::StringArray> distortionRows (const juce::File& file)
+{
+    std::vector<juce::StringArray> rows;
+    bool header = true;
+    for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString().trimEnd()))
+    {
+        if (line.startsWith ("#"))
+            continue;
+        if (! std::exchange (header, false))
+            rows.push_back (juce::StringArray::fromTokens (line, ",", ""));
+    }
+    return rows;
+}
+
+/** One curve's points as the program holds them (bins 1 .. M/2 of its transform) and their
+    powers, and the power the definition gives at the point nearest to f.
+*/
+struct Bins
+{
+    std::vector<double> hz, power;
+
+    double smoothedNear (double f, int fraction) const
+    {
+        size_t nearest = 1;
+        for (size_t b = 1; b < hz.size(); ++b)
+            if (std::abs (hz[b] - f) < std::abs (hz[nearest] - f))
+                nearest = b;
+        return definition (hz, power, hz[nearest], fraction);
+    }
+};
+} // namespace
+
+// On a chain whose orders rise and fall with frequency (the polynomial before the resonance,
+// with noise), the smoothed table reads every order, h1 and the noise floor from their curves
+// smoothed by the definition: order k at the point nearest to k x f, h1 at f, the floor at
+// 2 x f, each smoothed over its own points.
+TEST (Smoothing, DistortionTableOfAResonantChainIsReadFromSmoothedCurves)
+{
+    constexpr int fraction = 6;
+    testutils::TempFolder tmp;
+    auto p = defaultParameters();
+    p.postSilenceSec = 0.1;
+    const auto g = SweepGenerator::generate (p);
+    const auto n = g.sweep.getNumSamples();
+    const auto distorted = chain::apply (g.sweep.getReadPointer (0), n, { 1.0, 0.05, 0.02 }, 0, 1.0e-4, 4800);
+    const auto recording =
+        Peaking (1000.0, 10.0, 12.0, p.sampleRate).apply (distorted.data(), (int) distorted.size(), 0);
+    ASSERT_TRUE (writeMonoFloatWav (tmp.child ("rec.wav"), recording.data(), (int) recording.size(), p.sampleRate));
+    auto r = kalvor ({ "analyze", "rec.wav", "--post-silence-sec", "0.1", "--curve", "Res.orvcurve", "--distortion-csv",
+                       "smoothed.csv", "--smooth", juce::String (fraction) },
+                     tmp.get());
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    r = kalvor ({ "info", "Res.orvcurve", "--distortion-csv", "plain.csv" }, tmp.get());
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+
+    const auto curve = DeconvolutionResult::loadFromFile (tmp.child ("Res.orvcurve"));
+    ASSERT_NE (curve, nullptr);
+    std::array<Bins, 7> orders;
+    for (size_t k = 1; k < 7; ++k)
+        binsOf (curve->harmonicIrs[k], curve->sampleRateHz, orders[k].hz, orders[k].power);
+    Bins noise;
+    const auto floor = NoiseFloor::compute (*curve);
+    ASSERT_FALSE (floor.empty());
+    noise.hz.push_back (0.0); // where the orders hold DC, which is never read
+    noise.power.push_back (0.0);
+    for (size_t i = 0; i < floor.frequencies.size(); ++i)
+    {
+        noise.hz.push_back (floor.frequencies[i]);
+        noise.power.push_back (std::pow (10.0, floor.magnitudesDb[i] / 10.0));
+    }
+    auto grid = FrequencyGrid::logarithmic (*curve);
+    grid.push_back (1000.0); // the row of the THD at 1 kHz
+
+    const auto smoothed = distortionRows (tmp.child ("smoothed.csv")), plain = distortionRows (tmp.child ("plain.csv"));
+    ASSERT_EQ (smoothed.size(), plain.size());
+    // Relative to the definition, less the half of the last written digit.
+    testutils::LargestError error, change;
+    const auto relative = [] (const juce::String& cell, double expected)
+    { return std::max (0.0, std::abs (cell.getDoubleValue() - expected) - 0.5e-6) / expected; };
+    size_t noiseCells = 0;
+    for (size_t row = 0; row < smoothed.size(); ++row)
+    {
+        const auto& cells = smoothed[row];
+        ASSERT_EQ (cells.size(), 9) << cells.joinIntoString (",");
+        // The row's frequency as the table has it, not as written to three decimals.
+        const auto written = cells[0].getDoubleValue();
+        const auto f = *std::min_element (grid.begin(), grid.end(),
+                                          [written] (double a, double b)
+                                          { return std::abs (a - written) < std::abs (b - written); });
+        ASSERT_NEAR (f, written, 1.0e-3) << "a row off the grid: " << cells[0];
+
+        const auto fundamental = orders[1].smoothedNear (f, fraction);
+        double thdSquared = 0.0;
+        for (int k = 2; k <= 6; ++k)
+        {
+            if (cells[k - 1].isEmpty())
+                continue;
+            const auto expected = 100.0 * std::sqrt (orders[(size_t) k].smoothedNear (k * f, fraction) / fundamental);
+            thdSquared += expected * expected;
+            error.add (relative (cells[k - 1], expected));
+            change.add ((cells[k - 1].getDoubleValue() - plain[row][k - 1].getDoubleValue()) / expected);
+        }
+        error.add (relative (cells[6], std::sqrt (thdSquared)));
+
+        // The floor where it holds the noise at 2 x f (within half a point of its range).
+        const auto halfPoint = 0.5 * (noise.hz[2] - noise.hz[1]);
+        const auto inFloor = 2.0 * f >= noise.hz[1] - halfPoint && 2.0 * f <= noise.hz.back() + halfPoint;
+        EXPECT_EQ (cells[7].isNotEmpty(), inFloor) << cells.joinIntoString (",");
+        if (inFloor && cells[7].isNotEmpty())
+        {
+            const auto expected = 100.0 * std::sqrt (noise.smoothedNear (2.0 * f, fraction) / fundamental);
+            error.add (relative (cells[7], expected));
+            ++noiseCells;
+        }
+    }
+    std::cout << "[ measured ] resonant chain, --smooth " << fraction << ": orders, THD and noise within "
+              << error.get() << " (relative) of the definition over " << error.compared()
+              << " cells; smoothing moved the orders by up to " << change.get() << " (relative)" << std::endl;
+    EXPECT_GT (error.compared(), (size_t) 1500);
+    EXPECT_GT (noiseCells, (size_t) 200);
+    EXPECT_LT (error.get(), 1.0e-4);
+    EXPECT_GT (change.get(), 0.2) << "the chain's orders are flat: smoothing changes nothing";
 }
 
 TEST (Smoothing, KalvorTakesOnlyTheOfferedFractions)

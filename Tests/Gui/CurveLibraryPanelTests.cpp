@@ -1053,7 +1053,7 @@ TEST_F (CurveLibraryPanelTest, LooksLikeTheReference)
     }
 
     const auto referenceFile = juce::File (ORV_REFERENCE_DIR).getChildFile ("CurveLibraryPanel.png");
-    // To regenerate: ORV_WRITE_REFERENCE=1 build/bin/orv_panel_tests --gtest_filter='*LooksLikeTheReference'
+    // To regenerate: ORV_WRITE_REFERENCE=1 build/bin/orv_gui_tests --gtest_filter='*LooksLikeTheReference'
     // Writing the reference checks nothing, so that run fails: compare in a run without it.
     if (juce::SystemStats::getEnvironmentVariable ("ORV_WRITE_REFERENCE", {}).isNotEmpty())
     {

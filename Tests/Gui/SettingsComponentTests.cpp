@@ -3,6 +3,7 @@
 #include "ORVLookAndFeel.h"
 #include "SettingsComponent.h"
 #include "SnapshotTestUtils.h"
+#include "TestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -597,12 +598,12 @@ TEST_F (SettingsDialogTest, DesignGeneratePlayHearAndSaveInTheWindow)
     {
         if (lag < 0 || lag + sweepLength > recorded)
             continue;
-        double worst = 0.0;
+        testutils::LargestError error;
         for (int i = 0; i < sweepLength; ++i)
-            worst = std::max (worst, (double) std::abs (recorder.samples[(size_t) (lag + i)] - 0.5f * sweep[i]));
-        if (worst < bestError)
+            error.add (recorder.samples[(size_t) (lag + i)], 0.5f * sweep[i]);
+        if (error.get() < bestError)
         {
-            bestError = worst;
+            bestError = error.get();
             bestLag = lag;
         }
     }

@@ -34,9 +34,11 @@ TEST (FrdExport, FirstOrderLowPassGivesTheAnalyticPhase)
 
         const auto error = maxPhaseError (frequencies, phases, design.flatFromHz, 10000.0,
                                           [&] (double f) { return -juce::radiansToDegrees (std::atan (f / corner)); });
-        std::cout << "[ measured ] " << design.label << ": low-pass at 2 kHz, h1 phase within " << error
-                  << " degrees of -atan(f/2000) over " << design.flatFromHz << " Hz .. 10 kHz" << std::endl;
-        EXPECT_LT (error, 1.0);
+        std::cout << "[ measured ] " << design.label << ": low-pass at 2 kHz, h1 phase within " << error.get()
+                  << " degrees of -atan(f/2000) over " << design.flatFromHz << " Hz .. 10 kHz (" << error.compared()
+                  << " points)" << std::endl;
+        EXPECT_GT (error.compared(), (size_t) 200);
+        EXPECT_LT (error.get(), 1.0);
 
         // The level follows the same filter.
         for (size_t i = 0; i < frequencies.size(); ++i)
@@ -67,9 +69,10 @@ TEST (FrdExport, PhaseIsReferencedToEachHarmonicsExactArrival)
             inBandPhases.push_back (phases[i]);
         }
     const auto spread = maxPhaseError (inBand, inBandPhases, 200.0, 16000.0, [&] (double) { return inBandPhases[0]; });
-    std::cout << "[ measured ] Novak 0.5 s, x + 0.1x^2: h2 phase spread " << spread << " degrees over 200 Hz .. 16 kHz"
-              << std::endl;
-    EXPECT_LT (spread, 1.0);
+    std::cout << "[ measured ] Novak 0.5 s, x + 0.1x^2: h2 phase spread " << spread.get()
+              << " degrees over 200 Hz .. 16 kHz (" << spread.compared() << " points)" << std::endl;
+    EXPECT_GT (spread.compared(), (size_t) 200);
+    EXPECT_LT (spread.get(), 1.0);
 }
 
 TEST (FrdExport, ExpectedImpulsesAreTheWindowCentresBeforeRounding)

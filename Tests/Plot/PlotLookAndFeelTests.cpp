@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace
 {
 struct SubPath
@@ -332,18 +334,33 @@ TEST (Plot, DownsamplingKeepsPeaksAndThinsByColumn)
 
 // Where a column holds many points, a span per column replaces the zigzag through its lowest
 // and highest points; the picture must stay the stroked line's, for both look and feels,
-// solid and dashed, thin and thick, translucent and opaque.
+// solid and dashed, thin and thick, translucent and opaque. Column by column the ink reaches
+// as far up and down as the span's definition says, and a translucent line is painted once
+// (at half opacity a second coat adds a quarter of the colour, 50 levels and more here).
 TEST (Plot, DenseColumnsAsSpansLookLikeTheStrokedLine)
 {
-    // 300 000 points over 700 columns: a slow sine with noise on top, so each column spans a
-    // few to tens of pixels and the spans join from column to column.
-    std::vector<float> y (300000);
+    // 300 000 points over about 700 columns (over 400 a column): a slow sine with noise on
+    // top, so each column spans a few to tens of pixels and the spans join from column to
+    // column. In the second, the noise is five times as strong in every other stretch of 612
+    // points (about a column and a half), so that neighbouring columns reach to different rows
+    // and a span drawn a column off shows.
+    struct Signal
+    {
+        const char* name;
+        std::vector<float> y;
+        // Where the noise steps inside a column, a 1 px zigzag leaves far more of it uncovered
+        // than a line through every point would: the coverage is compared for the first only.
+        bool zigzagCoversTheColumns;
+    };
+    std::vector<Signal> signals { { "slow sine with noise", std::vector<float> (300000), true },
+                                  { "noise stepping every column and a half", std::vector<float> (300000), false } };
     uint32_t state = 12345u;
-    for (size_t i = 0; i < y.size(); ++i)
+    for (size_t i = 0; i < 300000; ++i)
     {
         state = state * 1664525u + 1013904223u;
         const auto noise = (float) (state >> 8) / (float) (1u << 24) - 0.5f;
-        y[i] = 0.5f * std::sin ((float) i * 2.0e-5f) + (i > 150000 ? 0.6f : 0.05f) * noise;
+        signals[0].y[i] = 0.5f * std::sin ((float) i * 2.0e-5f) + (i > 150000 ? 0.6f : 0.05f) * noise;
+        signals[1].y[i] = 0.3f * std::sin ((float) i * 2.0e-5f) + ((i / 612) % 2 == 0 ? 0.15f : 0.75f) * noise;
     }
 
     struct Style
@@ -358,58 +375,188 @@ TEST (Plot, DenseColumnsAsSpansLookLikeTheStrokedLine)
                                       { "tracking look, 1 px, translucent", true, 1.0f, {}, 0.85f },
                                       { "tracking look, 2.5 px", true, 2.5f, {}, 1.0f },
                                       { "tracking look, dashed 1.5 px", true, 1.5f, { 6.0f, 3.0f }, 0.7f },
-                                      { "default look, dashed 1 px", false, 1.0f, { 4.0f, 4.0f }, 1.0f } };
+                                      { "default look, dashed 1 px", false, 1.0f, { 4.0f, 4.0f }, 1.0f },
+                                      { "tracking look, 3 px, half opaque", true, 3.0f, {}, 0.5f },
+                                      { "default look, dashed 2 px, half opaque", false, 2.0f, { 5.0f, 2.0f }, 0.5f } };
 
-    for (const auto& style : styles)
-    {
-        SCOPED_TRACE (style.name);
-        TrackingPlotLookAndFeel tracking;
-        cmp::Plot plot;
-        if (style.tracking)
-            plot.setLookAndFeel (&tracking);
-        plot.setSize (800, 400);
-        plot.xLim (0.0f, (float) y.size());
-        plot.yLim (-1.2f, 1.2f);
-        plot.setDownsamplingType (cmp::DownsamplingType::xyDownsampling);
-        cmp::GraphAttribute a;
-        a.colour = juce::Colour (0xffe8705f);
-        a.stroke = juce::PathStrokeType (style.width);
-        if (! style.dashes.empty())
-            a.dashLengths = style.dashes;
-        a.opacity = style.opacity;
-        plot.plot ({ cmp::LineData::makeUniform (0.0f, 1.0f, y) }, { a });
-
-        const auto spans = plot.createComponentSnapshot (plot.getLocalBounds(), true, 1.0f);
-        plot.setDenseColumnPoints (std::numeric_limits<size_t>::max());
-        const auto stroked = plot.createComponentSnapshot (plot.getLocalBounds(), true, 1.0f);
-        plot.setLookAndFeel (nullptr);
-
-        // A dashed zigzag leaves small gaps here and there that solid spans fill: a dashed
-        // line keeps its coverage, not its gaps, pixel for pixel.
-        const auto area = plot.getGraphBounds();
-        int inkSpans = 0, inkStroked = 0;
-        const auto background = plot.findPlotColour (cmp::backgroundColourId);
-        const auto isInk = [&] (juce::Colour c)
+    for (const auto& [signal, y, zigzagCoversTheColumns] : signals)
+        for (const auto& style : styles)
         {
-            return std::abs (c.getRed() - background.getRed()) > 24
-                   || std::abs (c.getGreen() - background.getGreen()) > 24
-                   || std::abs (c.getBlue() - background.getBlue()) > 24;
-        };
-        for (int py = area.getY(); py < area.getBottom(); ++py)
+            SCOPED_TRACE (juce::String (signal) + ", " + style.name);
+            TrackingPlotLookAndFeel tracking;
+            cmp::Plot plot;
+            if (style.tracking)
+                plot.setLookAndFeel (&tracking);
+            plot.setSize (800, 400);
+            plot.xLim (0.0f, (float) y.size());
+            plot.yLim (-1.2f, 1.2f);
+            plot.setDownsamplingType (cmp::DownsamplingType::xyDownsampling);
+            cmp::GraphAttribute a;
+            a.colour = juce::Colour (0xffe8705f);
+            a.stroke = juce::PathStrokeType (style.width);
+            if (! style.dashes.empty())
+                a.dashLengths = style.dashes;
+            a.opacity = style.opacity;
+            plot.plot ({ cmp::LineData::makeUniform (0.0f, 1.0f, y) }, { a });
+
+            const auto spans = plot.createComponentSnapshot (plot.getLocalBounds(), true, 1.0f);
+            const auto drawn = plot.getDrawnPoints (0);
+            plot.setDenseColumnPoints (std::numeric_limits<size_t>::max());
+            const auto stroked = plot.createComponentSnapshot (plot.getLocalBounds(), true, 1.0f);
+            // The frame and the axes alone: the line's ink is what differs from them.
+            plot.plot (std::vector<cmp::LinePointer> {}, cmp::GraphAttributeList {});
+            const auto empty = plot.createComponentSnapshot (plot.getLocalBounds(), true, 1.0f);
+            plot.setLookAndFeel (nullptr);
+
+            // A dashed zigzag leaves small gaps here and there that solid spans fill: a dashed
+            // line keeps its coverage, not its gaps, pixel for pixel.
+            const auto area = plot.getGraphBounds();
+            int inkSpans = 0, inkStroked = 0;
+            const auto background = plot.findPlotColour (cmp::backgroundColourId);
+            const auto isInk = [&] (juce::Colour c)
+            {
+                return std::abs (c.getRed() - background.getRed()) > 24
+                       || std::abs (c.getGreen() - background.getGreen()) > 24
+                       || std::abs (c.getBlue() - background.getBlue()) > 24;
+            };
+            for (int py = area.getY(); py < area.getBottom(); ++py)
+                for (int px = area.getX(); px < area.getRight(); ++px)
+                {
+                    inkSpans += isInk (spans.getPixelAt (px, py)) ? 1 : 0;
+                    inkStroked += isInk (stroked.getPixelAt (px, py)) ? 1 : 0;
+                }
+            ASSERT_GT (inkStroked, 10000);
+            if (zigzagCoversTheColumns)
+                EXPECT_NEAR ((double) inkSpans / inkStroked, 1.0, style.dashes.empty() ? 0.03 : 0.15);
+            if (zigzagCoversTheColumns && style.dashes.empty())
+            {
+                // The stroked zigzag of a 1 px line leaves slivers of a noisy column uncovered
+                // that a line through every point would cover; spans cover the column.
+                EXPECT_LT (plottest::mismatchFraction (spans, stroked, 64), 0.02);
+            }
+
+            // Column by column, the rows the line's ink reaches against the spans' definition: a
+            // column's span runs from the lowest to the highest of its drawn points and of the
+            // heights where the line crosses into a neighbouring column, grown by half the line's
+            // width; its box is the column widened to the line's width. A row has ink where a box
+            // covers enough of it to move its colour by more than 24 levels.
+            const auto distance = [] (juce::Colour p, juce::Colour q)
+            {
+                return std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                   std::abs (p.getBlue() - q.getBlue()) });
+            };
+            const auto coat = a.colour->withAlpha (style.opacity);
+            const auto ground = empty.getPixelAt (area.getCentreX(), area.getCentreY()); // the graph's own background
+            const auto fullStrength = (double) distance (ground.overlaidWith (coat), ground);
+            std::map<int, std::pair<float, float>> defined;
+            const auto reach = [&] (int column, float height)
+            {
+                auto [it, added] = defined.try_emplace (column, height, height);
+                it->second = { std::min (it->second.first, height), std::max (it->second.second, height) };
+            };
+            for (size_t k = 0; k < drawn.size(); ++k)
+            {
+                reach ((int) std::floor (drawn[k].x), drawn[k].y);
+                if (k + 1 == drawn.size())
+                    continue;
+                const auto from = (int) std::floor (drawn[k].x), to = (int) std::floor (drawn[k + 1].x);
+                if (to == from + 1)
+                {
+                    const auto t = ((float) to - drawn[k].x) / (drawn[k + 1].x - drawn[k].x);
+                    const auto crossing = drawn[k].y + t * (drawn[k + 1].y - drawn[k].y);
+                    reach (from, crossing);
+                    reach (to, crossing);
+                }
+            }
+            const auto half = std::max (0.5f, style.width / 2.0f), grow = style.width / 2.0f;
+            // The part of row py of the column the spans cover: across the column, wherever boxes
+            // overlap, they share the extent of all of them (the outline is their hull there).
+            const auto coveredPart = [&] (int column, int py)
+            {
+                std::vector<double> edges { (double) column, column + 1.0 };
+                for (int j = column - 2; j <= column + 2; ++j)
+                    for (const auto e : { j + 0.5 - half, j + 0.5 + half })
+                        if (e > column && e < column + 1)
+                            edges.push_back (e);
+                std::sort (edges.begin(), edges.end());
+                double covered = 0.0;
+                for (size_t e = 0; e + 1 < edges.size(); ++e)
+                {
+                    const auto mid = 0.5 * (edges[e] + edges[e + 1]);
+                    auto top = std::numeric_limits<double>::max(), bottom = std::numeric_limits<double>::lowest();
+                    for (int j = column - 2; j <= column + 2; ++j)
+                        if (const auto it = defined.find (j); it != defined.end() && std::abs (mid - (j + 0.5)) < half)
+                        {
+                            top = std::min (top, (double) it->second.first - grow);
+                            bottom = std::max (bottom, (double) it->second.second + grow);
+                        }
+                    covered += (edges[e + 1] - edges[e])
+                               * std::max (0.0, std::min (bottom, py + 1.0) - std::max (top, (double) py));
+                }
+                return covered;
+            };
+            const auto expectedRows = [&] (int column)
+            {
+                std::pair<int, int> rows { -1, -1 };
+                for (int py = area.getY(); py < area.getBottom(); ++py)
+                    if (coveredPart (column, py) * fullStrength > 24.0)
+                        rows = { rows.first < 0 ? py : rows.first, py };
+                return rows;
+            };
+            const auto inkRows = [&] (const juce::Image& image, int column)
+            {
+                std::pair<int, int> rows { -1, -1 };
+                for (int py = area.getY(); py < area.getBottom(); ++py)
+                    if (distance (image.getPixelAt (column, py), empty.getPixelAt (column, py)) > 24)
+                        rows = { rows.first < 0 ? py : rows.first, py };
+                return rows;
+            };
+            // Every column within a row of it (anti-aliasing), and no nearer to one side on average:
+            // spans half a pixel off move every edge half a row.
+            int columns = 0;
+            double sumTop = 0.0, sumBottom = 0.0;
+            juce::StringArray off;
             for (int px = area.getX(); px < area.getRight(); ++px)
             {
-                inkSpans += isInk (spans.getPixelAt (px, py)) ? 1 : 0;
-                inkStroked += isInk (stroked.getPixelAt (px, py)) ? 1 : 0;
+                // The frame is drawn over the line: its sides are left out.
+                int framed = 0;
+                for (int py = area.getY(); py < area.getBottom(); ++py)
+                    framed += empty.getPixelAt (px, py) == ground ? 0 : 1;
+                if (framed > area.getHeight() / 2)
+                    continue;
+                const auto want = expectedRows (px), got = inkRows (spans, px);
+                if (want.first < 0 && got.first < 0)
+                    continue;
+                ++columns;
+                sumTop += got.first - want.first;
+                sumBottom += got.second - want.second;
+                if ((std::abs (got.first - want.first) > 1 || std::abs (got.second - want.second) > 1)
+                    && off.size() < 5)
+                    off.add ("column " + juce::String (px) + ": rows " + juce::String (got.first) + ".."
+                             + juce::String (got.second) + " instead of " + juce::String (want.first) + ".."
+                             + juce::String (want.second));
             }
-        ASSERT_GT (inkStroked, 10000);
-        EXPECT_NEAR ((double) inkSpans / inkStroked, 1.0, style.dashes.empty() ? 0.03 : 0.15);
-        if (style.dashes.empty())
-        {
-            // The stroked zigzag of a 1 px line leaves slivers of a noisy column uncovered
-            // that a line through every point would cover; spans cover the column.
-            EXPECT_LT (plottest::mismatchFraction (spans, stroked, 64), 0.02);
+            ASSERT_GE (columns, (int) defined.size() - 2) << "every column of the line but the two under the frame";
+            EXPECT_TRUE (off.isEmpty()) << off.joinIntoString ("; ");
+            EXPECT_LT (std::abs (sumTop / columns), 0.2)
+                << "the tops lie off by " << sumTop / columns << " rows on average";
+            EXPECT_LT (std::abs (sumBottom / columns), 0.2)
+                << "the bottoms lie off by " << sumBottom / columns << " rows on average";
+
+            // The line is painted once: no pixel is further from what lies under it than one coat
+            // of the line's colour.
+            int overPainted = 0;
+            for (int py = area.getY(); py < area.getBottom(); ++py)
+                for (int px = area.getX(); px < area.getRight(); ++px)
+                {
+                    const auto under = empty.getPixelAt (px, py);
+                    overPainted +=
+                        distance (spans.getPixelAt (px, py), under) > distance (under.overlaidWith (coat), under) + 2
+                            ? 1
+                            : 0;
+                }
+            EXPECT_EQ (overPainted, 0);
         }
-    }
 }
 
 TEST (Plot, SpanOutlineJoinsNeighbouringColumns)

@@ -252,30 +252,17 @@ TEST (PlotPanel, TimeScaleSwitchesBetweenAmplitudeAndDecibels)
     EXPECT_EQ (panel.getFrequencyPlot().getYLim(), frequencyLimits);
 }
 
-// The engine's worker summarises each result for the plots before it posts it. While it
-// does (held here on purpose), the panel repaints what it shows without waiting; the new
-// result then reaches the plots as views into its summary, drawn exactly as before.
+// The engine's worker summarises each result for the plots before it posts it, and the
+// panel, connected to the engine as the window connects it, shows the result as views into
+// that summary. The making of the summary is held here, on whichever thread makes it, while
+// the message loop runs: the result is not handed over before its summary exists, and the
+// panel repaints what it shows without waiting. A panel or a hand-over that made or awaited
+// the summary on the message thread would be held with it.
 TEST (PlotPanel, ARepaintNeverWaitsForAResultBeingSummarised)
 {
     std::atomic<juce::AudioBuffer<float>*> slot { nullptr };
     std::atomic<bool> summarising { false };
     juce::WaitableEvent entered, release { true };
-    std::vector<std::shared_ptr<const DeconvolutionResult>> results;
-
-    struct Collect final : ConvolutionEngine::Listener
-    {
-        explicit Collect (std::vector<std::shared_ptr<const DeconvolutionResult>>& r)
-            : list (r)
-        {
-        }
-        void convolutionResultReady (std::shared_ptr<const DeconvolutionResult> r) override { list.push_back (r); }
-        void latencyCalibrationReady (int) override {}
-        std::vector<std::shared_ptr<const DeconvolutionResult>>& list;
-    } collect (results);
-
-    const auto sweeps = SweepGenerator::generate (defaultParameters());
-    juce::AudioBuffer<float> capture;
-    capture.makeCopyOf (sweeps.sweep);
 
     PlotPanel panel;
     panel.setSize (720, 640);
@@ -284,21 +271,59 @@ TEST (PlotPanel, ARepaintNeverWaitsForAResultBeingSummarised)
     ASSERT_TRUE (plottest::settled (panel));
     const auto before = plottest::renderOnBackground (panel);
 
+    struct ToPanel final : ConvolutionEngine::Listener
+    {
+        explicit ToPanel (PlotPanel& p)
+            : panel (p)
+        {
+        }
+        void convolutionResultReady (std::shared_ptr<const DeconvolutionResult> r) override
+        {
+            results.push_back (r);
+            panel.setResult (r);
+        }
+        void latencyCalibrationReady (int) override {}
+        PlotPanel& panel;
+        std::vector<std::shared_ptr<const DeconvolutionResult>> results;
+    } toPanel (panel);
+
+    const auto sweeps = SweepGenerator::generate (defaultParameters());
+    juce::AudioBuffer<float> capture;
+    capture.makeCopyOf (sweeps.sweep);
+
+    ResultSummary::setMakeHookForTesting (
+        [&]
+        {
+            summarising = true;
+            entered.signal();
+            release.wait (60000);
+            summarising = false;
+        });
+    const struct RemoveHook
+    {
+        ~RemoveHook() { ResultSummary::setMakeHookForTesting ({}); }
+    } removeHook;
+
     {
         ConvolutionEngine engine (slot);
-        engine.addListener (&collect);
-        engine.setSummaryHookForTesting (
-            [&]
-            {
-                summarising = true;
-                entered.signal();
-                release.wait (60000);
-                summarising = false;
-            });
+        // Declared after the engine: a failed check lets the worker go before the engine ends.
+        const struct Release
+        {
+            juce::WaitableEvent& event;
+            ~Release() { event.signal(); }
+        } releaseOnExit { release };
+        engine.addListener (&toPanel);
         engine.setGeneratedSweeps (sweeps);
         engine.setConvolutionRequested (true);
         slot.store (&capture);
-        ASSERT_TRUE (entered.wait (20000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return entered.wait (0); }, 20000));
+
+        // Everything the engine posted before the summary began has been handed to the panel
+        // once a call posted now has run.
+        const auto drained = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([drained] { *drained = true; });
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return drained->load(); }, 20000));
+        EXPECT_TRUE (toPanel.results.empty()) << "a result was handed over before its summary was made";
 
         for (int i = 0; i < 3; ++i)
         {
@@ -308,15 +333,16 @@ TEST (PlotPanel, ARepaintNeverWaitsForAResultBeingSummarised)
         }
 
         release.signal();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! results.empty(); }, 20000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! toPanel.results.empty(); }, 20000));
         engine.setConvolutionRequested (false);
-        engine.removeListener (&collect);
+        engine.removeListener (&toPanel);
     }
 
-    const auto& result = results.front();
+    const auto& result = toPanel.results.front();
     ASSERT_NE (result->summary, nullptr);
     ASSERT_TRUE (result->summary->describes (*result));
-    panel.setResult (result);
+    EXPECT_EQ (panel.getCurrentResult(), result);
+    EXPECT_TRUE (panel.isUpToDate()) << "the result had to wait for the panel's own summariser";
     const auto& frequency = panel.getFrequencyPlot();
     const auto& time = panel.getTimePlot();
     ASSERT_GT (frequency.getNumGraphLines(), 0u);
@@ -602,10 +628,9 @@ TEST (CurveSummariser, SmoothingFromTheSummaryMatchesTheSpectra)
             ASSERT_EQ (a.size(), b.size());
             ASSERT_FALSE (a.empty());
             EXPECT_EQ (fromSummary.curves.frequencies[k], fromSpectra.curves.frequencies[k]);
-            float worst = 0.0f;
-            for (size_t i = 0; i < a.size(); ++i)
-                worst = std::max (worst, std::abs (a[i] - b[i]));
-            EXPECT_LT (worst, 1.0e-3f);
+            const auto error = testutils::largestError (a, b);
+            EXPECT_EQ (error.compared(), a.size());
+            EXPECT_LT (error.get(), 1.0e-3);
             EXPECT_EQ (fromSummary.magnitudeSummaries[k].size(), a.size()) << "a pyramid for every order";
         }
     }

@@ -3,6 +3,7 @@
 #include "ChainSimulation.h"
 #include "DeconvolutionAnalysis.h"
 #include "SweepGenerator.h"
+#include "TestUtils.h"
 
 #include <juce_core/juce_core.h>
 
@@ -86,18 +87,19 @@ inline DeconvolutionResult analyse (const Sweeps& g, const std::vector<float>& c
 }
 
 /** The largest distance, wrapped to +-180 degrees, of the phases from the expected ones
-    between fromHz and toHz.
+    between fromHz and toHz, with the number of points compared.
 */
-inline double maxPhaseError (const std::vector<double>& frequencies, const std::vector<double>& phases, double fromHz,
-                             double toHz, const std::function<double (double)>& expected)
+inline testutils::LargestError maxPhaseError (const std::vector<double>& frequencies, const std::vector<double>& phases,
+                                              double fromHz, double toHz,
+                                              const std::function<double (double)>& expected)
 {
-    double worst = 0.0;
+    testutils::LargestError worst;
     for (size_t i = 0; i < frequencies.size(); ++i)
         if (frequencies[i] >= fromHz && frequencies[i] <= toHz)
         {
             auto d = std::fmod (phases[i] - expected (frequencies[i]), 360.0);
             d = d > 180.0 ? d - 360.0 : (d <= -180.0 ? d + 360.0 : d);
-            worst = std::max (worst, std::abs (d));
+            worst.add (d);
         }
     return worst;
 }

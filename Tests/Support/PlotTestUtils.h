@@ -5,6 +5,7 @@
 #include "DeconvolutionAnalysis.h"
 #include "MessageLoop.h"
 #include "PlotPanel.h"
+#include "SnapshotTestUtils.h"
 #include "SweepGenerator.h"
 
 #include <gtest/gtest.h>
@@ -194,20 +195,27 @@ inline bool writePng (const juce::Image& image, const juce::File& file)
 }
 
 /** Compares image with the committed reference picture name (per channel within 24, on all
-    but 0.2 % of the pixels); a missing reference is written for a look and fails.
+    but 0.2 % of the pixels). A missing reference fails every run; ORV_WRITE_REFERENCE=1
+    writes it instead, and that run fails too, as it compared nothing.
 */
 inline void expectMatchesReference (const juce::Image& image, const juce::String& name)
 {
     const auto reference = referenceFolder().getChildFile (name);
-    // writePng (image, reference); // regenerates the reference picture
-    if (! reference.existsAsFile())
+    const auto actual = snapshots::actualFile (name);
+    if (snapshots::writingReferences())
     {
         writePng (image, reference);
-        FAIL() << "no reference picture; wrote " << reference.getFullPathName() << ": look at it and commit it";
+        FAIL() << "ORV_WRITE_REFERENCE is set: wrote " << reference.getFullPathName()
+               << "; look at it, commit it and run the test without the variable";
+    }
+    if (! reference.existsAsFile())
+    {
+        writePng (image, actual);
+        FAIL() << "no reference picture " << reference.getFullPathName() << "; this run's picture is "
+               << actual.getFullPathName() << " (ORV_WRITE_REFERENCE=1 writes the reference)";
     }
     const auto expected = juce::ImageFileFormat::loadFrom (reference);
     ASSERT_TRUE (expected.isValid()) << reference.getFullPathName();
-    const auto actual = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("actual-" + name);
     EXPECT_LT (mismatchFraction (image, expected, 24), 0.002)
         << "see " << (writePng (image, actual) ? actual.getFullPathName() : juce::String());
 }

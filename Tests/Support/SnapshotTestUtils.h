@@ -10,6 +10,20 @@ inline juce::File referenceFile (const juce::String& name)
     return juce::File (ORV_REFERENCE_DIR).getChildFile (name);
 }
 
+/** True when ORV_WRITE_REFERENCE is set: the reference pictures are then written instead of
+    compared (after an intended change of the look). ./test.sh clears it.
+*/
+inline bool writingReferences()
+{
+    return juce::SystemStats::getEnvironmentVariable ("ORV_WRITE_REFERENCE", {}).isNotEmpty();
+}
+
+/** Where a run leaves its picture of name for a look: the system's temp folder. */
+inline juce::File actualFile (const juce::String& name)
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("actual-" + name);
+}
+
 inline void writePng (const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();
@@ -45,12 +59,19 @@ inline void expectMatchesReference (const juce::Image& image, const juce::String
 {
     const auto file = referenceFile (name);
 
-    // To regenerate a reference after an intended change of the look, delete it and run the test:
-    // writePng (image, file);
-    if (! file.existsAsFile())
+    // A run that writes the reference compares nothing, so it fails too; and a missing
+    // reference fails every run rather than being written for the next one to pass against.
+    if (writingReferences())
     {
         writePng (image, file);
-        FAIL() << "No reference image; wrote " << file.getFullPathName() << ". Look at it and commit it.";
+        FAIL() << "ORV_WRITE_REFERENCE is set: wrote " << file.getFullPathName()
+               << "; look at it, commit it and run the test without the variable";
+    }
+    if (! file.existsAsFile())
+    {
+        writePng (image, actualFile (name));
+        FAIL() << "no reference picture " << file.getFullPathName() << "; this run's picture is "
+               << actualFile (name).getFullPathName() << " (ORV_WRITE_REFERENCE=1 writes the reference)";
     }
 
     const auto reference = juce::ImageFileFormat::loadFrom (file);
@@ -71,6 +92,6 @@ inline void expectMatchesReference (const juce::Image& image, const juce::String
         << name << ": " << differing << " pixels differ, the first at " << firstDifference.toString();
 
     if (differing > 0)
-        writePng (image, juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("actual-" + name));
+        writePng (image, actualFile (name));
 }
 } // namespace snapshots

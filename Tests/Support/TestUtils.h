@@ -3,13 +3,52 @@
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 namespace testutils
 {
+/** The largest error over the pairs added, and how many were compared. A non-finite value or
+    difference makes the error infinite, so that the check it feeds fails: std::max (worst, NaN)
+    keeps worst, and a NaN would pass unseen.
+*/
+class LargestError
+{
+public:
+    /** |actual − expected|, or a precomputed error when only one value is given. */
+    void add (double actual, double expected) { add (actual - expected); }
+    void add (double error)
+    {
+        ++count;
+        const auto size = std::abs (error);
+        worst = std::isfinite (size) ? std::max (worst, size) : std::numeric_limits<double>::infinity();
+    }
+
+    [[nodiscard]] double get() const { return worst; }
+    [[nodiscard]] size_t compared() const { return count; }
+
+private:
+    double worst = 0.0;
+    size_t count = 0;
+};
+
+/** The largest |a[i] − b[i]| over two sequences, compared up to the shorter one's length. */
+template <typename A, typename B>
+LargestError largestError (const A& a, const B& b)
+{
+    LargestError e;
+    const auto n = std::min (std::size (a), std::size (b));
+    for (size_t i = 0; i < n; ++i)
+        e.add ((double) a[i], (double) b[i]);
+    return e;
+}
+
 /** True when X display number n can be given to a new Xvfb. A server that was killed leaves
     its lock file (/tmp/.Xn-lock, holding its pid) and its socket behind; when that pid is no
     longer running, both are removed here and the number is free again. A socket without a
