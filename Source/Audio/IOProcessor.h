@@ -29,17 +29,17 @@
 
     A recording that a device dropout reaches is never analysed. The callback sees a dropout
     when the device's xrun count changes from one buffer to the next, or when its clock moves
-    on further than the buffer before can account for: the context's host time, where the
+    on further than the buffer before accounts for: the context's host time, where the
     device gives one, by more than half a buffer beyond it; otherwise the wall clock, by more
-    than the device can hold back (its round trip) and stallSlackSeconds of scheduling. A
-    sound server that stalls as a whole (PipeWire through its ALSA plugin or its JACK
-    library) reports no xrun and loses time only there. The input of that buffer and everything up to one round trip
-    after it is spoilt: it holds the lost samples, and what was played around them comes back
-    a round trip later. The round trip is the stored latency, or, when the device reports a
-    longer one (before a latency calibration), its own output and input latencies plus a
-    buffer. A capture period holding spoilt samples is discarded (an
-    average is made of the others) and reported to the listener; a calibration ends with
-    its dropout message.
+    than the device can hold back (its round trip) plus stallSlackSeconds. A sound server
+    that stalls as a whole (PipeWire, through its ALSA plugin or its JACK library) reports no
+    xrun and shows only on the wall clock. The input of that buffer is spoilt, and so is
+    everything for one round trip after it, where what was played around the gap comes
+    back; after a stall, for as long again as the stall lasted. The round trip is the stored
+    latency, or what the device reports (its output and input latencies plus a buffer) when
+    that is longer, as before a latency calibration. A capture period holding spoilt samples
+    is discarded (an average is made of the others) and reported to the listener; a
+    calibration ends with its dropout message.
 */
 class IOProcessor final : public juce::AudioIODeviceCallback, private juce::Timer
 {
@@ -119,12 +119,12 @@ public:
     [[nodiscard]] static int captureBlocksFor (int sweepLength, double sampleRate);
 
     static constexpr double captureSlackSeconds = 2.0;
+    static constexpr int maximumCaptureBlocks = 8;
 
     /** How late a buffer may start, beyond what the device holds back, before its lateness
         counts as a dropout on a device that gives no host time.
     */
     static constexpr double stallSlackSeconds = 0.05;
-    static constexpr int maximumCaptureBlocks = 8;
 
     /** How long a calibration may take before it is ended with noInputArrivedMessage:
         four sweep lengths plus two seconds.
