@@ -339,9 +339,23 @@ void Plot::paint (juce::Graphics& g)
     {
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (graphBounds);
+        const auto scale = LineRaster::usableScale (g);
+        if (scale > 0.0f)
+            lineRaster.begin (graphBounds, scale);
         for (auto& line : lines)
-            if (line.pixels.size() >= 2)
-                lnf.drawGraphLine (g, { line.pixels, line.attributes, graphBounds, line.covered, line.spans });
+        {
+            if (line.pixels.size() < 2)
+                continue;
+            const GraphLineDrawData data { line.pixels, line.attributes, graphBounds, line.covered, line.spans };
+            if (scale > 0.0f && lnf.rasteriseGraphLine (lineRaster, data))
+                continue;
+            // A stroked line goes over the rasterised ones before it.
+            if (scale > 0.0f)
+                lineRaster.drawTo (g);
+            lnf.drawGraphLine (g, data);
+        }
+        if (scale > 0.0f)
+            lineRaster.drawTo (g);
     }
 
     g.setColour (findPlotColour (frameColourId));

@@ -5,6 +5,7 @@
 #include "GraphArea.h"
 #include "Legend.h"
 #include "LineData.h"
+#include "LineRaster.h"
 #include "Ticks.h"
 #include "TracePoints.h"
 
@@ -109,6 +110,15 @@ public:
         ~LookAndFeelMethods() override = default;
 
         virtual void drawGraphLine (juce::Graphics& g, const GraphLineDrawData& line) = 0;
+        /** Lays line into raster, pixel column by pixel column, instead of stroking it; false
+            leaves the line to drawGraphLine. The plot uses this where it paints into pixels
+            it can blit a layer onto, so a line costs the pixels it touches.
+        */
+        virtual bool rasteriseGraphLine (LineRaster& raster, const GraphLineDrawData& line)
+        {
+            juce::ignoreUnused (raster, line);
+            return false;
+        }
         virtual void drawLegend (juce::Graphics& g, const std::vector<LegendEntry>& entries,
                                  juce::Rectangle<int> bounds) = 0;
         virtual void drawLegendBackground (juce::Graphics& g, juce::Rectangle<int> bounds) = 0;
@@ -271,6 +281,7 @@ private:
     DownsamplingType drawnDownsampling = DownsamplingType::none;
     std::vector<float> columnEdges; // x where each pixel column begins, for the view drawn
 
+    LineRaster lineRaster;
     GraphArea graphArea;
     bool selecting = false;
     // Used until a subclass installs its own look and feel, and whenever none is set.

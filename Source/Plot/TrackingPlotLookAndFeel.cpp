@@ -270,6 +270,24 @@ void TrackingPlotLookAndFeel::drawGraphLine (juce::Graphics& g, const cmp::Plot:
         g.fillPath (cmp::Plot::createSpanOutline (line.spans, thickness));
 }
 
+bool TrackingPlotLookAndFeel::rasteriseGraphLine (cmp::LineRaster& raster, const cmp::Plot::GraphLineDrawData& line)
+{
+    if (line.points.size() < 2)
+        return true;
+    const auto& a = line.attributes;
+    auto colour = a.colour.value_or (findColour (cmp::firstGraphColourId));
+    if (a.opacity.has_value())
+        colour = colour.withAlpha (*a.opacity);
+    const auto thickness = a.stroke.has_value() ? a.stroke->getStrokeThickness() : 1.0f;
+    const auto& dashes = a.dashLengths.has_value() ? *a.dashLengths : std::vector<float>();
+
+    if (isSolidPattern (dashes))
+        raster.addLine (line.points, line.coveredSegments, line.spans, colour, thickness, {});
+    else if (isWalkablePattern (dashes))
+        raster.addLine (line.points, line.coveredSegments, line.spans, colour, thickness, dashes);
+    return true;
+}
+
 void TrackingPlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<cmp::LegendEntry>& entries,
                                           juce::Rectangle<int> bounds)
 {
