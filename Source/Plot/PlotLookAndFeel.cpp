@@ -95,8 +95,9 @@ void PlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<LegendEnt
                     {
                         const auto swatchY = (float) top + font.getHeight() / 2.0f;
                         g.setColour (entry.colour);
-                        g.drawLine ((float) bounds.getX() + 5.0f, swatchY, (float) bounds.getX() + 31.0f, swatchY,
-                                    2.0f);
+                        if (! entry.more)
+                            g.drawLine ((float) bounds.getX() + 5.0f, swatchY, (float) bounds.getX() + 31.0f, swatchY,
+                                        2.0f);
                         g.setColour (findColour (legendTextColourId));
                         g.drawText (entry.label, bounds.getX() + 36, top, bounds.getWidth() - 41,
                                     (int) font.getHeight(), juce::Justification::centredLeft, true);
@@ -149,9 +150,10 @@ juce::Rectangle<int> PlotLookAndFeel::getLegendBounds (juce::Rectangle<int> grap
 juce::Rectangle<int> PlotLookAndFeel::legendBoundsFor (juce::Rectangle<int> graphBounds,
                                                        const std::vector<LegendEntry>& entries, bool roundUp) const
 {
-    const auto size = legendSize (entries, getLegendFont(), roundUp);
+    auto size = legendSize (entries, getLegendFont(), roundUp);
     if (size.isEmpty())
         return {};
+    size.setWidth (std::min (size.getWidth(), legendMaxWidth (graphBounds)));
     return size.withPosition (getLegendPosition (graphBounds, size));
 }
 

@@ -67,13 +67,15 @@ PlotPanel::PlotPanel()
     createFrequencyPlot();
     createDistortionPlot();
     createTimePlot();
-    // Right clicks anywhere on the upper card, its plots included, open its menu.
+    // Right clicks anywhere on a card, its plots included, open its menu.
     frequencyCard.addMouseListener (this, true);
+    timeCard.addMouseListener (this, true);
 }
 
 PlotPanel::~PlotPanel()
 {
     frequencyCard.removeMouseListener (this);
+    timeCard.removeMouseListener (this);
     if (frequencyPlot != nullptr)
         frequencyCard.removeMouseListener (frequencyPlot.get());
     if (distortionPlot != nullptr)
@@ -96,6 +98,7 @@ void PlotPanel::createFrequencyPlot()
     frequencyPlot->yLim (-120.0f, 20.0f);
     frequencyPlot->setShowThd (showThd);
     frequencyPlot->setSmoothing (smoothing);
+    frequencyPlot->setLegendVisible (legendVisible);
     frequencyCard.addChildComponent (*frequencyPlot);
     frequencyPlot->setVisible (upperView == LevelsView);
 }
@@ -113,6 +116,7 @@ void PlotPanel::createDistortionPlot()
     distortionPlot->yLim (y.min, y.max);
     distortionPlot->setShowThd (showThd);
     distortionPlot->setSmoothing (smoothing);
+    distortionPlot->setLegendVisible (legendVisible);
     frequencyCard.addChildComponent (*distortionPlot);
     distortionPlot->setVisible (upperView == DistortionView);
 }
@@ -130,6 +134,7 @@ void PlotPanel::createTimePlot()
         timePlot->yLim (TimePlot::decibelFloor, 0.0f);
     else
         timePlot->yLim (-1.0f, 1.0f);
+    timePlot->setLegendVisible (legendVisible);
     timeCard.addAndMakeVisible (*timePlot);
 }
 
@@ -231,11 +236,43 @@ juce::PopupMenu PlotPanel::createUpperCardMenu() const
     menu.addItem (1, "Levels (dB)", true, ! distortion);
     menu.addItem (2, "Distortion (%)", true, distortion && distortionUnits == DistortionUnits::percent);
     menu.addItem (3, "Distortion (dB)", true, distortion && distortionUnits == DistortionUnits::decibels);
+    menu.addSeparator();
+    menu.addItem (legendMenuItemId, legendVisible ? "Hide legend" : "Show legend");
     return menu;
+}
+
+juce::PopupMenu PlotPanel::createLowerCardMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addItem (legendMenuItemId, legendVisible ? "Hide legend" : "Show legend");
+    return menu;
+}
+
+void PlotPanel::applyLowerCardMenuChoice (int itemId)
+{
+    if (itemId != legendMenuItemId)
+        return;
+    setLegendVisible (! legendVisible);
+    if (onLegendVisibilityChanged)
+        onLegendVisibilityChanged();
+}
+
+void PlotPanel::setLegendVisible (bool shouldBeVisible)
+{
+    legendVisible = shouldBeVisible;
+    for (auto* plot : { static_cast<cmp::Plot*> (frequencyPlot.get()), static_cast<cmp::Plot*> (distortionPlot.get()),
+                        static_cast<cmp::Plot*> (timePlot.get()) })
+        if (plot != nullptr)
+            plot->setLegendVisible (shouldBeVisible);
 }
 
 void PlotPanel::applyUpperCardMenuChoice (int itemId)
 {
+    if (itemId == legendMenuItemId)
+    {
+        applyLowerCardMenuChoice (itemId);
+        return;
+    }
     if (itemId < 1 || itemId > 3)
         return;
     const auto oldView = upperView;
@@ -249,15 +286,24 @@ void PlotPanel::applyUpperCardMenuChoice (int itemId)
 
 void PlotPanel::mouseDown (const juce::MouseEvent& e)
 {
-    if (! e.mods.isPopupMenu() || ! (e.eventComponent == &frequencyCard || frequencyCard.isParentOf (e.eventComponent)))
+    if (! e.mods.isPopupMenu())
         return;
-    createUpperCardMenu().showMenuAsync (
-        juce::PopupMenu::Options().withTargetComponent (&frequencyCard).withMousePosition(),
-        [panel = juce::Component::SafePointer<PlotPanel> (this)] (int itemId)
-        {
-            if (panel != nullptr)
-                panel->applyUpperCardMenuChoice (itemId);
-        });
+    const auto on = [&] (PlotCard& card) { return e.eventComponent == &card || card.isParentOf (e.eventComponent); };
+    const auto upper = on (frequencyCard);
+    if (! upper && ! on (timeCard))
+        return;
+    (upper ? createUpperCardMenu() : createLowerCardMenu())
+        .showMenuAsync (
+            juce::PopupMenu::Options().withTargetComponent (upper ? &frequencyCard : &timeCard).withMousePosition(),
+            [panel = juce::Component::SafePointer<PlotPanel> (this), upper] (int itemId)
+            {
+                if (panel == nullptr)
+                    return;
+                if (upper)
+                    panel->applyUpperCardMenuChoice (itemId);
+                else
+                    panel->applyLowerCardMenuChoice (itemId);
+            });
 }
 
 void PlotPanel::setSmoothing (int fraction)
