@@ -1,4 +1,5 @@
 #include "CurveLibrary.h"
+#include "NaturalOrder.h"
 #include "RealPath.h"
 
 #include "CheckedFileWriter.h"
@@ -236,7 +237,7 @@ std::unique_ptr<CurveNode> CurveLibrary::buildTree (const juce::File& folder, Fo
                {
                    if (a.created != b.created)
                        return a.created < b.created;
-                   return a.file.getFileName().compareNatural (b.file.getFileName(), false) < 0;
+                   return naturalLess (a.file.getFileName(), b.file.getFileName());
                });
     for (const auto& c : newChildren)
         ordered.push_back ({ c.file.getFileName(), false });
