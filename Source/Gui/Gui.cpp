@@ -103,6 +103,9 @@ Gui::Gui (const Options& options)
     curveLibraryPanel->onTakeNew = [this] { storeLastResult(); };
     curveLibraryPanel->onVisibleCurvesChanged = [this]
     { plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves()); };
+    plotPanel->setLegendVisible (curveLibrary.getViewFlag (legendSettingKey, true));
+    plotPanel->onLegendVisibilityChanged = [this]
+    { curveLibrary.setViewFlag (legendSettingKey, plotPanel->isLegendVisible()); };
     plotPanel->onUpperViewChanged = [this]
     { distortionButton->setToggleState (plotPanel->getUpperView() == DistortionView, juce::dontSendNotification); };
 

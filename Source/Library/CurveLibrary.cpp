@@ -179,6 +179,19 @@ void CurveLibrary::setRootFolder (const juce::File& folder)
     refresh();
 }
 
+bool CurveLibrary::getViewFlag (const juce::String& key, bool fallback) const
+{
+    return settings->getBoolValue (key, fallback);
+}
+
+void CurveLibrary::setViewFlag (const juce::String& key, bool value)
+{
+    if (settings->containsKey (key) && settings->getBoolValue (key, ! value) == value)
+        return;
+    settings->setValue (key, value);
+    saveSettings();
+}
+
 void CurveLibrary::refresh()
 {
     if (! rootFolder.isDirectory())
