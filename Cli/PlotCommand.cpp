@@ -38,6 +38,7 @@ const std::vector<OptionSpec>& plotOptionSpecs()
         { "--units", true, "percent|db           the distortion view's y axis (default percent)" },
         { "--width", true, "W                    picture width in pixels, 200..8000 (default 1082)" },
         { "--height", true, "H                   picture height in pixels, 200..8000 (default 980)" },
+        { "--no-legend", false, "                cards without legends" },
         smoothOption,
         { "--level-series", true, "DIR        a folder of curves of one design at several levels" },
         { "--at-hz", true, "F                   the level series' frequency (default 1000)" },
@@ -240,6 +241,7 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
     panel.setTimeScale (timeScale);
     panel.setDistortionUnits (units);
     panel.setUpperView (upperView);
+    panel.setLegendVisible (! parsed.has ("--no-legend"));
     panel.setLibraryCurves (std::move (curves));
     if (live != nullptr)
     {

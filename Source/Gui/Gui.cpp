@@ -104,6 +104,9 @@ Gui::Gui (const Options& options)
     { plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves (CurveLibrary::Reading::deferred)); };
     plotPanel->onLibraryCurveRead = [this] (const VisibleCurve& curve) { curveLibrary.storeReadCurve (curve); };
     curveLibraryPanel->onSelectionChanged = [this] { showLevelSeriesOfSelection(); };
+    plotPanel->setLegendVisible (curveLibrary.getViewFlag (legendSettingKey, true));
+    plotPanel->onLegendVisibilityChanged = [this]
+    { curveLibrary.setViewFlag (legendSettingKey, plotPanel->isLegendVisible()); };
     plotPanel->onUpperViewChanged = [this]
     { distortionButton->setToggleState (plotPanel->getUpperView() == DistortionView, juce::dontSendNotification); };
 

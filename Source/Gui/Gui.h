@@ -80,6 +80,8 @@ public:
     //==========================================================================
     static constexpr int defaultWidth = 1450;
     static constexpr int defaultHeight = 1000;
+    /** The settings key that keeps whether the plot cards show their legends. */
+    static constexpr const char* legendSettingKey = "plotLegendVisible";
 
     /** One component's place for a panel of a given size; components are named as their
         members ("startButton"), the two big ones "curveLibraryPanel" and "plotPanel".

@@ -1,4 +1,5 @@
 #include "CurveLibrary.h"
+#include "NaturalOrder.h"
 #include "RealPath.h"
 
 #include "CheckedFileWriter.h"
@@ -217,6 +218,19 @@ void CurveLibrary::setRootFolder (const juce::File& folder)
     refresh();
 }
 
+bool CurveLibrary::getViewFlag (const juce::String& key, bool fallback) const
+{
+    return settings->getBoolValue (key, fallback);
+}
+
+void CurveLibrary::setViewFlag (const juce::String& key, bool value)
+{
+    if (settings->containsKey (key) && settings->getBoolValue (key, ! value) == value)
+        return;
+    settings->setValue (key, value);
+    saveSettings();
+}
+
 void CurveLibrary::refresh()
 {
     if (! rootFolder.isDirectory())
@@ -277,7 +291,7 @@ std::unique_ptr<CurveNode> CurveLibrary::buildTree (const juce::File& folder, Fo
                {
                    if (a.created != b.created)
                        return a.created < b.created;
-                   return a.file.getFileName().compareNatural (b.file.getFileName(), false) < 0;
+                   return naturalLess (a.file.getFileName(), b.file.getFileName());
                });
     for (const auto& c : newChildren)
         ordered.push_back ({ c.file.getFileName(), false });

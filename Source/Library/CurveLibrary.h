@@ -85,6 +85,12 @@ public:
     /** Switches to another root, remembers it in the settings at once and rescans. */
     void setRootFolder (const juce::File& folder);
 
+    /** A yes/no choice of the window's views kept in the same settings file (fallback when the
+        file has none); setting one writes the file at once.
+    */
+    [[nodiscard]] bool getViewFlag (const juce::String& key, bool fallback) const;
+    void setViewFlag (const juce::String& key, bool value);
+
     /** Rebuilds the tree from disk, creating the root when it is missing. */
     void refresh();
 

@@ -70,8 +70,9 @@ PlotPanel::PlotPanel()
     createDistortionPlot();
     createTimePlot();
     frequencyCard.addChildComponent (levelSeriesView);
-    // Right clicks anywhere on the upper card, its plots included, open its menu.
+    // Right clicks anywhere on a card, its plots included, open its menu.
     frequencyCard.addMouseListener (this, true);
+    timeCard.addMouseListener (this, true);
     summariser->addListener (this);
 }
 
@@ -79,6 +80,7 @@ PlotPanel::~PlotPanel()
 {
     summariser->removeListener (this);
     frequencyCard.removeMouseListener (this);
+    timeCard.removeMouseListener (this);
     if (frequencyPlot != nullptr)
         frequencyCard.removeMouseListener (frequencyPlot.get());
     if (distortionPlot != nullptr)
@@ -101,6 +103,7 @@ void PlotPanel::createFrequencyPlot()
     frequencyPlot->yLim (-120.0f, 20.0f);
     frequencyPlot->setShowThd (showThd);
     frequencyPlot->setSmoothing (smoothing);
+    frequencyPlot->setLegendVisible (legendVisible);
     frequencyCard.addChildComponent (*frequencyPlot);
     frequencyPlot->setVisible (upperView == LevelsView);
 }
@@ -118,6 +121,7 @@ void PlotPanel::createDistortionPlot()
     distortionPlot->yLim (y.min, y.max);
     distortionPlot->setShowThd (showThd);
     distortionPlot->setSmoothing (smoothing);
+    distortionPlot->setLegendVisible (legendVisible);
     frequencyCard.addChildComponent (*distortionPlot);
     distortionPlot->setVisible (upperView == DistortionView);
 }
@@ -135,6 +139,7 @@ void PlotPanel::createTimePlot()
         timePlot->yLim (TimePlot::decibelFloor, 0.0f);
     else
         timePlot->yLim (-1.0f, 1.0f);
+    timePlot->setLegendVisible (legendVisible);
     timeCard.addAndMakeVisible (*timePlot);
 }
 
@@ -307,11 +312,43 @@ juce::PopupMenu PlotPanel::createUpperCardMenu() const
     menu.addItem (3, "Distortion (dB)", true, distortion && distortionUnits == DistortionUnits::decibels);
     if (levelSeriesShown)
         menu.addItem (4, "Level series", true, upperView == LevelSeriesUpperView);
+    menu.addSeparator();
+    menu.addItem (legendMenuItemId, legendVisible ? "Hide legend" : "Show legend");
     return menu;
+}
+
+juce::PopupMenu PlotPanel::createLowerCardMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addItem (legendMenuItemId, legendVisible ? "Hide legend" : "Show legend");
+    return menu;
+}
+
+void PlotPanel::applyLowerCardMenuChoice (int itemId)
+{
+    if (itemId != legendMenuItemId)
+        return;
+    setLegendVisible (! legendVisible);
+    if (onLegendVisibilityChanged)
+        onLegendVisibilityChanged();
+}
+
+void PlotPanel::setLegendVisible (bool shouldBeVisible)
+{
+    legendVisible = shouldBeVisible;
+    for (auto* plot : { static_cast<cmp::Plot*> (frequencyPlot.get()), static_cast<cmp::Plot*> (distortionPlot.get()),
+                        static_cast<cmp::Plot*> (timePlot.get()) })
+        if (plot != nullptr)
+            plot->setLegendVisible (shouldBeVisible);
 }
 
 void PlotPanel::applyUpperCardMenuChoice (int itemId)
 {
+    if (itemId == legendMenuItemId)
+    {
+        applyLowerCardMenuChoice (itemId);
+        return;
+    }
     if (itemId < 1 || itemId > 4)
         return;
     const auto oldView = upperView;
@@ -325,15 +362,24 @@ void PlotPanel::applyUpperCardMenuChoice (int itemId)
 
 void PlotPanel::mouseDown (const juce::MouseEvent& e)
 {
-    if (! e.mods.isPopupMenu() || ! (e.eventComponent == &frequencyCard || frequencyCard.isParentOf (e.eventComponent)))
+    if (! e.mods.isPopupMenu())
         return;
-    createUpperCardMenu().showMenuAsync (
-        juce::PopupMenu::Options().withTargetComponent (&frequencyCard).withMousePosition(),
-        [panel = juce::Component::SafePointer<PlotPanel> (this)] (int itemId)
-        {
-            if (panel != nullptr)
-                panel->applyUpperCardMenuChoice (itemId);
-        });
+    const auto on = [&] (PlotCard& card) { return e.eventComponent == &card || card.isParentOf (e.eventComponent); };
+    const auto upper = on (frequencyCard);
+    if (! upper && ! on (timeCard))
+        return;
+    (upper ? createUpperCardMenu() : createLowerCardMenu())
+        .showMenuAsync (
+            juce::PopupMenu::Options().withTargetComponent (upper ? &frequencyCard : &timeCard).withMousePosition(),
+            [panel = juce::Component::SafePointer<PlotPanel> (this), upper] (int itemId)
+            {
+                if (panel == nullptr)
+                    return;
+                if (upper)
+                    panel->applyUpperCardMenuChoice (itemId);
+                else
+                    panel->applyLowerCardMenuChoice (itemId);
+            });
 }
 
 void PlotPanel::setSmoothing (int fraction)

@@ -53,9 +53,10 @@ enum UpperCardView
     Keeps the measurement, the library curves, the order limit, the THD switch, the view
     mode and the upper card's view, hands them to the plots, and re-creates the plots
     (empty, default ranges) when everything shown has gone. The upper card's context menu
-    picks its view and units. The plots share one CurveSummariser, which reads library
-    curves and prepares what depends on the number of points off the message thread: a
-    plot keeps what it shows until that has arrived. Message thread only.
+    picks its view and units; both cards' menus show or hide the legends. The plots share one
+    CurveSummariser, which reads library curves and prepares what depends on the number of
+    points off the message thread: a plot keeps what it shows until that has arrived. Message
+    thread only.
 */
 class PlotPanel final : public juce::Component, private CurveSummariser::Listener
 {
@@ -99,13 +100,26 @@ public:
     /** Percent or dB in the distortion view; a change makes a new distortion plot. */
     void setDistortionUnits (DistortionUnits units);
     /** The upper card's context menu: "Levels (dB)", "Distortion (%)", "Distortion (dB)",
-        "Level series" (only while there is one), the current one ticked; its item ids go to
+        "Level series" (only while there is one), the current one ticked, then the legend item;
+        its item ids go to
         applyUpperCardMenuChoice.
     */
     [[nodiscard]] juce::PopupMenu createUpperCardMenu() const;
     void applyUpperCardMenuChoice (int itemId);
     /** Called when the context menu changed the view or the units. */
     std::function<void()> onUpperViewChanged;
+
+    /** The lower card's context menu: legendMenuItemId alone. Both menus end with it,
+        "Hide legend" while the legends show, else "Show legend"; its id toggles them.
+    */
+    [[nodiscard]] juce::PopupMenu createLowerCardMenu() const;
+    void applyLowerCardMenuChoice (int itemId);
+    static constexpr int legendMenuItemId = 5;
+    /** Shows or hides the legends of every plot, those made later included. */
+    void setLegendVisible (bool shouldBeVisible);
+    [[nodiscard]] bool isLegendVisible() const { return legendVisible; }
+    /** Called when a context menu showed or hid the legends. */
+    std::function<void()> onLegendVisibilityChanged;
 
     /** The time axis of an empty plot: (n − 1) × 1000 / rate ms, at least 1 ms. Recorded
         only once the plots show data (it applies when they are next re-created).
@@ -170,6 +184,7 @@ private:
     TimePlot::Scale timeScale = TimePlot::Scale::linear;
     int upperView = LevelsView;
     DistortionUnits distortionUnits = DistortionUnits::percent;
+    bool legendVisible = true;
     int layoutCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlotPanel)

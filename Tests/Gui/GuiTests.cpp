@@ -947,4 +947,31 @@ TEST_F (PanelTest, ALevelSeriesThatCannotRunSaysWhy)
     EXPECT_FALSE (gui->isRunningLevelSeries());
     ASSERT_TRUE (waitFor ([&] { return messages().contains (message); }));
     EXPECT_TRUE (gui->getLevelSeriesFolder() == juce::File());
+
+TEST_F (PanelTest, TheLegendChoiceIsKeptInTheSettings)
+{
+    auto& plots = gui->getPlotPanel();
+    EXPECT_TRUE (plots.isLegendVisible()) << "shown without a setting";
+
+    plots.applyLowerCardMenuChoice (PlotPanel::legendMenuItemId);
+    EXPECT_FALSE (plots.getTimePlot().isLegendVisible());
+    EXPECT_FALSE (plots.getFrequencyPlot().isLegendVisible());
+    const auto settings = juce::parseXML (home.child ("ORV.settings"));
+    ASSERT_NE (settings, nullptr) << "written at once";
+    EXPECT_TRUE (settings->toString().contains (Gui::legendSettingKey));
+
+    // The next start shows the cards as they were left, and the library keeps its root.
+    const auto root = gui->getCurveLibrary().getRootFolder();
+    gui = nullptr;
+    Gui::Options options;
+    options.libraryLocations = { home.child ("ORV.settings"), home.child ("Curves") };
+    options.trySystemDevices = false;
+    gui = std::make_unique<Gui> (options);
+    EXPECT_FALSE (gui->getPlotPanel().isLegendVisible());
+    EXPECT_FALSE (gui->getPlotPanel().getDistortionPlot().isLegendVisible());
+    EXPECT_EQ (gui->getCurveLibrary().getRootFolder(), root);
+
+    gui->getPlotPanel().applyUpperCardMenuChoice (PlotPanel::legendMenuItemId);
+    EXPECT_TRUE (CurveLibrary ({ home.child ("ORV.settings"), home.child ("Curves") })
+                     .getViewFlag (Gui::legendSettingKey, false));
 }

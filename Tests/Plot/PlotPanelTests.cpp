@@ -635,3 +635,103 @@ TEST (CurveSummariser, SmoothingFromTheSummaryMatchesTheSpectra)
         }
     }
 }
+
+namespace
+{
+/** The result plots' look, stroking every line as a path instead of laying it in columns. */
+struct StrokingLookAndFeel : TrackingPlotLookAndFeel
+{
+    bool rasteriseGraphLine (cmp::LineRaster&, const cmp::Plot::GraphLineDrawData&) override { return false; }
+};
+
+/** One line of a shown plot drawn alone, in the same view, on a transparent background. */
+juce::Image lineAlone (cmp::Plot& shown, size_t line, TrackingPlotLookAndFeel& lnf)
+{
+    lnf.setColour (cmp::backgroundColourId, juce::Colours::transparentBlack);
+    lnf.setColour (cmp::frameColourId, juce::Colours::transparentBlack);
+    cmp::Plot plot (shown.getXScaling(), shown.getYScaling());
+    plot.setLookAndFeel (&lnf);
+    plot.setXLabel (shown.getXLabel());
+    plot.setYLabel (shown.getYLabel());
+    plot.setDownsamplingType (shown.getDownsamplingType());
+    plot.setSize (shown.getWidth(), shown.getHeight());
+    plot.xLim (shown.getXLim().min, shown.getXLim().max);
+    plot.yLim (shown.getYLim().min, shown.getYLim().max);
+    plot.plot ({ shown.getLineData (line) }, { shown.getGraphAttribute (line) });
+    juce::Image image (juce::Image::ARGB, plot.getWidth(), plot.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        plot.paintEntireComponent (g, true);
+    }
+    plot.setLookAndFeel (nullptr);
+    return image;
+}
+} // namespace
+
+TEST (PlotPanel, LinesLaidInColumnsFollowTheStrokedLines)
+{
+    // Every line of the reference scene, drawn alone both ways: per pixel column, the rows
+    // holding at least half the line's ink start and end within 2 pixels of the stroked
+    // line's in all but a few columns (steep stretches of thin lines, where a column holds
+    // about half a pixel's ink either way), and the ink differs little.
+    PlotPanel panel;
+    panel.setSize (720, 640);
+    panel.setLibraryCurves ({ { "gain", plottest::gainResult(), 0 } });
+    auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
+    live->autoScaleViews = 1;
+    panel.setResult (live);
+    ASSERT_TRUE (plottest::settled (panel));
+
+    for (auto* shown :
+         { static_cast<cmp::Plot*> (&panel.getFrequencyPlot()), static_cast<cmp::Plot*> (&panel.getTimePlot()) })
+        for (size_t line = 0; line < shown->getNumGraphLines(); ++line)
+        {
+            SCOPED_TRACE (shown->getYLabel() + ", line " + juce::String ((int) line));
+            TrackingPlotLookAndFeel laid;
+            StrokingLookAndFeel stroked;
+            const auto a = lineAlone (*shown, line, laid), b = lineAlone (*shown, line, stroked);
+            const auto graph = shown->getGraphBounds().reduced (1);
+            const auto opacity = shown->getGraphAttribute (line).opacity.value_or (1.0f);
+
+            int columns = 0, far = 0, worst = 0, columnsA = 0, columnsB = 0;
+            double inkA = 0.0, inkB = 0.0;
+            for (int x = graph.getX(); x < graph.getRight(); ++x)
+            {
+                int firstA = -1, lastA = -1, firstB = -1, lastB = -1;
+                for (int y = graph.getY(); y < graph.getBottom(); ++y)
+                {
+                    const auto alphaA = (float) a.getPixelAt (x, y).getAlpha() / 255.0f;
+                    const auto alphaB = (float) b.getPixelAt (x, y).getAlpha() / 255.0f;
+                    inkA += alphaA;
+                    inkB += alphaB;
+                    if (alphaA >= 0.5f * opacity)
+                    {
+                        firstA = firstA < 0 ? y : firstA;
+                        lastA = y;
+                    }
+                    if (alphaB >= 0.5f * opacity)
+                    {
+                        firstB = firstB < 0 ? y : firstB;
+                        lastB = y;
+                    }
+                }
+                columnsA += firstA >= 0 ? 1 : 0;
+                columnsB += firstB >= 0 ? 1 : 0;
+                // Columns where a dash ends may hold half a pixel of ink in one picture only.
+                if (firstA < 0 || firstB < 0)
+                    continue;
+                ++columns;
+                const auto difference = std::max (std::abs (firstA - firstB), std::abs (lastA - lastB));
+                worst = std::max (worst, difference);
+                far += difference > 2 ? 1 : 0;
+            }
+            std::cout << "[ extent ] " << shown->getYLabel() << " line " << line << ": " << columns << " columns, "
+                      << far << " beyond 2 px, worst " << worst << " px, ink " << inkA / std::max (1.0, inkB)
+                      << " and inked columns " << (double) columnsA / std::max (1, columnsB)
+                      << " of the stroked line's\n";
+            EXPECT_GT (columns, 100);
+            EXPECT_LE (far, columns / 40);
+            EXPECT_NEAR (inkA / inkB, 1.0, 0.1);
+            EXPECT_NEAR ((double) columnsA / columnsB, 1.0, 0.08);
+        }
+}
