@@ -947,6 +947,7 @@ TEST_F (PanelTest, ALevelSeriesThatCannotRunSaysWhy)
     EXPECT_FALSE (gui->isRunningLevelSeries());
     ASSERT_TRUE (waitFor ([&] { return messages().contains (message); }));
     EXPECT_TRUE (gui->getLevelSeriesFolder() == juce::File());
+}
 
 TEST_F (PanelTest, TheLegendChoiceIsKeptInTheSettings)
 {
