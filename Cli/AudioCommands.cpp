@@ -309,7 +309,7 @@ private:
 //==============================================================================
 constexpr const char* levelSeriesForm = "FROM:STEP:TO in dBFS with FROM < TO <= 0 and STEP > 0";
 
-/** Reads --level-series FROM:STEP:TO into its levels; on a bad spec, error says why. */
+/** Reads --level-series FROM:STEP:TO into its levels; on a malformed one, error says why. */
 std::optional<std::vector<double>> parseLevelSeries (const juce::String& text, juce::String& error)
 {
     const auto fields = juce::StringArray::fromTokens (text, ":", {});

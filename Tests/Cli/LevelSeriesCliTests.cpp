@@ -168,14 +168,14 @@ TEST (KalvorLevelSeries, BadSpecsAreRefusedInOneLine)
 {
     const juce::StringArray badForms { "0:1:-3",   "-3:1:-3", "-3:1:1",  "-3:0:0",   "-3:-1:0", "-3:1",
                                        "-3:1:0:1", "a:1:0",   "nan:1:0", "-3dB:1:0", "",        "-3,1,0" };
-    for (const auto& spec : badForms)
+    for (const auto& form : badForms)
     {
-        SCOPED_TRACE (spec.quoted());
-        const auto r = clitest::kalvor ({ "measure", "--virtual-chain", softClipper, "--level-series", spec });
+        SCOPED_TRACE (form.quoted());
+        const auto r = clitest::kalvor ({ "measure", "--virtual-chain", softClipper, "--level-series", form });
         EXPECT_EQ (r.exitCode, 2);
         EXPECT_EQ (r.err.trim(), "kalvor: option --level-series needs FROM:STEP:TO in dBFS with FROM < TO <= 0 and "
                                  "STEP > 0, got \""
-                                     + spec + "\"");
+                                     + form + "\"");
         EXPECT_TRUE (r.out.isEmpty());
     }
 
