@@ -111,6 +111,7 @@ public:
                         target->received (key, owner, std::move (prepared));
                 });
         }
+        NoiseFloor::releaseThreadWork();
     }
 
 private:
