@@ -1,4 +1,5 @@
 #include "DeconvolutionAnalysis.h"
+#include "LevelSeries.h"
 #include "PeriodAverager.h"
 #include "SweepSelfTest.h"
 
@@ -6,6 +7,8 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <fftw3.h>
+
+#include <optional>
 
 namespace
 {
@@ -87,6 +90,37 @@ void BM_BuildDeconvolutionResultCold (benchmark::State& state)
     state.SetLabel (labelFor ((int) state.range (0)));
 }
 BENCHMARK (BM_BuildDeconvolutionResultCold)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+
+// A level series of the most steps: per step the analysis of one capture (warm, as the
+// engine's worker runs it) and its readings at the series' frequency and every third-octave
+// frequency, then both tables. Compare with 64 x BM_BuildDeconvolutionResultWarm of the same
+// design in the same run: the series may cost at most twice the plain separations.
+void BM_LevelSeriesTables (benchmark::State& state)
+{
+    const auto g = SweepGenerator::generate (designFor ((int) state.range (0)));
+    AnalysisCache cache;
+    benchmark::DoNotOptimize (DeconvolutionAnalysis::buildDeconvolutionResult (
+        g, g.sweep.getReadPointer (0), g.sweep.getNumSamples(), nullptr, &cache));
+
+    for (auto _ : state)
+    {
+        std::optional<LevelSeries> series;
+        for (int step = 0; step < LevelSeries::maximumSteps; ++step)
+        {
+            const auto result = DeconvolutionAnalysis::buildDeconvolutionResult (
+                g, g.sweep.getReadPointer (0), g.sweep.getNumSamples(), nullptr, &cache);
+            if (! series)
+                series = LevelSeries::forDesign (result, 1000.0);
+            series->add (result, -63.0 + step);
+        }
+        benchmark::DoNotOptimize (series->points());
+        benchmark::DoNotOptimize (series->maxLevels());
+    }
+
+    state.counters["steps"] = LevelSeries::maximumSteps;
+    state.SetLabel (labelFor ((int) state.range (0)));
+}
+BENCHMARK (BM_LevelSeriesTables)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 
 // The floor: bare forward, forward, inverse transforms of the deconvolution's size.
 void BM_FftFloor (benchmark::State& state)

@@ -1,3 +1,5 @@
+#include "ApplicationMessageLoop.h"
+#include "CurveFile.h"
 #include "DeconvolutionAnalysis.h"
 #include "HarmonicCurves.h"
 #include "MessageLoop.h"
@@ -88,6 +90,49 @@ const Scene& sceneFor (int which)
     return which == 0 ? defaultScene() : which == 1 ? largestScene() : defaultWithLibraryScene();
 }
 
+/** The largest scene's library curves as stored curve files in a temp folder (removed at
+    exit), listed as the window lists curves it has not read: a file, a version, no result.
+*/
+class StoredLibrary
+{
+public:
+    explicit StoredLibrary (const std::vector<VisibleCurve>& curves)
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("orv-benchmark-library", "", false))
+    {
+        folder.createDirectory();
+        for (const auto& curve : curves)
+        {
+            const auto file = folder.getChildFile (curve.name + CurveFile::extension);
+            if (curve.result->saveToFile (file).failed())
+                continue; // shows as a missing curve: the benchmark reports it
+            listed.push_back ({ curve.name, nullptr, curve.styleIndex, file, { 0, file.getSize() } });
+        }
+    }
+    ~StoredLibrary() { folder.deleteRecursively(); }
+
+    const juce::File folder;
+    std::vector<VisibleCurve> listed;
+
+    JUCE_DECLARE_NON_COPYABLE (StoredLibrary)
+};
+
+const StoredLibrary& storedLargestLibrary()
+{
+    static const StoredLibrary stored (largestScene().library);
+    return stored;
+}
+
+/** The stored curves read on the calling thread, as the window once did before handing them over. */
+std::vector<VisibleCurve> readHere (const std::vector<VisibleCurve>& listed)
+{
+    std::vector<VisibleCurve> curves;
+    for (auto curve : listed)
+        if ((curve.result = DeconvolutionResult::loadFromFile (curve.file)) != nullptr)
+            curves.push_back (std::move (curve));
+    return curves;
+}
+
 void show (PlotPanel& panel, const Scene& scene)
 {
     panel.setSize (panelWidth, panelHeight);
@@ -104,33 +149,6 @@ void showAll (PlotPanel& panel, const Scene& scene, benchmark::State& state)
     if (! runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 120000))
         state.SkipWithError ("the library curves were not summarised in time");
 }
-
-/** The library curves of a scene as curve files in a temporary folder, removed with it. */
-struct CurveFiles
-{
-    explicit CurveFiles (const Scene& scene)
-    {
-        folder.createDirectory();
-        for (const auto& c : scene.library)
-        {
-            const auto file = folder.getChildFile (c.name + ".orvcurve");
-            ok = ok && c.result->saveToFile (file).wasOk();
-            curves.push_back ({ c.name, file, c.styleIndex });
-        }
-    }
-    ~CurveFiles() { folder.deleteRecursively(); }
-
-    struct Entry
-    {
-        juce::String name;
-        juce::File file;
-        int styleIndex;
-    };
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("orv-benchmark-curves", "", false);
-    std::vector<Entry> curves;
-    bool ok = true;
-};
 
 /** CPU time of the calling thread: the message thread's own work, not the time it waits. */
 double threadSeconds()
@@ -283,53 +301,73 @@ static void BM_PlotRepaint (benchmark::State& state)
 }
 BENCHMARK (BM_PlotRepaint)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
 
-// Showing the largest scene's 10 library curves while the live result stays, as the window
-// does when they are ticked: each curve file read (decoded, its spectra computed), then
-// setLibraryCurves, its paint, the posted calls that hand the summaries to the plots and the
-// paint that shows the curves. The time is the message thread's CPU time, not the time it
-// waits for the summariser; wallMs is the time until the curves are shown.
+// Showing the largest scene's 10 library curves, stored as files, while the live result
+// stays: the curves listed as files (/1) are read, validated and summarised on the panel's
+// worker; /0 reads them on the message thread first, as the window once did. Timed: the
+// message thread's CPU time from the list to the paint that shows the curves, the files
+// included (setLibraryCurves, its paint, the posted calls that hand over what the worker
+// made, the final paint), not the time it waits, sleeping as the application's loop does;
+// wallMs is the time until the curves are
+// shown. repaintMs is a plain repaint of the resulting scene (BM_PlotRepaint/1) in the same
+// run, and xRepaint the ratio of the two.
 static void BM_PlotShowLibraryCurves (benchmark::State& state)
 {
     const auto& scene = sceneFor ((int) state.range (0));
-    const CurveFiles files (scene);
-    if (! files.ok)
+    const auto readOnWorker = state.range (1) == 1;
+    const auto& stored = storedLargestLibrary();
+    if (stored.listed.size() != scene.library.size())
     {
-        state.SkipWithError ("the curve files could not be written");
+        state.SkipWithError ("the library curves could not be stored");
         return;
     }
+
     PlotPanel panel;
     panel.setSize (panelWidth, panelHeight);
     panel.setResult (scene.live);
     benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
 
-    double wallMs = 0.0;
+    double wallMs = 0.0, shownSeconds = 0.0;
     for (auto _ : state)
     {
         const auto wallStart = juce::Time::getMillisecondCounterHiRes();
         const auto start = threadSeconds();
-        std::vector<VisibleCurve> curves;
-        for (const auto& [name, file, style] : files.curves)
-            if (auto result = DeconvolutionResult::loadFromFile (file))
-                curves.push_back ({ name, std::move (result), style });
-        if (curves.size() != files.curves.size())
-        {
-            state.SkipWithError ("a curve file could not be read");
-            break;
-        }
-        panel.setLibraryCurves (std::move (curves));
+        panel.setLibraryCurves (readOnWorker ? stored.listed : readHere (stored.listed));
         benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
-        if (! runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 120000))
-            state.SkipWithError ("the library curves were not summarised in time");
+        if (! dispatchAsTheApplicationUntil ([&] { return panel.isUpToDate(); }, 120000))
+            state.SkipWithError ("the library curves were not read and summarised in time");
         benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
-        state.SetIterationTime (threadSeconds() - start);
+        const auto seconds = threadSeconds() - start;
+        state.SetIterationTime (seconds);
+        shownSeconds += seconds;
         wallMs += juce::Time::getMillisecondCounterHiRes() - wallStart;
+        if (panel.getLibraryCurves().size() != stored.listed.size())
+            state.SkipWithError ("a stored curve was not shown");
 
-        // Hidden again: their summaries go, so the next iteration makes them anew.
+        // Hidden again: what was read and summarised goes, so the next iteration reads anew.
         panel.setLibraryCurves ({});
     }
+
+    // The resulting scene, painted again with nothing changed.
+    panel.setLibraryCurves (stored.listed);
+    if (! runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 120000))
+        state.SkipWithError ("the library curves were not read and summarised in time");
+    constexpr int repaints = 5;
+    const auto repaintStart = threadSeconds();
+    for (int i = 0; i < repaints; ++i)
+        benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+    const auto repaintMs = (threadSeconds() - repaintStart) * 1000.0 / repaints;
+
+    const auto iterations = (double) state.iterations();
     state.counters["wallMs"] = benchmark::Counter (wallMs, benchmark::Counter::kAvgIterations);
+    state.counters["repaintMs"] = repaintMs;
+    state.counters["xRepaint"] = iterations > 0 ? shownSeconds * 1000.0 / iterations / repaintMs : 0.0;
 }
-BENCHMARK (BM_PlotShowLibraryCurves)->Arg (1)->Unit (benchmark::kMillisecond)->UseManualTime();
+BENCHMARK (BM_PlotShowLibraryCurves)
+    ->Args ({ 1, 0 })
+    ->Args ({ 1, 1 })
+    ->ArgNames ({ "scene", "readOnWorker" })
+    ->Unit (benchmark::kMillisecond)
+    ->UseManualTime();
 
 // What depends on the number of points and is done off the message thread: the summary of
 // every result of the scene (magnitudes in dB, their pyramids and hFull's), as the engine's

@@ -1,6 +1,8 @@
 #include "CheckedFileWriter.h"
 #include "CommandLine.h"
 #include "CurveFile.h"
+#include "LevelSeriesFolder.h"
+#include "LevelSeriesView.h"
 #include "MessageLoop.h"
 #include "PlotPanel.h"
 
@@ -16,6 +18,10 @@ constexpr const char* plotUsage =
     "--smooth N smooths the frequency curves to 1/N octave (the THD box and markers are not).\n"
     "The distortion view shows h2 ... h6+ and the THD relative to the fundamental with the\n"
     "noise floor (library curves: their THD).\n"
+    "With --level-series DIR it draws the level series whose curves DIR holds (as kalvor\n"
+    "measure --level-series writes them) instead: THD and h2 ... h5 and the compression\n"
+    "against level at --at-hz (default 1000), and the level at 1, 3 and 10 % THD against\n"
+    "frequency.\n"
     "Exits 2 on bad options, 1 with one line saying why when a curve cannot be read or the\n"
     "PNG cannot be written (nothing is written then).";
 
@@ -32,7 +38,10 @@ const std::vector<OptionSpec>& plotOptionSpecs()
         { "--units", true, "percent|db           the distortion view's y axis (default percent)" },
         { "--width", true, "W                    picture width in pixels, 200..8000 (default 1082)" },
         { "--height", true, "H                   picture height in pixels, 200..8000 (default 980)" },
+        { "--no-legend", false, "                cards without legends" },
         smoothOption,
+        { "--level-series", true, "DIR        a folder of curves of one design at several levels" },
+        { "--at-hz", true, "F                   the level series' frequency (default 1000)" },
     };
     return specs;
 }
@@ -63,6 +72,65 @@ std::shared_ptr<DeconvolutionResult> loadCurve (const juce::String& argument, st
     return result;
 }
 
+/** Paints component (already sized) on the main window's background and writes it as a PNG. */
+int writePicture (juce::Component& component, const juce::File& target, std::ostream& out, std::ostream& err)
+{
+    const auto width = component.getWidth(), height = component.getHeight();
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xff131a27)); // the main window's background around the cards
+        component.paintEntireComponent (g, true);
+    }
+
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat format;
+    if (! format.writeImageToStream (image, png))
+        return fail (err, "cannot encode the picture as PNG");
+
+    if (const auto written = CheckedFileWriter::writeBytes (target, png.getData(), png.getDataSize()); written.failed())
+        return fail (err, "cannot write " + target.getFullPathName() + ": " + written.getErrorMessage());
+
+    out << "Wrote " << target.getFullPathName() << " (" << width << " x " << height << ")" << std::endl;
+    return exitOk;
+}
+
+int plotLevelSeries (const ParsedOptions& parsed, int width, int height, std::ostream& out, std::ostream& err)
+{
+    for (const auto* name :
+         { "--live", "--max-order", "--thd", "--ir-scale", "--view", "--distortion", "--units", "--smooth" })
+        if (parsed.has (name))
+            return fail (err, "option " + juce::String (name) + " does not apply to --level-series", exitUsage);
+    if (! parsed.positional.isEmpty())
+        return fail (err, "--level-series draws the curves of its folder; no other curves apply", exitUsage);
+
+    double atHz = 1000.0;
+    if (parsed.has ("--at-hz") && ! (parseNumber (parsed.values.at ("--at-hz"), atHz) && atHz > 0.0))
+        return fail (err, "option --at-hz needs a number above 0, got \"" + parsed.values.at ("--at-hz") + "\"",
+                     exitUsage);
+
+    const auto folder = fileFromArgument (parsed.values.at ("--level-series"));
+    if (! folder.isDirectory())
+        return fail (err, folder.getFullPathName() + " is not a folder");
+    juce::String problem;
+    auto series = LevelSeriesFolder::load (folder, atHz, problem);
+    if (! series)
+        return fail (err, problem);
+
+    const auto target = fileFromArgument (parsed.values.at ("--out"));
+    if (! target.getParentDirectory().isDirectory())
+        return fail (err, "cannot write " + target.getFullPathName() + ": its folder does not exist");
+
+    // The upper card of the window in its "Level Series" view, alone.
+    PlotCard card;
+    LevelSeriesView view;
+    card.title.setText ("Level Series", juce::dontSendNotification);
+    card.addAndMakeVisible (view);
+    card.setSize (width, height);
+    view.setSeries (std::move (*series));
+    return writePicture (card, target, out, err);
+}
+
 int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
     ParsedOptions parsed;
@@ -79,6 +147,15 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
 
     if (! parsed.has ("--out"))
         return fail (err, "missing --out FILE.png (see --help)", exitUsage);
+
+    int width = 1082, height = 980;
+    if (! readSize (parsed, "--width", width, error) || ! readSize (parsed, "--height", height, error))
+        return fail (err, error, exitUsage);
+
+    if (parsed.has ("--level-series"))
+        return plotLevelSeries (parsed, width, height, out, err);
+    if (parsed.has ("--at-hz"))
+        return fail (err, "option --at-hz applies only with --level-series", exitUsage);
 
     int maxOrder = 6;
     if (parsed.has ("--max-order")
@@ -137,10 +214,6 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
             return fail (err, "option --ir-scale needs linear or db, got \"" + scale + "\"", exitUsage);
     }
 
-    int width = 1082, height = 980;
-    if (! readSize (parsed, "--width", width, error) || ! readSize (parsed, "--height", height, error))
-        return fail (err, error, exitUsage);
-
     std::shared_ptr<DeconvolutionResult> live;
     if (parsed.has ("--live") && (live = loadCurve (parsed.values.at ("--live"), err)) == nullptr)
         return exitFailure;
@@ -168,6 +241,7 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
     panel.setTimeScale (timeScale);
     panel.setDistortionUnits (units);
     panel.setUpperView (upperView);
+    panel.setLegendVisible (! parsed.has ("--no-legend"));
     panel.setLibraryCurves (std::move (curves));
     if (live != nullptr)
     {
@@ -181,23 +255,7 @@ int runPlot (const juce::StringArray& args, std::ostream& out, std::ostream& err
     if (! runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 120000))
         return fail (err, "the curves were not prepared in time");
 
-    juce::Image image (juce::Image::ARGB, width, height, true);
-    {
-        juce::Graphics g (image);
-        g.fillAll (juce::Colour (0xff131a27)); // the main window's background around the cards
-        panel.paintEntireComponent (g, true);
-    }
-
-    juce::MemoryOutputStream png;
-    juce::PNGImageFormat format;
-    if (! format.writeImageToStream (image, png))
-        return fail (err, "cannot encode the picture as PNG");
-
-    if (const auto written = CheckedFileWriter::writeBytes (target, png.getData(), png.getDataSize()); written.failed())
-        return fail (err, "cannot write " + target.getFullPathName() + ": " + written.getErrorMessage());
-
-    out << "Wrote " << target.getFullPathName() << " (" << width << " x " << height << ")" << std::endl;
-    return exitOk;
+    return writePicture (panel, target, out, err);
 }
 } // namespace
 

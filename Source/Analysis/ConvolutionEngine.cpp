@@ -258,16 +258,17 @@ void ConvolutionEngine::processCapture (const juce::AudioBuffer<float>& capture,
         return; // taken before a withdrawal: it belongs to a run that has ended
     const auto* data = capture.getReadPointer (0);
     const auto length = capture.getNumSamples();
+    const auto clipped = DeconvolutionResult::reachesClipping (data, length);
 
     if (convolutionRequested.load())
-        runMeasurement (data, length);
+        runMeasurement (data, length, clipped);
     else if (amplitudeCalibrationRequested.load())
-        runAmplitudeCalibration (data, length);
+        runAmplitudeCalibration (data, length, clipped);
     else if (latencyCalibrationRequested.load())
-        runLatencyCalibration (data, length);
+        runLatencyCalibration (data, length, clipped);
 }
 
-void ConvolutionEngine::runMeasurement (const float* capture, int length)
+void ConvolutionEngine::runMeasurement (const float* capture, int length, bool clipped)
 {
     const auto generation = averageGeneration.load(); // read first: a change after this restarts the next one
     const auto periods = periodsPerResult.load();
@@ -286,19 +287,24 @@ void ConvolutionEngine::runMeasurement (const float* capture, int length)
     if (periods > 1)
     {
         const auto complete = averager.add (hFull);
+        if (averager.getCollected() == 1)
+            averageClipped = false; // an average starts with this period, after a restart too
+        averageClipped = averageClipped || clipped;
         sendAverageProgress (complete ? periods : averager.getCollected(), periods);
         if (! complete)
             return;
         hFull = averager.takeMean();
+        clipped = std::exchange (averageClipped, false);
     }
 
     auto result = DeconvolutionAnalysis::resultFromResponse (*sweeps, std::move (hFull), analysisCache.get());
     result.isAmplitudeCalibration = result.autoScaleViews = 0;
+    result.inputClipped = clipped;
     result.applyGain (calibrationGain.load());
     sendConvolutionResult (std::move (result));
 }
 
-void ConvolutionEngine::runAmplitudeCalibration (const float* capture, int length)
+void ConvolutionEngine::runAmplitudeCalibration (const float* capture, int length, bool clipped)
 {
     bool inverseMissing = false;
     auto result = DeconvolutionAnalysis::buildDeconvolutionResult (*sweeps, capture, length, &inverseMissing,
@@ -307,8 +313,10 @@ void ConvolutionEngine::runAmplitudeCalibration (const float* capture, int lengt
         postError();
 
     result.isAmplitudeCalibration = result.autoScaleViews = 1;
+    result.inputClipped = clipped;
 
-    const auto gain = DeconvolutionAnalysis::computeAmplitudeCalibrationGain (result);
+    // Clipping lowers the fundamental, so the gain would be too high for every later measurement.
+    const auto gain = clipped ? 0.0f : DeconvolutionAnalysis::computeAmplitudeCalibrationGain (result);
     if (gain > 0.0f)
     {
         calibrationGain.exchange (gain);
@@ -325,7 +333,7 @@ void ConvolutionEngine::runAmplitudeCalibration (const float* capture, int lengt
     sendConvolutionResult (std::move (result));
 }
 
-void ConvolutionEngine::runLatencyCalibration (const float* capture, int length)
+void ConvolutionEngine::runLatencyCalibration (const float* capture, int length, bool clipped)
 {
     int latency = 0;
     const auto outcome = DeconvolutionAnalysis::measureLatency (*sweeps, capture, length, latency);
@@ -340,6 +348,7 @@ void ConvolutionEngine::runLatencyCalibration (const float* capture, int length)
         latency = 0;
 
     latencyCalibrationRequested.exchange (false);
+    latencyRecordingClipped.exchange (clipped);
     sendCalibrationResult (latency);
 }
 

@@ -85,6 +85,11 @@ public:
     [[nodiscard]] bool isAmplitudeCalibrated() const { return amplitudeCalibrated.load(); }
     [[nodiscard]] float getCalibrationGain() const { return calibrationGain.load(); }
 
+    /** Whether the last latency calibration's recording clipped; set before its latency is
+        delivered. The latency is found all the same.
+    */
+    [[nodiscard]] bool didLatencyRecordingClip() const { return latencyRecordingClipped.load(); }
+
     /** Empties the slot and waits while the worker copies a capture, so that the owner may
         write or reshape its buffers once this returns. A capture the worker took before the
         call is dropped unless its analysis had already begun. Call it while the owner hands
@@ -112,6 +117,12 @@ public:
     using ErrorReporter = std::function<void (const juce::String& title, const juce::String& message)>;
     static void setErrorReporter (ErrorReporter reporter);
 
+    /** An amplitude calibration whose recording clipped is refused: the gain of a clipped
+        chain is not its gain. Its result comes back marked inputClipped and uncalibrated.
+    */
+    static constexpr const char* amplitudeCalibrationClippedMessage =
+        "Amplitude calibration failed: the input clipped. Lower the output or the input gain, then calibrate again.";
+
     static constexpr const char* errorTitle = "Convolution Error";
     static constexpr const char* noInverseMessage =
         "No valid inverse available for convolution. Please check sweep generation and calibration.";
@@ -122,9 +133,9 @@ private:
     void prepareHandedOverPair();
     bool copyPendingCapture (juce::AudioBuffer<float>& copy, juce::uint32& handOver);
     void processCapture (const juce::AudioBuffer<float>& capture, juce::uint32 handOver);
-    void runMeasurement (const float* capture, int length);
-    void runAmplitudeCalibration (const float* capture, int length);
-    void runLatencyCalibration (const float* capture, int length);
+    void runMeasurement (const float* capture, int length, bool clipped);
+    void runAmplitudeCalibration (const float* capture, int length, bool clipped);
+    void runLatencyCalibration (const float* capture, int length, bool clipped);
     bool anyModeArmed() const;
 
     /** Runs call on every listener on the message thread, unless the engine is gone by then. */
@@ -142,6 +153,7 @@ private:
     std::atomic<bool> amplitudeCalibrationRequested { false };
     std::atomic<bool> amplitudeCalibrated { false };
     std::atomic<float> calibrationGain { 1.0f };
+    std::atomic<bool> latencyRecordingClipped { false };
     std::atomic<int> periodsPerResult { 1 };
     std::atomic<juce::uint32> averageGeneration { 0 }; // every change restarts the average
     std::atomic<juce::AudioBuffer<float>*>& pendingCapture;
@@ -156,6 +168,7 @@ private:
     std::unique_ptr<AnalysisCache> analysisCache; // prepared for sweeps, the worker's, guarded by sweepsLock
     PeriodAverager averager; // the worker's, guarded by sweepsLock
     juce::uint32 averagerGeneration = 0;
+    bool averageClipped = false; // one of the periods in the average clipped; with the averager
 
     // A pair handed over and not yet taken by the worker. Each hand-over (and each
     // setGeneratedSweeps) counts; a preparation finished for an older count is dropped.

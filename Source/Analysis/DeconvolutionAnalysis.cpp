@@ -241,6 +241,14 @@ void DeconvolutionResult::computeHarmonicSpectra (AnalysisCache* cache)
     }
 }
 
+bool DeconvolutionResult::reachesClipping (const float* samples, int n)
+{
+    if (samples == nullptr || n <= 0)
+        return false;
+    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, n);
+    return range.getStart() <= -clippingLevel || range.getEnd() >= clippingLevel;
+}
+
 void DeconvolutionResult::applyGain (float gain)
 {
     juce::FloatVectorOperations::multiply (hFull.data(), gain, (int) hFull.size());

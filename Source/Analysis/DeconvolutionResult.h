@@ -40,6 +40,16 @@ struct DeconvolutionResult
     std::vector<ExtractionWindow> windows;
     int sweepTotalSamples = 0;
     SweepParameters parameters = defaultParameters();
+    /** The recording (one of the recordings of an average) reached clippingLevel: its
+        distortion is the input's, not the chain's. Not kept in curve files.
+    */
+    bool inputClipped = false;
+
+    /** A recorded sample at or above this fraction of full scale counts as clipped. */
+    static constexpr float clippingLevel = 0.999f;
+
+    /** Whether any of the n samples reaches clippingLevel in magnitude. */
+    [[nodiscard]] static bool reachesClipping (const float* samples, int n);
     /** What the plots draw of it, made off the message thread by the engine's worker; null
         for results made elsewhere (the plots then summarise them themselves). Valid only while
         its describes() holds.

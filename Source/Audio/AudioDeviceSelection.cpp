@@ -66,14 +66,100 @@ void addVirtualLoopbackDeviceType (juce::AudioDeviceManager& manager, const Virt
     manager.addAudioDeviceType (std::make_unique<VirtualLoopbackDeviceType> (chain));
 }
 
-juce::String openDefaultAudioDevice (juce::AudioDeviceManager& manager, int numInputs, int numOutputs)
+namespace
 {
-    const ScopedJackSilence silence;
-    const auto error = manager.initialiseWithDefaultDevices (numInputs, numOutputs);
-    if (error.isEmpty() && manager.getCurrentAudioDevice() != nullptr)
+/** "ALSA "Default ALSA Output"", or the type alone when it names no device. */
+juce::String deviceLabel (const juce::String& typeName, const juce::String& outputName, const juce::String& inputName)
+{
+    const auto name = outputName.isNotEmpty() ? outputName : inputName;
+    return name.isEmpty() ? typeName : typeName + " " + name.quoted();
+}
+
+juce::String unopenedClause (const juce::String& label, const juce::String& error)
+{
+    // JUCE's ALSA device says only "no channels" when its PCM does not open at all.
+    const auto reason = error == "no channels" ? juce::String ("none of its channels opens") : error;
+    return label + " could not be opened"
+           + (reason.isEmpty() ? juce::String() : " (" + reason.trimCharactersAtEnd (".") + ")");
+}
+
+juce::String joinClauses (const juce::StringArray& clauses)
+{
+    if (clauses.size() <= 1)
+        return clauses.joinIntoString ({});
+    juce::StringArray firsts (clauses);
+    firsts.remove (firsts.size() - 1);
+    return firsts.joinIntoString (", ") + " and " + clauses[clauses.size() - 1];
+}
+} // namespace
+
+juce::String DefaultDeviceChoice::describe (const juce::AudioIODevice* inUse, const juce::String& simulatedTail) const
+{
+    if (unopened.isEmpty() && ! simulated)
         return {};
 
-    return openAudioDevice (manager, VirtualLoopbackDeviceType::typeName, {}, 0.0, numInputs, numOutputs);
+    const auto what = unopened.isEmpty() ? juce::String ("No audio device was found") : joinClauses (unopened);
+    if (simulated || inUse == nullptr)
+        return what + ", so " + simulatedTail + ".";
+    return what + ", so " + deviceLabel (inUse->getTypeName(), inUse->getName(), {}) + " is in use.";
+}
+
+DefaultDeviceChoice chooseDefaultAudioDevice (juce::AudioDeviceManager& manager, int numInputs, int numOutputs)
+{
+    const ScopedJackSilence silence;
+    DefaultDeviceChoice choice;
+
+    // JUCE's own choice: the first type that lists devices, and that type's default device.
+    // The virtual device's type lists one too, and is picked when no other type lists any.
+    choice.error = manager.initialiseWithDefaultDevices (numInputs, numOutputs);
+    auto triedType = manager.getCurrentAudioDeviceType();
+    if (triedType == VirtualLoopbackDeviceType::typeName)
+        triedType = {};
+    else if (choice.error.isEmpty() && manager.getCurrentAudioDevice() != nullptr)
+        return choice;
+
+    if (auto* type = manager.getCurrentDeviceTypeObject(); type != nullptr && triedType.isNotEmpty())
+    {
+        type->scanForDevices();
+        const auto outputs = type->getDeviceNames (false), inputs = type->getDeviceNames (true);
+        if (! outputs.isEmpty() || ! inputs.isEmpty())
+            choice.unopened.add (unopenedClause (deviceLabel (triedType, outputs[type->getDefaultDeviceIndex (false)],
+                                                              inputs[type->getDefaultDeviceIndex (true)]),
+                                                 choice.error));
+    }
+
+    // A broken default (an ALSA default that names a server that does not run, a card that
+    // is gone) must not hide a device that works, such as a running JACK server's.
+    for (auto* type : manager.getAvailableDeviceTypes())
+    {
+        const auto typeName = type->getTypeName();
+        if (typeName == triedType || typeName == VirtualLoopbackDeviceType::typeName)
+            continue;
+
+        type->scanForDevices();
+        const auto outputs = type->getDeviceNames (false), inputs = type->getDeviceNames (true);
+        if (outputs.isEmpty() && inputs.isEmpty())
+        {
+            choice.unopened.add (typeName + " has no devices");
+            continue;
+        }
+
+        choice.error = openAudioDevice (manager, typeName, {}, 0.0, numInputs, numOutputs);
+        if (choice.error.isEmpty())
+            return choice;
+        choice.unopened.add (unopenedClause (deviceLabel (typeName, outputs[type->getDefaultDeviceIndex (false)],
+                                                          inputs[type->getDefaultDeviceIndex (true)]),
+                                             choice.error));
+    }
+
+    choice.error = openAudioDevice (manager, VirtualLoopbackDeviceType::typeName, {}, 0.0, numInputs, numOutputs);
+    choice.simulated = choice.error.isEmpty();
+    return choice;
+}
+
+juce::String openDefaultAudioDevice (juce::AudioDeviceManager& manager, int numInputs, int numOutputs)
+{
+    return chooseDefaultAudioDevice (manager, numInputs, numOutputs).error;
 }
 
 juce::String openAudioDevice (juce::AudioDeviceManager& manager, const juce::String& typeName,

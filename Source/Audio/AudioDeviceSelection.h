@@ -27,9 +27,35 @@ private:
 /** Adds the "Virtual Loop-back" device type after the system's own types, once. */
 void addVirtualLoopbackDeviceType (juce::AudioDeviceManager& manager, const VirtualLoopbackChain& chain = {});
 
-/** Opens the system's default device with up to numInputs inputs and numOutputs outputs;
-    only when that fails, the virtual loop-back device (which must have been added).
-    Returns the error of the last attempt, empty when a device is open.
+/** What the choice of the default device tried, in order, and what it opened. */
+struct DefaultDeviceChoice
+{
+    juce::String error; // of the last attempt; empty when a device is open
+    /** One clause per device type that gave nothing, in the order tried, such as
+        ALSA "Default ALSA Output" could not be opened (Could not open output device "default")
+        or JACK has no devices.
+    */
+    juce::StringArray unopened;
+    bool simulated = false; // the virtual loop-back device was opened because nothing else was
+
+    /** The one sentence a user is told when the device in use is not the system's default:
+        what could not be opened and why, then what is used instead. Empty when the system's
+        default device is open. simulatedTail ends the sentence when the virtual device took
+        over (what that means for the user, without a full stop); otherwise it names the
+        device in use.
+    */
+    [[nodiscard]] juce::String describe (const juce::AudioIODevice* inUse, const juce::String& simulatedTail) const;
+};
+
+/** Opens the system's default device (the default device of the first type that lists any)
+    with up to numInputs inputs and numOutputs outputs; when it cannot be opened, the default
+    device of each further type in turn (JACK's when a server runs); only when none opens,
+    the virtual loop-back device (which must have been added).
+*/
+DefaultDeviceChoice chooseDefaultAudioDevice (juce::AudioDeviceManager& manager, int numInputs, int numOutputs);
+
+/** chooseDefaultAudioDevice, returning only the error of the last attempt (empty when a
+    device is open).
 */
 juce::String openDefaultAudioDevice (juce::AudioDeviceManager& manager, int numInputs, int numOutputs);
 

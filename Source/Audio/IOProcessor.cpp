@@ -215,6 +215,16 @@ void IOProcessor::start (Run run, const SweepGenerator::GeneratedSweeps& sweeps)
     pendingEvents.store (0);
     engine.withdrawCapture();
 
+    // The callback is not registered: its watch for dropouts starts afresh.
+    runSampleRate = deviceRate;
+    xRunCountKnown = hostTimeKnown = callbackTimeKnown = recordingSpoilt = false;
+    spoiltAhead = periodsRecorded = discardedInARow = 0;
+    dropouts.store (0);
+    discardedPeriods.store (0);
+    discardsWritten.store (0);
+    discardsReported = 0;
+    dropoutsReported = 0;
+
     setSweeps (sweeps);
     sweepSamples = pair->sweep.getReadPointer (0);
 
@@ -312,6 +322,19 @@ void IOProcessor::timerCallback()
 
     const auto events = pendingEvents.exchange (0);
 
+    if ((events & (dropoutEvent | periodDiscardedEvent)) != 0)
+        deliverDropouts();
+
+    if ((events & (latencyDropoutEvent | amplitudeDropoutEvent)) != 0)
+    {
+        // Nothing was handed over, so the engine would wait for a recording that never comes.
+        stop();
+        engine.setLatencyCalibrationRequested (false);
+        engine.setAmplitudeCalibrationRequested (false);
+        report ((events & latencyDropoutEvent) != 0 ? latencyCalibrationDropoutMessage
+                                                    : amplitudeCalibrationDropoutMessage);
+    }
+
     if ((events & processingErrorEvent) != 0)
     {
         report (processingErrorMessage);
@@ -338,10 +361,31 @@ void IOProcessor::timerCallback()
         stopTimer();
 }
 
+void IOProcessor::deliverDropouts()
+{
+    // A listener may stop the run from its call; what it reads stays valid.
+    if (const auto count = dropouts.load(); count != dropoutsReported)
+    {
+        dropoutsReported = count;
+        if (listener != nullptr)
+            listener->ioProcessorDropout (count);
+    }
+
+    const auto written = discardsWritten.load();
+    if (written - discardsReported > discardRecordCount)
+        discardsReported = written - discardRecordCount; // the older records are written over
+    for (; discardsReported != written; ++discardsReported)
+    {
+        const auto record = discardRecords[discardsReported % discardRecordCount].load();
+        if (listener != nullptr)
+            listener->ioProcessorPeriodDiscarded ((int) (record >> 32), (int) (record & 0xffffffffu));
+    }
+}
+
 //==============================================================================
 void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
                                                     int numOutputs, int numSamples,
-                                                    const juce::AudioIODeviceCallbackContext&)
+                                                    const juce::AudioIODeviceCallbackContext& context)
 {
     const auto isCapturing = capturing.load();
     const auto isAmplitudeCalibrating = amplitudeCalibrating.load();
@@ -354,6 +398,9 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
         writeSilence (outputs, numOutputs, 0, numSamples);
         return;
     }
+
+    // The first `spoilt` input samples of this buffer are within a dropout's reach.
+    const auto spoilt = spoiltSamples (numSamples, context);
 
     if (isCapturing)
     {
@@ -376,8 +423,19 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
             }
 
             recording[recordIndex++] = input[i];
+            recordingSpoilt = recordingSpoilt || i < spoilt;
             if (recordIndex < sweepLength)
                 continue;
+
+            ++periodsRecorded;
+            if (std::exchange (recordingSpoilt, false))
+            {
+                // Never analysed: the same block records the next period.
+                discardPeriod();
+                recordIndex = 0;
+                continue;
+            }
+            discardedInARow = 0;
 
             queuedBlocks[(queueStart + queueLength++) % maximumCaptureBlocks] = block;
             handOverQueuedBlock();
@@ -424,12 +482,18 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
             }
 
             recording[recordIndex++] = input[i];
+            recordingSpoilt = recordingSpoilt || i < spoilt;
             if (recordIndex < sweepLength)
                 continue;
 
             amplitudeCalibrating.store (false);
-            pendingCapture.store (&amplitudeRecording);
-            raise (completionEvent);
+            if (recordingSpoilt)
+                raise (amplitudeDropoutEvent); // nothing for the engine
+            else
+            {
+                pendingCapture.store (&amplitudeRecording);
+                raise (completionEvent);
+            }
             writeSilence (outputs, numOutputs, i + 1, numSamples);
             return;
         }
@@ -446,16 +510,92 @@ void IOProcessor::audioDeviceIOCallbackWithContext (const float* const* inputs, 
 
         if (input != nullptr && recordIndex < latencyRecordLength)
             recording[recordIndex] = input[i];
+        recordingSpoilt = recordingSpoilt || i < spoilt;
 
         if (++recordIndex < latencyRecordLength)
             continue;
 
         latencyCalibrating.store (false);
-        pendingCapture.store (&latencyRecording);
-        raise (completionEvent);
+        if (recordingSpoilt)
+            raise (latencyDropoutEvent); // nothing for the engine
+        else
+        {
+            pendingCapture.store (&latencyRecording);
+            raise (completionEvent);
+        }
         writeSilence (outputs, numOutputs, i + 1, numSamples);
         return;
     }
+}
+
+int IOProcessor::spoiltSamples (int numSamples, const juce::AudioIODeviceCallbackContext& context)
+{
+    auto dropped = false;
+    double stalledSeconds = 0.0; // how long the device stood still, where only the wall clock shows it
+
+    // Read here, on the device's own thread: JUCE's ALSA device counts its xruns in plain
+    // ints on the thread that calls back; its JACK device counts in an atomic.
+    if (auto* device = runningDevice.load())
+        if (const auto count = device->getXRunCount(); count >= 0)
+        {
+            dropped = xRunCountKnown && count != lastXRunCount;
+            lastXRunCount = count;
+            xRunCountKnown = true;
+        }
+
+    const auto ticks = juce::Time::getHighResolutionTicks();
+    if (context.hostTimeNs != nullptr)
+    {
+        const auto now = *context.hostTimeNs;
+        if (hostTimeKnown && runSampleRate > 0.0)
+        {
+            // Half a buffer of slack for a clock that jitters; a lost buffer moves it a whole one.
+            const auto expectedNs = 1.0e9 * lastBufferSamples / runSampleRate;
+            dropped = dropped || now < lastHostTimeNs || (double) (now - lastHostTimeNs) > 1.5 * expectedNs;
+        }
+        lastHostTimeNs = now;
+        hostTimeKnown = true;
+    }
+    else if (callbackTimeKnown && runSampleRate > 0.0)
+    {
+        // Without a host time the wall clock stands in, with room for what the device holds
+        // back: a device that keeps its samples catches up, one that cannot has lost some.
+        const auto late = juce::Time::highResolutionTicksToSeconds (ticks - lastCallbackTicks)
+                          - (lastBufferSamples + roundTripBound) / runSampleRate;
+        if (late > stallSlackSeconds)
+        {
+            dropped = true;
+            stalledSeconds = late;
+        }
+    }
+    lastCallbackTicks = ticks;
+    callbackTimeKnown = true;
+    lastBufferSamples = numSamples;
+
+    if (dropped)
+    {
+        dropouts.fetch_add (1);
+        raise (dropoutEvent);
+        // This buffer's input holds the gap; what was played around it comes back one round
+        // trip later.
+        spoiltAhead = std::max (spoiltAhead, numSamples + std::max (latencySamples.load(), roundTripBound)
+                                                 + (int) std::ceil (stalledSeconds * runSampleRate));
+    }
+
+    const auto spoilt = std::min (spoiltAhead, numSamples);
+    spoiltAhead -= spoilt;
+    return spoilt;
+}
+
+void IOProcessor::discardPeriod()
+{
+    ++discardedInARow;
+    discardedPeriods.fetch_add (1);
+    const auto n = discardsWritten.load();
+    discardRecords[n % discardRecordCount].store ((juce::uint64) (juce::uint32) periodsRecorded << 32
+                                                  | (juce::uint32) discardedInARow);
+    discardsWritten.store (n + 1);
+    raise (periodDiscardedEvent);
 }
 
 void IOProcessor::handOverQueuedBlock()
@@ -486,7 +626,7 @@ int IOProcessor::nextFreeBlock() const
     return -1;
 }
 
-void IOProcessor::audioDeviceAboutToStart (juce::AudioIODevice*)
+void IOProcessor::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     // A restarted device plays the sweep from its start again, so the recording drops the
     // round trip again to stay in step with it (a latency calibration records from the
@@ -494,10 +634,23 @@ void IOProcessor::audioDeviceAboutToStart (juce::AudioIODevice*)
     playIndex = 0;
     recordIndex = 0;
     samplesToSkip = std::max (0, latencySamples.load());
+
+    // Its counts and clock start afresh too; the recording starts over from its first sample.
+    runningDevice.store (device);
+    xRunCountKnown = hostTimeKnown = callbackTimeKnown = recordingSpoilt = false;
+    spoiltAhead = 0;
+    // Asked here, never in the callback: a device may take locks to answer. A loop through
+    // JACK clients adds a period that no port reports.
+    roundTripBound = device == nullptr ? 0
+                                       : std::max (0, device->getOutputLatencyInSamples())
+                                             + std::max (0, device->getInputLatencyInSamples())
+                                             + std::max (0, device->getCurrentBufferSizeSamples());
 }
 
 void IOProcessor::audioDeviceStopped()
 {
+    runningDevice.store (nullptr);
+
     // Reported by the timer, on the thread that sets the listener.
     if (capturing.exchange (false))
         raise (deviceStoppedEvent);

@@ -26,6 +26,20 @@
     hands over as the slot empties, so that a worker held up by the scheduler for a while
     catches up without a gap; each block still starts with the sweep. Only when no block is
     free for the next period does the run end, with processingErrorMessage.
+
+    A recording that a device dropout reaches is never analysed. The callback sees a dropout
+    when the device's xrun count changes from one buffer to the next, or when its clock moves
+    on further than the buffer before accounts for: the context's host time, where the
+    device gives one, by more than half a buffer beyond it; otherwise the wall clock, by more
+    than the device can hold back (its round trip) plus stallSlackSeconds. A sound server
+    that stalls as a whole (PipeWire, through its ALSA plugin or its JACK library) reports no
+    xrun and shows only on the wall clock. The input of that buffer is spoilt, and so is
+    everything for one round trip after it, where what was played around the gap comes
+    back; after a stall, for as long again as the stall lasted. The round trip is the stored
+    latency, or what the device reports (its output and input latencies plus a buffer) when
+    that is longer, as before a latency calibration. A capture period holding spoilt samples
+    is discarded (an average is made of the others) and reported to the listener; a
+    calibration ends with its dropout message.
 */
 class IOProcessor final : public juce::AudioIODeviceCallback, private juce::Timer
 {
@@ -36,6 +50,15 @@ public:
     public:
         virtual ~Listener() = default;
         virtual void ioProcessorError (const juce::String& message) = 0;
+
+        /** The device dropped samples: dropouts counts the times since the run started. */
+        virtual void ioProcessorDropout (int dropouts) { juce::ignoreUnused (dropouts); }
+
+        /** A capture's sweep period was discarded because a dropout reached its recording:
+            period counts the sweep periods recorded since the capture started (1 for the
+            first), inARow the periods discarded since the last one handed to the engine.
+        */
+        virtual void ioProcessorPeriodDiscarded (int period, int inARow) { juce::ignoreUnused (period, inARow); }
     };
 
     explicit IOProcessor (juce::AudioDeviceManager& deviceManager);
@@ -69,6 +92,12 @@ public:
     */
     void stop();
 
+    /** Dropouts the callback has seen, and capture periods it discarded for them, since the
+        run started.
+    */
+    [[nodiscard]] int getDropoutCount() const { return dropouts.load(); }
+    [[nodiscard]] int getDiscardedPeriodCount() const { return discardedPeriods.load(); }
+
     [[nodiscard]] bool isCapturing() const { return capturing.load(); }
     [[nodiscard]] bool isLatencyCalibrating() const { return latencyCalibrating.load(); }
     [[nodiscard]] bool isAmplitudeCalibrating() const { return amplitudeCalibrating.load(); }
@@ -92,6 +121,11 @@ public:
     static constexpr double captureSlackSeconds = 2.0;
     static constexpr int maximumCaptureBlocks = 8;
 
+    /** How late a buffer may start, beyond what the device holds back, before its lateness
+        counts as a dropout on a device that gives no host time.
+    */
+    static constexpr double stallSlackSeconds = 0.05;
+
     /** How long a calibration may take before it is ended with noInputArrivedMessage:
         four sweep lengths plus two seconds.
     */
@@ -114,6 +148,10 @@ public:
     static constexpr const char* noInputChannelMessage =
         "The audio device has no active input channel. Open Audio Setup and enable an input channel.";
     static constexpr const char* noInputArrivedMessage = "Calibration stopped: no input arrived from the audio device.";
+    static constexpr const char* latencyCalibrationDropoutMessage =
+        "Latency calibration failed: the audio device dropped samples during the recording. Calibrate again.";
+    static constexpr const char* amplitudeCalibrationDropoutMessage =
+        "Amplitude calibration failed: the audio device dropped samples during the recording. Calibrate again.";
 
     [[nodiscard]] static juce::String sampleRateMismatchMessage (double deviceRate, double sweepRate);
 
@@ -130,7 +168,11 @@ private:
     {
         processingErrorEvent = 1,
         completionEvent = 2,
-        deviceStoppedEvent = 4
+        deviceStoppedEvent = 4,
+        dropoutEvent = 8,
+        periodDiscardedEvent = 16,
+        latencyDropoutEvent = 32,
+        amplitudeDropoutEvent = 64
     };
 
     void start (Run run, const SweepGenerator::GeneratedSweeps& sweeps);
@@ -142,6 +184,13 @@ private:
     // Audio thread, capture runs: the queue of full blocks waiting for the slot.
     void handOverQueuedBlock();
     int nextFreeBlock() const;
+
+    // Audio thread: how many input samples at the start of this buffer a dropout spoils.
+    int spoiltSamples (int numSamples, const juce::AudioIODeviceCallbackContext& context);
+    void discardPeriod();
+
+    // Message thread, from the timer.
+    void deliverDropouts();
 
     static constexpr int eventPollMs = 10;
 
@@ -174,6 +223,31 @@ private:
     Run waitingRun = Run::capture;
     std::atomic<int> pendingEvents { 0 };
     double calibrationDeadlineMs = 0.0; // on the millisecond counter; 0 for captures
+
+    // Dropouts. The device is set while it runs the callback, the rate before a run starts;
+    // the rest is the callback's, reset while it is not registered.
+    std::atomic<juce::AudioIODevice*> runningDevice { nullptr };
+    double runSampleRate = 0.0;
+    int roundTripBound = 0; // what the device reports of its round trip, plus a buffer
+    int lastXRunCount = 0;
+    bool xRunCountKnown = false;
+    uint64_t lastHostTimeNs = 0;
+    int lastBufferSamples = 0;
+    bool hostTimeKnown = false;
+    juce::int64 lastCallbackTicks = 0;
+    bool callbackTimeKnown = false;
+    int spoiltAhead = 0; // input samples still to come that a dropout spoils
+    bool recordingSpoilt = false; // the recording in progress holds spoilt samples
+    int periodsRecorded = 0;
+    int discardedInARow = 0;
+    std::atomic<int> dropouts { 0 }, discardedPeriods { 0 };
+
+    // Discarded periods, (period << 32 | inARow), for the timer to report in order.
+    static constexpr juce::uint32 discardRecordCount = 32;
+    std::atomic<juce::uint64> discardRecords[discardRecordCount] {};
+    std::atomic<juce::uint32> discardsWritten { 0 };
+    juce::uint32 discardsReported = 0; // message thread
+    int dropoutsReported = 0; // message thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IOProcessor)
 };

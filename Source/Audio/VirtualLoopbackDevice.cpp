@@ -38,6 +38,9 @@ juce::String VirtualLoopbackDevice::open (const juce::BigInteger& inputChannels,
         ringSize <<= 1;
     ring.assign (ringSize, 0.0f);
     position = 0;
+    clockNs = 0;
+    pendingDropSamples.store (0);
+    pendingDropCounted.store (0);
     gain = (float) juce::Decibels::decibelsToGain (chain.gainDb, -1000.0);
 
     opened = true;
@@ -74,6 +77,15 @@ void VirtualLoopbackDevice::stop()
         old->audioDeviceStopped();
 }
 
+void VirtualLoopbackDevice::simulateDropout (int samples, bool counted)
+{
+    if (samples <= 0)
+        return;
+    if (counted)
+        pendingDropCounted.fetch_add (1);
+    pendingDropSamples.fetch_add (samples);
+}
+
 void VirtualLoopbackDevice::run()
 {
     const auto periodMs = 1000.0 * bufferSize / sampleRate;
@@ -81,6 +93,15 @@ void VirtualLoopbackDevice::run()
 
     while (! threadShouldExit())
     {
+        if (auto dropped = pendingDropSamples.exchange (0); dropped > 0)
+        {
+            // Counted before the callback runs again, as a driver counts an xrun before it
+            // hands over the next buffer.
+            xruns.fetch_add (pendingDropCounted.exchange (0) > 0 ? 1 : 0);
+            for (; dropped > 0; dropped -= bufferSize)
+                dropBlock();
+        }
+
         processBlock();
 
         due += periodMs;
@@ -114,23 +135,42 @@ void VirtualLoopbackDevice::processBlock()
         if (activeOutputs[ch])
             outputs[numOutputs++] = outputBuffer.getWritePointer (ch);
 
-    callback->audioDeviceIOCallbackWithContext (inputs, activeInputs[0] ? 1 : 0, outputs, numOutputs, bufferSize, {});
+    juce::AudioIODeviceCallbackContext context;
+    context.hostTimeNs = &clockNs;
+    callback->audioDeviceIOCallbackWithContext (inputs, activeInputs[0] ? 1 : 0, outputs, numOutputs, bufferSize,
+                                                context);
 
     const auto looped = chain.loopedOutput;
-    const float* played = looped >= 0 && looped < numOutputs ? outputs[looped] : nullptr;
+    feedChain (looped >= 0 && looped < numOutputs ? outputs[looped] : nullptr);
+}
+
+void VirtualLoopbackDevice::dropBlock()
+{
+    // The input of a lost buffer never arrives, and nothing is played meanwhile.
+    const auto mask = (juce::int64) ring.size() - 1;
+    for (int i = 0; i < bufferSize; ++i)
+        ring[(size_t) ((position + i) & mask)] = 0.0f;
+    feedChain (nullptr);
+}
+
+void VirtualLoopbackDevice::feedChain (const float* played)
+{
+    const auto mask = (juce::int64) ring.size() - 1;
     const auto a2 = (float) chain.a2, a3 = (float) chain.a3;
     const auto noiseAmplitude = (float) (chain.noiseRms * std::sqrt (3.0)); // uniform noise of that RMS
 
     for (int i = 0; i < bufferSize; ++i)
     {
-        const auto x = played != nullptr ? played[i] : 0.0f;
+        // Both converters stop at full scale.
+        const auto x = played != nullptr ? juce::jlimit (-1.0f, 1.0f, played[i]) : 0.0f;
         auto y = gain * (x + a2 * x * x + a3 * x * x * x);
         if (noiseAmplitude > 0.0f)
             y += noiseAmplitude * (2.0f * noise.nextFloat() - 1.0f);
-        ring[(size_t) ((position + roundTrip + i) & mask)] = y;
+        ring[(size_t) ((position + roundTrip + i) & mask)] = juce::jlimit (-1.0f, 1.0f, y);
     }
 
     position += bufferSize;
+    clockNs = (uint64_t) std::llround ((double) position * 1.0e9 / sampleRate);
 }
 
 //==============================================================================

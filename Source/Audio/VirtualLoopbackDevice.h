@@ -7,7 +7,8 @@
 
 /** The simulated chain between one of the virtual device's open outputs (the first unless
     loopedOutput says otherwise) and its input: y = g · (x + a2·x² + a3·x³) + noise, delayed
-    by one buffer plus delaySec.
+    by one buffer plus delaySec. Like a converter's, what is played and what arrives are held
+    within ±1 full scale, so a chain with gain clips.
     The defaults read as a decent interface in loop-back: h1 at 0 dB, h2 near −43 dB and
     h3 near −58 dB for a −3 dBFS sweep, a noise floor far below both.
 */
@@ -27,6 +28,11 @@ struct VirtualLoopbackChain
     the chosen rate and buffer size, and one open output (the first by default) comes back on
     its only input through a VirtualLoopbackChain. The round trip is one buffer (reported as
     the output latency) plus the chain's delay (reported as the input latency).
+
+    Its sample clock goes to the callback as the context's host time (the position in
+    nanoseconds at the device's rate), and it counts its dropouts as xruns, as ALSA and JACK
+    devices do. It drops samples only when asked to (simulateDropout): a stalled device thread
+    catches up without losing any.
 */
 class VirtualLoopbackDevice final : public juce::AudioIODevice, private juce::Thread
 {
@@ -56,10 +62,21 @@ public:
     juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
     int getOutputLatencyInSamples() override { return bufferSize; }
     int getInputLatencyInSamples() override { return chain.delaySamples (sampleRate); }
+    int getXRunCount() const noexcept override { return xruns.load(); }
+
+    /** Makes the device lose at least `samples` samples (whole buffers) at its next buffer,
+        as an overloaded or interrupted device does: the callback is not called for them, so
+        their input never arrives and silence is played instead; the sample clock jumps past
+        them. counted: whether the loss shows in getXRunCount (a device that does not count
+        its dropouts shows only the jump of its clock). Any thread.
+    */
+    void simulateDropout (int samples, bool counted = true);
 
 private:
     void run() override;
     void processBlock();
+    void dropBlock();
+    void feedChain (const float* played);
 
     const VirtualLoopbackChain chain;
     bool opened = false;
@@ -72,9 +89,13 @@ private:
     juce::AudioBuffer<float> inputBuffer, outputBuffer;
     std::vector<float> ring; // chain output waiting to arrive at the input, indexed by sample time
     juce::int64 position = 0;
+    uint64_t clockNs = 0; // the position as host time, handed to the callback
     int roundTrip = 0;
     float gain = 1.0f;
     juce::Random noise { 0x5eed };
+
+    std::atomic<int> pendingDropSamples { 0 }, pendingDropCounted { 0 };
+    std::atomic<int> xruns { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VirtualLoopbackDevice)
 };

@@ -203,6 +203,8 @@ void CurveLibraryPanel::updateSelectionButtons()
     const auto anySelected = tree.getNumSelectedItems() > 0;
     saveButton.setEnabled (anySelected);
     deleteButton.setEnabled (anySelected);
+    if (onSelectionChanged)
+        onSelectionChanged();
 }
 
 juce::Array<juce::File> CurveLibraryPanel::getSelectedFiles() const

@@ -30,6 +30,9 @@ public:
     /** Run after the library's visible curves changed (hand them to the plots). */
     std::function<void()> onVisibleCurvesChanged;
 
+    /** Run after the selection changed (getTargetFolder may name another folder). */
+    std::function<void()> onSelectionChanged;
+
     void setTakeNewEnabled (bool enabled);
 
     /** The folder that receives new items: the root when nothing is selected, else the

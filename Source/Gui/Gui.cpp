@@ -3,7 +3,8 @@
 
 #include "AboutDialogWindow.h"
 #include "AppIcon.h"
-#include "AudioDeviceSelection.h"
+#include "CurveFile.h"
+#include "LevelSeriesFolder.h"
 #include "ModalMessageContent.h"
 #include "SettingsComponent.h"
 #include "Smoothing.h"
@@ -76,14 +77,10 @@ Gui::Gui (const Options& options)
 
     // The virtual device is listed beside the system's types in the device dialog, and
     // opened when no real device can be.
-    addVirtualLoopbackDeviceType (deviceManager);
-    auto fellBackToVirtualDevice = false;
+    addVirtualLoopbackDeviceType (deviceManager, options.virtualChain);
+    juce::String notice;
     if (options.trySystemDevices)
-    {
-        openDefaultAudioDevice (deviceManager, 2, 2);
-        const auto* device = deviceManager.getCurrentAudioDevice();
-        fellBackToVirtualDevice = device != nullptr && device->getTypeName() == VirtualLoopbackDeviceType::typeName;
-    }
+        notice = deviceNotice (chooseDefaultAudioDevice (deviceManager, 2, 2), deviceManager.getCurrentAudioDevice());
     else
         openAudioDevice (deviceManager, VirtualLoopbackDeviceType::typeName, {}, 0.0, 2, 2);
     deviceManager.addChangeListener (this);
@@ -101,8 +98,15 @@ Gui::Gui (const Options& options)
     curveLibraryPanel->setName ("curveLibraryPanel");
     addAndMakeVisible (*curveLibraryPanel);
     curveLibraryPanel->onTakeNew = [this] { storeLastResult(); };
+    // Curves not read yet are read on the plots' worker; what became of them goes back to the
+    // library, which caches them or marks them unreadable.
     curveLibraryPanel->onVisibleCurvesChanged = [this]
-    { plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves()); };
+    { plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves (CurveLibrary::Reading::deferred)); };
+    plotPanel->onLibraryCurveRead = [this] (const VisibleCurve& curve) { curveLibrary.storeReadCurve (curve); };
+    curveLibraryPanel->onSelectionChanged = [this] { showLevelSeriesOfSelection(); };
+    plotPanel->setLegendVisible (curveLibrary.getViewFlag (legendSettingKey, true));
+    plotPanel->onLegendVisibilityChanged = [this]
+    { curveLibrary.setViewFlag (legendSettingKey, plotPanel->isLegendVisible()); };
     plotPanel->onUpperViewChanged = [this]
     { distortionButton->setToggleState (plotPanel->getUpperView() == DistortionView, juce::dontSendNotification); };
 
@@ -139,26 +143,31 @@ Gui::Gui (const Options& options)
         refreshStatus();
     }
 
-    plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves());
+    plotPanel->setLibraryCurves (curveLibrary.getVisibleCurves (CurveLibrary::Reading::deferred));
 
-    if (fellBackToVirtualDevice)
-        showSimulatedDeviceNoticeOnceShown();
+    if (notice.isNotEmpty())
+        showDeviceNoticeOnceShown (notice);
 }
 
-void Gui::showSimulatedDeviceNoticeOnceShown()
+juce::String Gui::deviceNotice (const DefaultDeviceChoice& choice, const juce::AudioIODevice* inUse)
+{
+    return choice.describe (inUse, simulatedDeviceNoticeTail);
+}
+
+void Gui::showDeviceNoticeOnceShown (const juce::String& notice)
 {
     // The panel is built before its window is shown; the notice waits for the window, so
     // that it is centred on it and seen after it.
     juce::Component::SafePointer<Gui> safeThis (this);
     juce::Timer::callAfterDelay (100,
-                                 [safeThis]
+                                 [safeThis, notice]
                                  {
                                      if (safeThis == nullptr)
                                          return;
                                      if (safeThis->isShowing())
-                                         safeThis->showModalMessage (simulatedDeviceNotice);
+                                         safeThis->showModalMessage (notice);
                                      else
-                                         safeThis->showSimulatedDeviceNoticeOnceShown();
+                                         safeThis->showDeviceNoticeOnceShown (notice);
                                  });
 }
 
@@ -168,6 +177,9 @@ Gui::~Gui()
     for (auto* dialog :
          { sweepSettingsDialog.getComponent(), aboutDialog.getComponent(), audioSetupDialog.getComponent() })
         delete dialog;
+
+    // The library goes before the plot panel, whose reading may still report back.
+    plotPanel->onLibraryCurveRead = nullptr;
 
     ioProcessor->stop();
     ioProcessor->removeEngineListener (this);
@@ -232,7 +244,11 @@ void Gui::createControls()
     sweepSettingsButton = makeButton ("sweepSettingsButton", "Engine Settings");
     setupButton = makeButton ("setupButton", "Audio Setup");
     testButton = makeButton ("testButton", "Run Sweep Test");
-    for (auto* b : { startButton.get(), sweepSettingsButton.get(), setupButton.get(), testButton.get() })
+    levelSeriesButton = makeButton ("levelSeriesButton", "Level Series");
+    levelSeriesButton->setTooltip ("Measure the current sweep at a series of levels: distortion and compression "
+                                   "against level, and the highest level at 1, 3 and 10 % THD");
+    for (auto* b :
+         { startButton.get(), sweepSettingsButton.get(), setupButton.get(), testButton.get(), levelSeriesButton.get() })
     {
         addAndMakeVisible (*b);
         b->addListener (this);
@@ -257,11 +273,14 @@ void Gui::createStatusLabels()
     deviceStatusLabel = std::make_unique<WordWrappingLabel> ("deviceStatusLabel");
     deviceStatusLabel->setEditable (false, false, false);
     refreshDeviceLine();
+    warningStatusLabel = std::make_unique<WarningLine> ("warningStatusLabel");
+    warningStatusLabel->setEditable (false, false, false);
 
     for (auto* label :
          { static_cast<juce::Label*> (deviceStatusLabel.get()), sampleFrecLabel.get(), bitDepthLabel.get(),
            bufferSizeLabel.get(), sweepTimeLabel.get(), sweepInverseStatusLabel.get(), sweepSamplesLabel.get(),
-           inverseSamplesLabel.get(), latencyStatusLabel.get(), amplitudeStatusLabel.get(), winFadeLabel.get() })
+           inverseSamplesLabel.get(), latencyStatusLabel.get(), amplitudeStatusLabel.get(), winFadeLabel.get(),
+           static_cast<juce::Label*> (warningStatusLabel.get()) })
         addAndMakeVisible (*label);
 
     for (auto* label : { latencyStatusLabel.get(), amplitudeStatusLabel.get() })
@@ -355,13 +374,16 @@ std::vector<Gui::Placement> Gui::layout (int w, int h)
         { "winFadeLabel", { w - 184, 432, 170, 18 } },
         { "latencyStatusLabel", { w - 184, 450, 170, 18 } },
         { "amplitudeStatusLabel", { w - 184, 468, 170, 18 } },
-        { "averageStatusLabel", { w - 184, 489, 106, 22 } },
-        { "averageBox", { w - 76, 489, 62, 22 } },
-        // 10-pixel gaps, so that the status block still ends above them at the minimum window size.
-        { "amplitudeCalibrationButton", { w - 186, h - 310, 172, 56 } },
-        { "calibrationButton", { w - 186, h - 244, 172, 56 } },
-        { "setupButton", { w - 186, h - 178, 172, 48 } },
-        { "sweepSettingsButton", { w - 186, h - 120, 172, 48 } },
+        { "warningStatusLabel", { w - 184, 486, 170, 18 } },
+        { "averageStatusLabel", { w - 184, 507, 106, 22 } },
+        { "averageBox", { w - 76, 507, 62, 22 } },
+        // 6-pixel gaps, so that the status block still ends above them at the minimum window size.
+        { "amplitudeCalibrationButton", { w - 186, h - 294, 172, 56 } },
+        { "calibrationButton", { w - 186, h - 232, 172, 56 } },
+        // Side by side, so that the level series has a row of its own.
+        { "setupButton", { w - 186, h - 170, 84, 48 } },
+        { "sweepSettingsButton", { w - 98, h - 170, 84, 48 } },
+        { "levelSeriesButton", { w - 186, h - 116, 172, 48 } },
         { "startButton", { w - 186, h - 62, 172, 48 } },
         { "testButton", { (w - 150) / 2, h - 60, 150, 24 } },
     };
@@ -395,6 +417,13 @@ void Gui::buttonClicked (juce::Button* button)
         plotPanel->setUpperView (distortionButton->getToggleState() ? DistortionView : LevelsView);
     else if (button == startButton.get())
         toggleCapture();
+    else if (button == levelSeriesButton.get())
+    {
+        if (isRunningLevelSeries())
+            cancelLevelSeries();
+        else
+            openLevelSeriesDialog();
+    }
     else if (button == setupButton.get())
         openAudioSetup();
     else if (button == sweepSettingsButton.get())
@@ -461,6 +490,18 @@ void Gui::refreshDeviceLine()
     else
         deviceStatusLabel->removeColour (juce::Label::textColourId);
 }
+
+juce::String Gui::warningText (bool inputClipped, int dropouts)
+{
+    juce::StringArray parts;
+    if (inputClipped)
+        parts.add ("Input clipped");
+    if (dropouts > 0)
+        parts.add ("Dropouts: " + juce::String (dropouts));
+    return parts.joinIntoString ("  ");
+}
+
+void Gui::refreshWarningLine() { warningStatusLabel->setWarnings (shownResultClipped, dropoutsSinceStart); }
 
 juce::String Gui::latencyText (int latencySamples, double sampleRate)
 {
@@ -536,14 +577,21 @@ bool Gui::hasValidSweepPair() const
 void Gui::resetRunControls()
 {
     ioProcessor->stop();
+    if (levelSeriesRun != nullptr)
+    {
+        // An error or another run ends the series; what it measured stays in its folder.
+        levelSeriesRun.reset();
+        levelSeriesButton->setButtonText ("Level Series");
+        curveLibrary.refresh();
+    }
     if (startButton->getToggleState())
     {
         startButton->setToggleState (false, juce::dontSendNotification);
         startButton->setButtonText ("Start Capture");
     }
     showAverageProgress (0); // a partial average is dropped with the run
-    for (auto* b :
-         { startButton.get(), sweepSettingsButton.get(), calibrationButton.get(), amplitudeCalibrationButton.get() })
+    for (auto* b : { startButton.get(), sweepSettingsButton.get(), calibrationButton.get(),
+                     amplitudeCalibrationButton.get(), levelSeriesButton.get() })
         b->setEnabled (true);
 }
 
@@ -565,10 +613,13 @@ void Gui::toggleCapture()
     if (! ioProcessor->isCapturing())
         return; // the processor has reported why
 
+    dropoutsSinceStart = 0;
+    refreshWarningLine();
     startButton->setToggleState (true, juce::dontSendNotification);
     startButton->setButtonText ("Running");
     showAverageProgress (0);
-    for (auto* b : { sweepSettingsButton.get(), calibrationButton.get(), amplitudeCalibrationButton.get() })
+    for (auto* b : { sweepSettingsButton.get(), calibrationButton.get(), amplitudeCalibrationButton.get(),
+                     levelSeriesButton.get() })
         b->setEnabled (false);
 }
 
@@ -580,8 +631,8 @@ void Gui::startLatencyCalibration()
         return;
     }
 
-    for (auto* b :
-         { calibrationButton.get(), amplitudeCalibrationButton.get(), startButton.get(), sweepSettingsButton.get() })
+    for (auto* b : { calibrationButton.get(), amplitudeCalibrationButton.get(), startButton.get(),
+                     sweepSettingsButton.get(), levelSeriesButton.get() })
         b->setEnabled (false);
     ioProcessor->startLatencyCalibration (activeSweeps);
 }
@@ -595,8 +646,8 @@ void Gui::startAmplitudeCalibration()
         return;
     }
 
-    for (auto* b :
-         { amplitudeCalibrationButton.get(), calibrationButton.get(), startButton.get(), sweepSettingsButton.get() })
+    for (auto* b : { amplitudeCalibrationButton.get(), calibrationButton.get(), startButton.get(),
+                     sweepSettingsButton.get(), levelSeriesButton.get() })
         b->setEnabled (false);
     ioProcessor->startAmplitudeCalibration (activeSweeps);
     refreshStatus();
@@ -607,16 +658,35 @@ void Gui::convolutionResultReady (std::shared_ptr<const DeconvolutionResult> res
     if (result == nullptr)
         return;
 
+    if (levelSeriesRun != nullptr && result->isAmplitudeCalibration == 0)
+    {
+        // A period of the previous step analysed after its stop has that step's level.
+        if (! levelSeriesRun->capturing
+            || result->parameters.levelDbfs != levelSeriesRun->levels[levelSeriesRun->index])
+            return;
+    }
+
     lastResult = result;
     curveLibraryPanel->setTakeNewEnabled (true);
     plotPanel->setResult (result);
     plotPanel->setVisible (true);
+    // Drawn all the same; the warning stays until a result that did not clip replaces it.
+    shownResultClipped = result->inputClipped;
+    refreshWarningLine();
+
+    if (levelSeriesRun != nullptr && result->isAmplitudeCalibration == 0)
+    {
+        takeLevelSeriesStep (result);
+        return;
+    }
 
     if (result->isAmplitudeCalibration == 1)
     {
         resetRunControls();
         refreshStatus();
-        if (! ioProcessor->getEngine().isAmplitudeCalibrated())
+        if (result->inputClipped)
+            showModalMessage (ConvolutionEngine::amplitudeCalibrationClippedMessage);
+        else if (! ioProcessor->getEngine().isAmplitudeCalibrated())
             showModalMessage (amplitudeCalibrationFailedMessage);
     }
 }
@@ -629,6 +699,15 @@ void Gui::latencyCalibrationReady (int latencySamples)
 
     if (latencySamples < 1)
         showModalMessage ("A valid latency calibration was not found.");
+    else if (ioProcessor->getEngine().didLatencyRecordingClip())
+        showModalMessage (latencyCalibrationClippedMessage);
+}
+
+void Gui::ioProcessorDropout (int dropouts)
+{
+    // The processor discards the periods they reach; the line says how often it happened.
+    dropoutsSinceStart = dropouts;
+    refreshWarningLine();
 }
 
 void Gui::ioProcessorError (const juce::String& message)
@@ -745,6 +824,196 @@ void Gui::storeLastResult()
 }
 
 //==============================================================================
+juce::String Gui::levelSeriesProgressText (int step, int count, double levelDbfs)
+{
+    const auto whole = std::abs (levelDbfs - std::round (levelDbfs)) < 0.05;
+    return "Level series " + juce::String (step) + "/" + juce::String (count) + ", "
+           + (whole ? juce::String (juce::roundToInt (levelDbfs)) : juce::String (levelDbfs, 1)) + " dBFS";
+}
+
+void Gui::openLevelSeriesDialog()
+{
+    auto* dialog = new juce::AlertWindow ("Level Series",
+                                          "One sweep of the current design per level, from the lowest up; the "
+                                          "series stops after a step whose THD at 1 kHz exceeds the limit or "
+                                          "whose input clipped.",
+                                          juce::MessageBoxIconType::NoIcon, this);
+    const LevelSeriesRequest defaults;
+    dialog->addTextEditor ("from", juce::String (defaults.fromDbfs), "From (dBFS)");
+    dialog->addTextEditor ("step", juce::String (defaults.stepDb), "Step (dB)");
+    dialog->addTextEditor ("to", juce::String (defaults.toDbfs), "To (dBFS)");
+    dialog->addTextEditor ("limit", juce::String (defaults.thdLimitPercent), "THD limit (%)");
+    dialog->addButton ("Start", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<Gui> safeThis (this);
+    dialog->enterModalState (
+        true,
+        juce::ModalCallbackFunction::create (
+            [safeThis, dialog] (int choice)
+            {
+                if (safeThis == nullptr || choice != 1)
+                    return;
+                const auto value = [dialog] (const char* name)
+                { return dialog->getTextEditorContents (name).trim().getDoubleValue(); };
+                safeThis->startLevelSeries ({ value ("from"), value ("step"), value ("to"), value ("limit") });
+            }),
+        true);
+}
+
+juce::String Gui::startLevelSeries (const LevelSeriesRequest& request)
+{
+    const auto refuse = [this] (const juce::String& why)
+    {
+        showModalMessage (why);
+        return why;
+    };
+    if (! hasValidSweepPair())
+        return refuse ("Generate and save a valid sweep pair in Sweep Settings before starting a level series.");
+    if (isRunningLevelSeries() || ioProcessor->isCapturing())
+        return refuse ("Stop the running measurement before starting a level series.");
+
+    const auto levels = LevelSeries::levels (request.fromDbfs, request.stepDb, request.toDbfs);
+    if (! levels || ! (request.thdLimitPercent > 0.0))
+        return refuse ("A level series needs From < To <= 0 dBFS, a Step above 0 dB, at most "
+                       + juce::String (LevelSeries::maximumSteps) + " steps and a THD limit above 0 %.");
+
+    const auto name = "Level series " + juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H-%M-%S");
+    auto folder = curveLibrary.createFolder (curveLibraryPanel->getTargetFolder());
+    if (folder != juce::File())
+        if (const auto renamed = curveLibrary.renameItem (folder, name); renamed != juce::File())
+            folder = renamed;
+    if (folder == juce::File())
+        return refuse ("Could not create a library folder for the level series.");
+
+    levelSeriesRun = std::make_unique<LevelSeriesRun>();
+    levelSeriesRun->levels = *levels;
+    levelSeriesRun->thdLimitPercent = request.thdLimitPercent;
+    levelSeriesRun->design = settingsModel.read();
+    levelSeriesRun->folder = folder;
+    lastLevelSeriesFolder = folder;
+    levelSeriesRun->fileNames = LevelSeries::stepNames (*levels);
+
+    dropoutsSinceStart = 0;
+    refreshWarningLine();
+    for (auto* b :
+         { startButton.get(), sweepSettingsButton.get(), calibrationButton.get(), amplitudeCalibrationButton.get() })
+        b->setEnabled (false);
+    prepareLevelSeriesStep();
+    return {};
+}
+
+void Gui::prepareLevelSeriesStep()
+{
+    auto& run = *levelSeriesRun;
+    const auto level = run.levels[run.index];
+    levelSeriesButton->setButtonText (levelSeriesProgressText ((int) run.index + 1, (int) run.levels.size(), level)
+                                      + "\nClick to cancel");
+    run.capturing = false;
+
+    // A long sweep takes a while to make: its pair is made off the message thread, and the
+    // step begins when it arrives, if the series is still the one that asked for it.
+    auto p = run.design;
+    p.levelDbfs = level;
+    juce::Component::SafePointer<Gui> safeThis (this);
+    const auto* asking = levelSeriesRun.get();
+    juce::Thread::launch (
+        [safeThis, p, asking]
+        {
+            auto sweeps = std::make_shared<const SweepGenerator::GeneratedSweeps> (SweepGenerator::generate (p));
+            juce::MessageManager::callAsync (
+                [safeThis, sweeps, asking, level = p.levelDbfs]
+                {
+                    if (safeThis != nullptr && safeThis->levelSeriesRun.get() == asking
+                        && ! safeThis->levelSeriesRun->capturing
+                        && safeThis->levelSeriesRun->levels[safeThis->levelSeriesRun->index] == level)
+                        safeThis->beginLevelSeriesStep (*sweeps);
+                });
+        });
+}
+
+void Gui::beginLevelSeriesStep (const SweepGenerator::GeneratedSweeps& sweeps)
+{
+    levelSeriesRun->capturing = true;
+    ioProcessor->startCapture (sweeps);
+    if (! ioProcessor->isCapturing())
+        resetRunControls(); // the processor has reported why
+}
+
+void Gui::takeLevelSeriesStep (const std::shared_ptr<const DeconvolutionResult>& result)
+{
+    auto& run = *levelSeriesRun;
+    ioProcessor->stop();
+    run.capturing = false;
+
+    const auto file = run.folder.getChildFile (run.fileNames[(int) run.index] + CurveFile::extension);
+    if (const auto saved = result->saveToFile (file); saved.failed())
+    {
+        showModalMessage ("Could not store the level series step " + file.getFullPathName() + ": "
+                          + saved.getErrorMessage());
+        resetRunControls();
+        return;
+    }
+
+    if (run.series.steps.empty())
+        run.series = LevelSeries::forDesign (*result, 1000.0);
+    run.series.add (*result, run.levels[run.index]);
+
+    const auto stop = LevelSeries::stopAfter (run.series.steps.back(), run.thdLimitPercent);
+    if (stop != LevelSeries::Stop::goOn || ++run.index >= run.levels.size())
+    {
+        endLevelSeries();
+        return;
+    }
+    prepareLevelSeriesStep();
+}
+
+void Gui::endLevelSeries()
+{
+    auto series = std::move (levelSeriesRun->series);
+    const auto folder = levelSeriesRun->folder;
+    resetRunControls(); // ends the run and refreshes the library
+    curveLibraryPanel->selectFile (folder);
+    if (series.steps.size() >= 2)
+    {
+        plotPanel->setLevelSeries (std::move (series));
+        plotPanel->setUpperView (LevelSeriesUpperView);
+        distortionButton->setToggleState (false, juce::dontSendNotification);
+    }
+}
+
+void Gui::cancelLevelSeries()
+{
+    if (isRunningLevelSeries())
+        resetRunControls();
+}
+
+void Gui::showLevelSeriesOfSelection()
+{
+    // Reading a folder's curves may take a while: off the message thread, and only the
+    // latest selection's answer is shown.
+    const auto number = ++levelSeriesLoads;
+    const auto folder = curveLibraryPanel->getTargetFolder();
+    juce::Component::SafePointer<Gui> safeThis (this);
+    juce::Thread::launch (
+        [safeThis, folder, number]
+        {
+            juce::String problem;
+            auto series =
+                std::make_shared<std::optional<LevelSeries>> (LevelSeriesFolder::load (folder, 1000.0, problem));
+            juce::MessageManager::callAsync (
+                [safeThis, series, number]
+                {
+                    if (safeThis == nullptr || number != safeThis->levelSeriesLoads)
+                        return;
+                    safeThis->plotPanel->setLevelSeries (std::move (*series));
+                    if (! safeThis->plotPanel->hasLevelSeries())
+                        safeThis->distortionButton->setToggleState (
+                            safeThis->plotPanel->getUpperView() == DistortionView, juce::dontSendNotification);
+                });
+        });
+}
+
+//==============================================================================
 std::vector<float> Gui::selfTestPlotData (const std::vector<float>& convolution)
 {
     const auto count = convolution.size();
@@ -792,6 +1061,37 @@ void Gui::WordWrappingLabel::paint (juce::Graphics& g)
     juce::TextLayout layout;
     layout.createLayout (text, area.getWidth());
     layout.draw (g, area);
+}
+
+void Gui::WarningLine::setWarnings (bool inputClipped, int dropoutCount)
+{
+    if (clipped == inputClipped && dropouts == dropoutCount)
+        return;
+    clipped = inputClipped;
+    dropouts = dropoutCount;
+    setText (warningText (clipped, dropouts), juce::dontSendNotification);
+    repaint();
+}
+
+void Gui::WarningLine::paint (juce::Graphics& g)
+{
+    auto& lf = getLookAndFeel();
+    const auto area = lf.getLabelBorderSize (*this).subtractedFrom (getLocalBounds()).toFloat();
+    const auto first = warningText (clipped, 0);
+    const auto second = warningText (false, dropouts);
+    const auto gap = first.isNotEmpty() && second.isNotEmpty() ? juce::String ("  ") : juce::String();
+
+    auto font = lf.getLabelFont (*this);
+    const auto width = font.getStringWidthFloat (first + gap + second);
+    if (width > area.getWidth())
+        font.setHorizontalScale (area.getWidth() / width);
+    g.setFont (font);
+
+    const auto firstWidth = font.getStringWidthFloat (first + gap);
+    g.setColour (juce::Colour (clippedColour));
+    g.drawText (first, area.withWidth (firstWidth), juce::Justification::centredLeft, false);
+    g.setColour (juce::Colour (dropoutsColour));
+    g.drawText (second, area.withTrimmedLeft (firstWidth), juce::Justification::centredLeft, false);
 }
 
 Gui::ConvPlot::ConvPlot (std::vector<float> samples)

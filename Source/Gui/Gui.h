@@ -1,8 +1,10 @@
 #pragma once
 
+#include "AudioDeviceSelection.h"
 #include "CurveLibrary.h"
 #include "CurveLibraryPanel.h"
 #include "IOProcessor.h"
+#include "LevelSeries.h"
 #include "ORVLookAndFeel.h"
 #include "PlotPanel.h"
 #include "SweepGenerator.h"
@@ -34,13 +36,15 @@ class Gui final : public juce::Component,
                   public IOProcessor::Listener
 {
 public:
-    /** What differs between the program and a test: where the library lives and whether
-        the system's audio devices are tried before the "Virtual Loop-back" device.
+    /** What differs between the program and a test: where the library lives, whether
+        the system's audio devices are tried before the "Virtual Loop-back" device, and the
+        chain that device simulates.
     */
     struct Options
     {
         CurveLibrary::Locations libraryLocations = CurveLibrary::defaultLocations();
         bool trySystemDevices = true;
+        VirtualLoopbackChain virtualChain;
     };
 
     Gui();
@@ -58,6 +62,7 @@ public:
     void latencyCalibrationReady (int latencySamples) override;
     void averageProgress (int periodsAveraged, int periodsPerResult) override;
     void ioProcessorError (const juce::String& message) override;
+    void ioProcessorDropout (int dropouts) override;
 
     /** Copies the open device's rate, bit depth (16 and 24 as they are, anything else as 32)
         and buffer size into the sweep settings; without a device nothing changes.
@@ -75,6 +80,8 @@ public:
     //==========================================================================
     static constexpr int defaultWidth = 1450;
     static constexpr int defaultHeight = 1000;
+    /** The settings key that keeps whether the plot cards show their legends. */
+    static constexpr const char* legendSettingKey = "plotLegendVisible";
 
     /** One component's place for a panel of a given size; components are named as their
         members ("startButton"), the two big ones "curveLibraryPanel" and "plotPanel".
@@ -101,15 +108,61 @@ public:
     */
     [[nodiscard]] static juce::String deviceText (const juce::AudioIODevice* device);
 
-    /** Shown once after the window appears when no real device could be opened. */
-    static constexpr const char* simulatedDeviceNotice =
-        "No audio device could be opened. The simulated \"Virtual Loop-back\" device is in use until you choose "
-        "one in \"Audio Setup\"; its results are not those of your hardware.";
+    /** How the notice ends when the simulated device took over. */
+    static constexpr const char* simulatedDeviceNoticeTail =
+        "the simulated \"Virtual Loop-back\" device is in use until you choose one in \"Audio Setup\"; its results "
+        "are not those of your hardware";
+
+    /** Shown once after the window appears when the system's default device could not be
+        opened: in one sentence, what could not be opened and why, and what is in use instead.
+        Empty when the default device is open.
+    */
+    [[nodiscard]] static juce::String deviceNotice (const DefaultDeviceChoice& choice,
+                                                    const juce::AudioIODevice* inUse);
 
     /** Shown when an amplitude calibration finds no sweep to calibrate on. */
     static constexpr const char* amplitudeCalibrationFailedMessage =
         "Amplitude calibration failed: the sweep was not found in the recording. Check the connection and the "
         "input level, then calibrate again.";
+
+    /** Shown when a latency calibration found the delay in a recording that clipped. */
+    static constexpr const char* latencyCalibrationClippedMessage =
+        "The input clipped during the latency calibration. The latency was found, but lower the output or the input "
+        "gain before measuring.";
+
+    /** The status block's warning line: "Input clipped" while the latest result's recording
+        clipped, "Dropouts: N" once the device has dropped samples since the run started,
+        both on one line when both hold; empty otherwise.
+    */
+    [[nodiscard]] static juce::String warningText (bool inputClipped, int dropouts);
+
+    /** What the "Level Series" button asks for: levels in dBFS, the THD limit in percent at 1 kHz. */
+    struct LevelSeriesRequest
+    {
+        double fromDbfs = -40.0;
+        double stepDb = 3.0;
+        double toDbfs = 0.0;
+        double thdLimitPercent = 10.0;
+    };
+
+    /** Starts a level series with the current sweep design: a new library folder "Level series
+        <date and time>" in the target folder, then one result per level, each stored there as a
+        curve, until the last level or the first step whose THD at 1 kHz exceeds the limit or
+        whose input clipped. Each step's sweep is made off the message thread. Empty when it
+        started, else the reason (also shown as a message).
+    */
+    juce::String startLevelSeries (const LevelSeriesRequest& request);
+
+    /** Stops a running series; the steps taken stay in its folder. */
+    void cancelLevelSeries();
+
+    [[nodiscard]] bool isRunningLevelSeries() const { return levelSeriesRun != nullptr; }
+
+    /** "Level series 5/14, -28 dBFS": the step being measured, counted from 1. */
+    [[nodiscard]] static juce::String levelSeriesProgressText (int step, int count, double levelDbfs);
+
+    /** The folder of the last series started (empty before the first). */
+    [[nodiscard]] juce::File getLevelSeriesFolder() const { return lastLevelSeriesFolder; }
 
     /** "Latency: 96 smp (2.0 ms)" and the like; ms is 0 when the rate is not positive. */
     [[nodiscard]] static juce::String latencyText (int latencySamples, double sampleRate);
@@ -125,6 +178,26 @@ public:
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WordWrappingLabel)
+    };
+
+    /** The warning line: "Input clipped" in red and "Dropouts: N" in orange, squeezed
+        sideways rather than cut when both do not fit. Its text is warningText's.
+    */
+    class WarningLine final : public juce::Label
+    {
+    public:
+        using juce::Label::Label;
+        void setWarnings (bool inputClipped, int dropouts);
+        void paint (juce::Graphics& g) override;
+
+        static constexpr juce::uint32 clippedColour = 0xffff0000; // juce::Colours::red, as the other alarms
+        static constexpr juce::uint32 dropoutsColour = 0xffffa500; // juce::Colours::orange, as the simulated device
+
+    private:
+        bool clipped = false;
+        int dropouts = 0;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WarningLine)
     };
 
     /** The self-test report's plot: one black polyline through the samples, scaled to the
@@ -170,9 +243,29 @@ private:
     void handleTestButtonClicked();
     void storeLastResult();
     void sweepSettingsSaved();
-    void showSimulatedDeviceNoticeOnceShown();
+    void showDeviceNoticeOnceShown (const juce::String& notice);
     void refreshDeviceLine();
+    void refreshWarningLine();
     [[nodiscard]] bool hasValidSweepPair() const;
+    void openLevelSeriesDialog();
+    void prepareLevelSeriesStep();
+    void beginLevelSeriesStep (const SweepGenerator::GeneratedSweeps& sweeps);
+    void takeLevelSeriesStep (const std::shared_ptr<const DeconvolutionResult>& result);
+    void endLevelSeries();
+    void showLevelSeriesOfSelection();
+
+    /** A series in progress. */
+    struct LevelSeriesRun
+    {
+        std::vector<double> levels;
+        juce::StringArray fileNames;
+        size_t index = 0; // the step being measured
+        bool capturing = false; // its sweep plays; before, it is being made
+        double thdLimitPercent = 10.0;
+        SweepParameters design;
+        juce::File folder;
+        LevelSeries series;
+    };
 
     ORVLookAndFeel lookAndFeel;
     juce::AudioDeviceManager deviceManager;
@@ -185,6 +278,9 @@ private:
     CurveLibrary curveLibrary;
     std::unique_ptr<CurveLibraryPanel> curveLibraryPanel;
     std::shared_ptr<const DeconvolutionResult> lastResult;
+    std::unique_ptr<LevelSeriesRun> levelSeriesRun;
+    juce::File lastLevelSeriesFolder;
+    int levelSeriesLoads = 0; // numbers the folder reads, so that only the latest one is shown
     bool thdHidden = true;
     PlotViewMode viewMode = Both;
     double orderMinimum = 1.0;
@@ -193,6 +289,9 @@ private:
 
     std::unique_ptr<juce::Label> sweepInverseStatusLabel, sweepSamplesLabel, inverseSamplesLabel, latencyStatusLabel,
         amplitudeStatusLabel, winFadeLabel;
+    std::unique_ptr<WarningLine> warningStatusLabel;
+    bool shownResultClipped = false; // the result on the plots came from a recording that clipped
+    int dropoutsSinceStart = 0;
     std::unique_ptr<juce::ImageButton> logoImage;
     std::unique_ptr<juce::GroupComponent> displayGroup;
     std::unique_ptr<juce::Slider> orderSlider;
@@ -201,7 +300,7 @@ private:
     std::unique_ptr<juce::ComboBox> smoothingBox, averageBox;
     std::unique_ptr<juce::Label> averageStatusLabel;
     std::unique_ptr<juce::TextButton> distortionButton; // the upper card's view: levels or distortion
-    std::unique_ptr<juce::TextButton> startButton, sweepSettingsButton, setupButton;
+    std::unique_ptr<juce::TextButton> startButton, sweepSettingsButton, setupButton, levelSeriesButton;
     std::unique_ptr<juce::Label> sampleFrecLabel, bitDepthLabel, sweepTimeLabel, bufferSizeLabel;
     std::unique_ptr<WordWrappingLabel> deviceStatusLabel;
     std::unique_ptr<juce::TextButton> calibrationButton, amplitudeCalibrationButton, testButton;

@@ -369,3 +369,63 @@ juce::Result writeDistortionCsv (const DistortionTable& table, const juce::File&
 
     return CheckedFileWriter::writeText (target, text, "\r\n");
 }
+
+namespace
+{
+/** A number with digits decimals, or an empty cell for NaN. */
+juce::String cell (double value, int digits)
+{
+    return std::isnan (value) ? juce::String() : fixedDigits (value, digits);
+}
+} // namespace
+
+juce::Result writeLevelSeriesCsv (const LevelSeries& series, const juce::File& target)
+{
+    juce::String text;
+    text.preallocateBytes (1024 + series.steps.size() * 128);
+    text << "# Level series at " << fixedDigits (series.atHz, 3)
+         << " Hz: each step one sweep at level_dBFS (its peak). h1_dB: the fundamental as the analysis reads it"
+            " (the chain's gain); out_dB = level_dBFS + h1_dB; compression_dB: h1_dB against the first step's.\n";
+    text << "# Orders in percent of the fundamental, order k read at k x f; orders above "
+         << fixedDigits (series.countedUpToHz, 3)
+         << " Hz (the sweep's fade-out) are not counted (empty). clipped = 1: the recording reached full"
+            " scale, its distortion is the input's.\n";
+    text << "level_dBFS,h1_dB,out_dB,compression_dB,thd_pct,h2_pct,h3_pct,h4_pct,h5_pct,h6plus_pct,clipped\n";
+
+    for (const auto& point : series.points())
+    {
+        text << fixedDigits (point.levelDbfs, 3) << "," << cell (point.h1Db, 4) << "," << cell (point.outDb, 4) << ","
+             << cell (point.compressionDb, 4) << "," << cell (point.thdPercent, 6);
+        for (int k = 2; k <= 6; ++k)
+            text << "," << cell (point.percent[(size_t) k], 6);
+        text << "," << (point.clipped ? "1" : "0") << "\n";
+    }
+
+    return CheckedFileWriter::writeText (target, text, "\r\n");
+}
+
+juce::Result writeMaxLevelCsv (const LevelSeries& series, const juce::File& target)
+{
+    juce::String text;
+    text.preallocateBytes (1024 + series.frequencies.size() * 96);
+    text << "# Highest levels of a level series: the drive level (the sweep's peak, dBFS) at which the THD first"
+            " reaches 1, 3 and 10 %, linear in log(THD) between the two steps around it, and the fundamental's"
+            " output level there (out = level + h1).\n";
+    text << "# Empty cell: the series does not reach that THD, or its first step already exceeds it. Steps whose"
+            " input clipped do not count; orders above "
+         << fixedDigits (series.countedUpToHz, 3) << " Hz are not counted.\n";
+    text << "freq_Hz,level_at_1pct_dBFS,level_at_3pct_dBFS,level_at_10pct_dBFS,out_at_1pct_dB,out_at_3pct_dB,"
+            "out_at_10pct_dB\n";
+
+    for (const auto& row : series.maxLevels())
+    {
+        text << fixedDigits (row.frequencyHz, 3);
+        for (const auto level : row.levelDbfs)
+            text << "," << cell (level, 3);
+        for (const auto out : row.outDb)
+            text << "," << cell (out, 3);
+        text << "\n";
+    }
+
+    return CheckedFileWriter::writeText (target, text, "\r\n");
+}

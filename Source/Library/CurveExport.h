@@ -2,6 +2,7 @@
 
 #include "CurveFile.h"
 #include "DistortionTable.h"
+#include "LevelSeries.h"
 
 #include <utility>
 #include <vector>
@@ -46,6 +47,20 @@ bool exportCurve (const juce::File& file, const juce::File& dest, const ExportOp
     counted and where there is no noise floor. UTF-8, CR LF.
 */
 juce::Result writeDistortionCsv (const DistortionTable& table, const juce::File& target);
+
+/** Writes a level series' steps as read at its atHz: "#" comment lines, then
+    level_dBFS,h1_dB,out_dB,compression_dB,thd_pct,h2_pct,h3_pct,h4_pct,h5_pct,h6plus_pct,clipped,
+    one row per step; empty cells where an order is not counted or there is no reading. UTF-8,
+    CR LF.
+*/
+juce::Result writeLevelSeriesCsv (const LevelSeries& series, const juce::File& target);
+
+/** Writes the highest levels of a level series: "#" comment lines, then
+    freq_Hz,level_at_1pct_dBFS,level_at_3pct_dBFS,level_at_10pct_dBFS,out_at_1pct_dB,out_at_3pct_dB,
+    out_at_10pct_dB, one row per third-octave frequency; empty cells where the series does not
+    reach the THD. UTF-8, CR LF.
+*/
+juce::Result writeMaxLevelCsv (const LevelSeries& series, const juce::File& target);
 
 /** Level in dB of a harmonic spectrum at frequency f, interpolated linearly in dB between
     the two neighbouring bins; -200 for spectra under 4 floats or a rate that is not positive.

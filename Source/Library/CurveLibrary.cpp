@@ -1,4 +1,5 @@
 #include "CurveLibrary.h"
+#include "NaturalOrder.h"
 #include "RealPath.h"
 
 #include "CheckedFileWriter.h"
@@ -6,9 +7,9 @@
 #include "DesktopTrash.h"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
 
 namespace
 {
@@ -18,18 +19,62 @@ bool isRegularFile (const juce::File& f)
     return std::filesystem::is_regular_file (f.getFullPathName().toStdString(), error);
 }
 
-bool belongsToLibrary (const juce::File& f)
+/** One version of a file as one stat() (links followed) tells it. */
+FileVersion versionFrom (const struct stat& info)
 {
-    return f.getFileName() != CurveLibrary::orderFileName && (f.isDirectory() || isCurveFile (f));
+    FileVersion version;
+    version.modifiedNs = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
+    version.size = S_ISREG (info.st_mode) ? (juce::int64) info.st_size : -1;
+    return version;
 }
 
-juce::Array<juce::File> libraryChildren (const juce::File& folder)
+/** A library entry of a folder: a folder, or a file named like a curve, never a hidden name
+    (the order file among them), with what one stat() of it told.
+*/
+struct LibraryEntry
 {
-    auto children =
-        folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*");
-    children.removeIf ([] (const juce::File& f) { return ! belongsToLibrary (f); });
-    children.sort();
-    return children;
+    juce::File file;
+    bool isFolder = false;
+    FileVersion version; // of a curve
+    juce::int64 createdMs = 0; // the status change time, as juce::File::getCreationTime gives it here
+};
+
+/** The folder's library entries, sorted by path: one directory read and one stat() per entry,
+    which keeps scanning and comparing a library of thousands of curves cheap.
+*/
+std::vector<LibraryEntry> libraryChildren (const juce::File& folder)
+{
+    std::vector<LibraryEntry> entries;
+    const auto folderPath = folder.getFullPathName();
+    std::error_code error;
+    for (std::filesystem::directory_iterator
+             it (folderPath.toStdString(), std::filesystem::directory_options::skip_permission_denied, error),
+         end;
+         ! error && it != end; it.increment (error))
+    {
+        const auto name = juce::String::fromUTF8 (it->path().filename().c_str());
+        if (name.isEmpty() || name.startsWithChar ('.'))
+            continue;
+
+        LibraryEntry entry;
+        entry.file = juce::File (folderPath + juce::File::getSeparatorString() + name);
+        struct stat info
+        {
+        };
+        const auto found = ::stat (entry.file.getFullPathName().toRawUTF8(), &info) == 0;
+        entry.isFolder = found && S_ISDIR (info.st_mode);
+        if (! entry.isFolder && ! isCurveFile (entry.file))
+            continue;
+        if (found)
+        {
+            entry.version = versionFrom (info);
+            entry.createdMs = (juce::int64) info.st_ctime * 1000;
+        }
+        entries.push_back (std::move (entry));
+    }
+    std::sort (entries.begin(), entries.end(),
+               [] (const LibraryEntry& a, const LibraryEntry& b) { return a.file < b.file; });
+    return entries;
 }
 
 // Deepest bracket nesting outside strings, stopping once it passes limit.
@@ -90,6 +135,7 @@ class CurveLibrary::FolderWalk
 {
 public:
     bool enter (const juce::File& folder) { return walked.insert (realPathOf (folder)).second; }
+    [[nodiscard]] const std::set<std::string>& folders() const { return walked; }
 
 private:
     std::set<std::string> walked;
@@ -99,18 +145,12 @@ private:
 CurveLibrary::FileStamp CurveLibrary::stampOf (const juce::File& file)
 {
     // juce::File keeps whole seconds here; the file system keeps nanoseconds.
-    const std::filesystem::path path (file.getFullPathName().toStdString());
-    std::error_code timeError, sizeError;
-    const auto time = std::filesystem::last_write_time (path, timeError);
-    const auto size = std::filesystem::file_size (path, sizeError);
-
-    FileStamp stamp;
-    if (! timeError)
-        stamp.modifiedNs =
-            (juce::int64) std::chrono::duration_cast<std::chrono::nanoseconds> (time.time_since_epoch()).count();
-    if (! sizeError)
-        stamp.size = (juce::int64) size;
-    return stamp;
+    struct stat info
+    {
+    };
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+    return versionFrom (info);
 }
 
 juce::String CurveLibrary::describe (const FileStamp& stamp)
@@ -178,6 +218,19 @@ void CurveLibrary::setRootFolder (const juce::File& folder)
     refresh();
 }
 
+bool CurveLibrary::getViewFlag (const juce::String& key, bool fallback) const
+{
+    return settings->getBoolValue (key, fallback);
+}
+
+void CurveLibrary::setViewFlag (const juce::String& key, bool value)
+{
+    if (settings->containsKey (key) && settings->getBoolValue (key, ! value) == value)
+        return;
+    settings->setValue (key, value);
+    saveSettings();
+}
+
 void CurveLibrary::refresh()
 {
     if (! rootFolder.isDirectory())
@@ -185,6 +238,8 @@ void CurveLibrary::refresh()
 
     FolderWalk walk;
     rootNode = buildTree (rootFolder, walk);
+    // Watched before the signature is taken: a change after it is noticed.
+    folderWatch.watch (walk.folders());
     folderSignature = computeFolderSignature();
 
     for (auto it = loadedCache.begin(); it != loadedCache.end();)
@@ -209,9 +264,9 @@ std::unique_ptr<CurveNode> CurveLibrary::buildTree (const juce::File& folder, Fo
     if (! walk.enter (folder))
         return node; // reached again through a link: shown, not walked
 
-    std::map<juce::String, juce::File> children;
-    for (const auto& child : libraryChildren (folder))
-        children[child.getFileName()] = child;
+    std::map<juce::String, LibraryEntry> children;
+    for (auto& child : libraryChildren (folder))
+        children[child.file.getFileName()] = std::move (child);
 
     const auto stored = readOrder (folder);
 
@@ -227,16 +282,16 @@ std::unique_ptr<CurveNode> CurveLibrary::buildTree (const juce::File& folder, Fo
         juce::int64 created;
     };
     std::vector<NewChild> newChildren;
-    for (const auto& [name, file] : children)
+    for (const auto& [name, child] : children)
         if (taken.count (name) == 0)
-            newChildren.push_back ({ file, file.getCreationTime().toMilliseconds() });
+            newChildren.push_back ({ child.file, child.createdMs });
 
     std::sort (newChildren.begin(), newChildren.end(),
                [] (const NewChild& a, const NewChild& b)
                {
                    if (a.created != b.created)
                        return a.created < b.created;
-                   return a.file.getFileName().compareNatural (b.file.getFileName(), false) < 0;
+                   return naturalLess (a.file.getFileName(), b.file.getFileName());
                });
     for (const auto& c : newChildren)
         ordered.push_back ({ c.file.getFileName(), false });
@@ -244,15 +299,15 @@ std::unique_ptr<CurveNode> CurveLibrary::buildTree (const juce::File& folder, Fo
     for (const auto& entry : ordered)
     {
         const auto& child = children[entry.name];
-        if (child.isDirectory())
+        if (child.isFolder)
         {
-            node->children.push_back (buildTree (child, walk));
+            node->children.push_back (buildTree (child.file, walk));
         }
         else
         {
             auto curve = std::make_unique<CurveNode>();
-            curve->file = child;
-            curve->visible = entry.visible && ! isUnreadable (child);
+            curve->file = child.file;
+            curve->visible = entry.visible && ! isUnreadable (child.file);
             node->children.push_back (std::move (curve));
         }
     }
@@ -266,6 +321,7 @@ std::unique_ptr<CurveNode> CurveLibrary::buildTree (const juce::File& folder, Fo
 
 juce::String CurveLibrary::computeFolderSignature() const
 {
+    ++folderWalkCount;
     juce::StringArray lines;
     FolderWalk walk;
 
@@ -276,15 +332,15 @@ juce::String CurveLibrary::computeFolderSignature() const
 
         for (const auto& child : libraryChildren (folder))
         {
-            const auto relative = child.getRelativePathFrom (rootFolder);
-            if (child.isDirectory())
+            const auto relative = child.file.getRelativePathFrom (rootFolder);
+            if (child.isFolder)
             {
                 lines.add ("D|" + relative);
-                addFolder (child);
+                addFolder (child.file);
             }
             else
             {
-                lines.add ("F|" + relative + "|" + describe (stampOf (child)));
+                lines.add ("F|" + relative + "|" + describe (child.version));
             }
         }
     };
@@ -299,9 +355,11 @@ juce::String CurveLibrary::computeFolderSignature() const
 void CurveLibrary::timerCallback()
 {
     if (dragInProgress)
-        return;
+        return; // what the kernel noticed meanwhile waits for the next tick
 
-    if (! rootFolder.isDirectory() || computeFolderSignature() != folderSignature)
+    if (! rootFolder.isDirectory())
+        refresh();
+    else if (folderWatch.takeChanges() && computeFolderSignature() != folderSignature)
         refresh();
 }
 
@@ -768,7 +826,7 @@ void CurveLibrary::updateVisibleSignature()
         onVisibleCurvesChanged();
 }
 
-std::vector<VisibleCurve> CurveLibrary::getVisibleCurves()
+std::vector<VisibleCurve> CurveLibrary::getVisibleCurves (Reading reading)
 {
     std::vector<const CurveNode*> visible;
     if (rootNode != nullptr)
@@ -779,28 +837,25 @@ std::vector<VisibleCurve> CurveLibrary::getVisibleCurves()
 
     for (const auto* node : visible)
     {
-        const auto path = node->file.getFullPathName();
-        const auto stamp = stampOf (node->file);
+        VisibleCurve curve { node->file.getFileNameWithoutExtension(), nullptr, getStyleIndex (node->file), node->file,
+                             stampOf (node->file) };
 
-        auto cached = loadedCache.find (path);
-        if (cached == loadedCache.end() || cached->second.stamp != stamp)
+        const auto cached = loadedCache.find (node->file.getFullPathName());
+        if (cached != loadedCache.end() && cached->second.stamp == curve.version)
+            curve.result = cached->second.result;
+        else if (reading == Reading::now)
         {
-            auto result = DeconvolutionResult::loadFromFile (node->file);
-            if (result == nullptr)
+            curve.result = DeconvolutionResult::loadFromFile (node->file);
+            if (curve.result == nullptr)
             {
-                unreadableFiles[path] = stamp;
-                if (auto* mutableNode = findMutableNode (node->file))
-                    mutableNode->visible = false;
-                if (const auto* parent = findNode (node->file.getParentDirectory()))
-                    writeNodeList (*parent);
+                markUnreadable (*node, curve.version);
                 changed = true;
                 continue;
             }
-            cached = loadedCache.insert_or_assign (path, CachedResult { stamp, std::move (result) }).first;
+            loadedCache.insert_or_assign (node->file.getFullPathName(), CachedResult { curve.version, curve.result });
         }
 
-        curves.push_back (
-            { node->file.getFileNameWithoutExtension(), cached->second.result, getStyleIndex (node->file) });
+        curves.push_back (std::move (curve));
     }
 
     if (changed)
@@ -810,6 +865,39 @@ std::vector<VisibleCurve> CurveLibrary::getVisibleCurves()
     }
 
     return curves;
+}
+
+void CurveLibrary::markUnreadable (const CurveNode& node, const FileStamp& stamp)
+{
+    unreadableFiles[node.file.getFullPathName()] = stamp;
+    if (auto* mutableNode = findMutableNode (node.file))
+        mutableNode->visible = false;
+    if (const auto* parent = findNode (node.file.getParentDirectory()))
+        writeNodeList (*parent);
+}
+
+void CurveLibrary::storeReadCurve (const VisibleCurve& curve)
+{
+    const auto* node = findNode (curve.file);
+    if (node == nullptr || node->isFolder)
+        return;
+
+    const auto path = curve.file.getFullPathName();
+    if (curve.result != nullptr)
+    {
+        const auto cached = loadedCache.find (path);
+        if (cached == loadedCache.end() || cached->second.stamp != curve.version)
+            loadedCache.insert_or_assign (path, CachedResult { curve.version, curve.result });
+        return;
+    }
+
+    // A file rewritten since it was listed is listed again in its new version.
+    if (stampOf (curve.file) != curve.version || ! node->visible)
+        return;
+
+    markUnreadable (*node, curve.version);
+    assignStyleIndices();
+    updateVisibleSignature();
 }
 
 void CurveLibrary::rekey (const juce::File& from, const juce::File& to)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurveFile.h"
+#include "FolderWatch.h"
 #include "VisibleCurve.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -32,8 +33,9 @@ struct OrderEntry
 
 /** The curve library on disk: a root folder remembered in a settings file, a tree of
     folders and curve files in the display order kept by each folder's ".orvorder.json",
-    polling for outside changes every pollIntervalMs, and every file operation the library
-    panel offers. Failures come back as an empty file or false; nothing here shows a message.
+    polling for outside changes every pollIntervalMs (reading the folders only after the
+    kernel reported a change in one of them), and every file operation the library panel
+    offers. Failures come back as an empty file or false; nothing here shows a message.
 
     A version of a curve file is told apart by its modification time to the nanosecond and its
     size, so a curve rewritten within one second, or first seen half-written, is read again.
@@ -83,6 +85,12 @@ public:
     /** Switches to another root, remembers it in the settings at once and rescans. */
     void setRootFolder (const juce::File& folder);
 
+    /** A yes/no choice of the window's views kept in the same settings file (fallback when the
+        file has none); setting one writes the file at once.
+    */
+    [[nodiscard]] bool getViewFlag (const juce::String& key, bool fallback) const;
+    void setViewFlag (const juce::String& key, bool value);
+
     /** Rebuilds the tree from disk, creating the root when it is missing. */
     void refresh();
 
@@ -126,18 +134,38 @@ public:
     [[nodiscard]] const CurveNode* findNode (const juce::File& file) const;
     [[nodiscard]] bool isInsideLibrary (const juce::File& file) const;
 
-    /** The visible curves in tree order, loading those not cached in their current version
-        (modification time and size). A curve that fails to load is hidden and remembered.
+    /** How getVisibleCurves treats a curve not cached in its current version. */
+    enum class Reading
+    {
+        now, // read it here
+        deferred // list it with its file and version and no result, for storeReadCurve
+    };
+
+    /** The visible curves in tree order, each with its file and version (modification time
+        and size), loading those not cached in their current version unless reading is
+        deferred. A curve that fails to load is hidden and remembered.
     */
-    std::vector<VisibleCurve> getVisibleCurves();
+    std::vector<VisibleCurve> getVisibleCurves (Reading reading = Reading::now);
+
+    /** Takes what became of reading a curve listed by getVisibleCurves (Reading::deferred):
+        its result is cached for the version it was listed in; a null result marks that
+        version unreadable and hides the curve, as getVisibleCurves does, when the file is
+        still in that version (a newer version is listed and read anew).
+    */
+    void storeReadCurve (const VisibleCurve& curve);
 
     void setDragInProgress (bool flag) { dragInProgress = flag; }
 
-    /** One polling tick: rescans when the folder signature changed or the root vanished. */
+    /** One polling tick: rescans when the folder signature changed or the root vanished.
+        The folders are read only when the kernel reported a change in one of them (or cannot
+        report changes), so an idle library costs a tick next to nothing.
+    */
     void timerCallback() override;
 
     /** The snapshot the timer compares: "D|folder" and "F|curve|mtime ns|size" lines, sorted. */
     [[nodiscard]] juce::String computeFolderSignature() const;
+    /** How many times the folders were read for a signature (tests tell an idle tick by it). */
+    [[nodiscard]] int getFolderWalkCount() const { return folderWalkCount; }
 
     [[nodiscard]] static std::vector<OrderEntry> readOrder (const juce::File& folder);
     /** False when the order file could not be written. */
@@ -147,15 +175,7 @@ private:
     /** Writes the settings file through the checked writer; false when that failed. */
     bool saveSettings();
 
-    /** One version of a file: its modification time in ns since the epoch and its size. */
-    struct FileStamp
-    {
-        juce::int64 modifiedNs = 0;
-        juce::int64 size = -1;
-
-        bool operator== (const FileStamp& o) const { return modifiedNs == o.modifiedNs && size == o.size; }
-        bool operator!= (const FileStamp& o) const { return ! operator== (o); }
-    };
+    using FileStamp = FileVersion;
 
     struct CachedResult
     {
@@ -179,12 +199,16 @@ private:
     juce::String computeVisibleSignature() const;
     void updateVisibleSignature();
     void rekey (const juce::File& from, const juce::File& to);
+    /** Remembers a curve's version as unreadable, hides it and stores its folder's order. */
+    void markUnreadable (const CurveNode& node, const FileStamp& stamp);
 
     std::unique_ptr<juce::PropertiesFile> settings;
     juce::File defaultRootFolder;
     juce::File rootFolder;
     std::unique_ptr<CurveNode> rootNode;
     juce::String folderSignature;
+    FolderWatch folderWatch;
+    mutable int folderWalkCount = 0;
     bool dragInProgress = false;
     std::map<juce::String, CachedResult> loadedCache;
     std::map<juce::String, FileStamp> unreadableFiles;

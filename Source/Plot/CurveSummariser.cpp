@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <mutex>
+#include <set>
 
 namespace
 {
@@ -29,7 +30,8 @@ public:
     }
 
     // Without a time-out: a worker stopped by force would leave the job queue's lock held;
-    // the summary it is making ends within milliseconds.
+    // the summary it is making ends within milliseconds, a curve file it is reading once read
+    // (about 0.15 s for the largest sweep design).
     ~Worker() override { stopThread (-1); }
 
     void add (const std::shared_ptr<const DeconvolutionResult>& result, Kind kind, int fraction,
@@ -37,7 +39,25 @@ public:
     {
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            jobs.push_back ({ result.get(), result, kind, fraction, std::move (summary) });
+            Job job;
+            job.key = result.get();
+            job.owner = result;
+            job.kind = kind;
+            job.fraction = fraction;
+            job.summary = std::move (summary);
+            jobs.push_back (std::move (job));
+        }
+        notify();
+    }
+
+    void addRead (const juce::File& file, const FileVersion& version)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            Job job;
+            job.file = file;
+            job.version = version;
+            jobs.push_back (std::move (job));
         }
         notify();
     }
@@ -52,8 +72,19 @@ public:
     {
         const std::lock_guard<std::mutex> lock (mutex);
         jobs.erase (std::remove_if (jobs.begin(), jobs.end(),
-                                    [&] (const Job& j)
-                                    { return std::find (shown.begin(), shown.end(), j.key) == shown.end(); }),
+                                    [&] (const Job& j) {
+                                        return ! j.isRead()
+                                               && std::find (shown.begin(), shown.end(), j.key) == shown.end();
+                                    }),
+                    jobs.end());
+    }
+
+    /** Drops the queued reading of every file for which keep is false. */
+    void dropReadsBut (const std::function<bool (const juce::String& path)>& keep)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        jobs.erase (std::remove_if (jobs.begin(), jobs.end(),
+                                    [&] (const Job& j) { return j.isRead() && ! keep (j.file.getFullPathName()); }),
                     jobs.end());
     }
 
@@ -62,6 +93,7 @@ public:
         while (! threadShouldExit())
         {
             Job job;
+            bool found = false;
             std::function<void()> hookNow;
             {
                 const std::lock_guard<std::mutex> lock (mutex);
@@ -69,13 +101,22 @@ public:
                 {
                     job = std::move (jobs.front());
                     jobs.pop_front();
+                    found = true;
                 }
                 hookNow = hook;
             }
 
-            if (job.key == nullptr)
+            if (! found)
             {
                 wait (-1);
+                continue;
+            }
+
+            if (job.isRead())
+            {
+                if (hookNow)
+                    hookNow();
+                readCurve (job);
                 continue;
             }
 
@@ -117,12 +158,40 @@ public:
 private:
     struct Job
     {
+        juce::File file; // set for the reading of a curve file, the rest for other work
+        FileVersion version;
         const DeconvolutionResult* key = nullptr;
         std::weak_ptr<const DeconvolutionResult> owner;
         Kind kind = Kind::summary;
         int fraction = 0;
         std::shared_ptr<const ResultSummary> summary; // spares the smoothing the magnitudes in dB
+
+        [[nodiscard]] bool isRead() const { return file != juce::File(); }
     };
+
+    /** Reads, validates and summarises a curve file, then hands the result (null when the
+        file could not be read) to the summariser.
+    */
+    void readCurve (const Job& job)
+    {
+        std::shared_ptr<const DeconvolutionResult> read;
+        if (auto loaded = DeconvolutionResult::loadFromFile (job.file))
+        {
+            // Made before it is shared: no plot asks the worker for it again.
+            if (loaded->sampleRateHz > 0.0)
+                loaded->summary = ResultSummary::make (*loaded);
+            read = std::move (loaded);
+        }
+
+        auto* target = &summariser;
+        juce::MessageManager::callAsync (
+            [target, token = alive, path = job.file.getFullPathName(), version = job.version,
+             read = std::move (read)]() mutable
+            {
+                if (token->load())
+                    target->readReceived (path, version, std::move (read));
+            });
+    }
 
     CurveSummariser& summariser;
     std::shared_ptr<std::atomic<bool>> alive;
@@ -257,12 +326,7 @@ bool CurveSummariser::prepare (const std::shared_ptr<const DeconvolutionResult>&
     if (! *queued)
     {
         *queued = true;
-        if (worker == nullptr)
-        {
-            worker = std::make_unique<Worker> (*this); // plots that need nothing start no thread
-            worker->setHook (workHook);
-        }
-        worker->add (result, kind, fraction, kind == Kind::smoothed ? findSummary (result) : nullptr);
+        getWorker().add (result, kind, fraction, kind == Kind::smoothed ? findSummary (result) : nullptr);
     }
     return false;
 }
@@ -295,8 +359,73 @@ void CurveSummariser::keepOnly (const std::vector<const DeconvolutionResult*>& s
         worker->dropAllBut (shown);
 }
 
+CurveSummariser::Worker& CurveSummariser::getWorker()
+{
+    if (worker == nullptr)
+    {
+        worker = std::make_unique<Worker> (*this); // plots that need nothing start no thread
+        worker->setHook (workHook);
+    }
+    return *worker;
+}
+
+CurveSummariser::ReadOutcome CurveSummariser::read (const VisibleCurve& curve)
+{
+    if (! curve.needsReading())
+        return { true, curve.result };
+
+    const auto path = curve.file.getFullPathName();
+    auto found = reads.find (path);
+    if (found == reads.end() || found->second.version != curve.version)
+    {
+        // Another version: what was read or queued of the old one no longer counts.
+        if (found != reads.end() && ! found->second.done)
+            --readsPending;
+        found = reads.insert_or_assign (path, ReadEntry { curve.version, false, nullptr }).first;
+        ++readsPending;
+        getWorker().addRead (curve.file, curve.version);
+    }
+    return { found->second.done, found->second.result };
+}
+
+void CurveSummariser::keepReadsOf (const std::vector<VisibleCurve>& curves)
+{
+    std::set<juce::String> needed;
+    for (const auto& curve : curves)
+        if (curve.needsReading())
+            needed.insert (curve.file.getFullPathName());
+
+    for (auto it = reads.begin(); it != reads.end();)
+    {
+        if (needed.count (it->first) > 0)
+            ++it;
+        else
+        {
+            readsPending -= it->second.done ? 0 : 1;
+            it = reads.erase (it);
+        }
+    }
+    if (worker != nullptr)
+        worker->dropReadsBut ([&] (const juce::String& path) { return needed.count (path) > 0; });
+}
+
+void CurveSummariser::readReceived (const juce::String& path, const FileVersion& version,
+                                    std::shared_ptr<const DeconvolutionResult> result)
+{
+    const auto it = reads.find (path);
+    if (it == reads.end() || it->second.version != version || it->second.done)
+        return; // no longer asked for, or asked for in another version
+
+    it->second.done = true;
+    it->second.result = std::move (result);
+    --readsPending;
+    notifyListeners();
+}
+
 bool CurveSummariser::isPreparing() const
 {
+    if (isReading())
+        return true;
     return std::any_of (entries.begin(), entries.end(),
                         [] (const auto& e)
                         {
@@ -330,6 +459,11 @@ void CurveSummariser::received (const DeconvolutionResult* key, const std::weak_
             entry.smoothed = std::move (prepared.smoothed);
             break;
     }
+    notifyListeners();
+}
+
+void CurveSummariser::notifyListeners()
+{
     // A listener may remove others (a plot that re-creates itself): only those still here hear.
     const auto toCall = listeners;
     for (auto* l : toCall)

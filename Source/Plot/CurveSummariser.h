@@ -41,8 +41,9 @@ struct PlotRequest
 
 /** Prepares, on a worker thread of its own ("CurveSummariser"), everything the plots draw
     whose cost depends on the number of points, so that the message thread never makes a
-    pass over them: the summary of a result that came without one (library curves, results
-    read from files), the dB line of its hFull, and its smoothed curves. What is prepared
+    pass over them: library curves listed before they were read (read, validated and
+    summarised there), the summary of a result that came without one (results read from
+    files), the dB line of its hFull, and its smoothed curves. What is prepared
     is kept per result while the result stays shown (made once) and forgotten when it is
     no longer shown. Results are shared read-only, so the worker reads them without a copy.
 
@@ -99,7 +100,28 @@ public:
     /** Forgets what was prepared for every result not in shown and drops its queued work. */
     void keepOnly (const std::vector<const DeconvolutionResult*>& shown);
 
-    /** True while some queued work has not arrived yet. */
+    /** What became of reading a curve that came as a file without a result. */
+    struct ReadOutcome
+    {
+        bool done = false;
+        std::shared_ptr<const DeconvolutionResult> result; // null when done: unreadable
+    };
+
+    /** The curve's result once its file has been read (and the result summarised) on the
+        worker, in the version the curve names; queues that reading when it is not done or
+        queued yet.
+    */
+    [[nodiscard]] ReadOutcome read (const VisibleCurve& curve);
+
+    /** Forgets what was read of every file that no curve in curves needs reading, and drops
+        the queued reading of those files.
+    */
+    void keepReadsOf (const std::vector<VisibleCurve>& curves);
+
+    /** True while some queued reading has not arrived yet. */
+    [[nodiscard]] bool isReading() const { return readsPending > 0; }
+
+    /** True while some queued work, reading included, has not arrived yet. */
     [[nodiscard]] bool isPreparing() const;
 
     /** Runs on the worker before each piece of work: tests hold the worker there to show that
@@ -144,7 +166,20 @@ private:
     void received (const DeconvolutionResult* key, const std::weak_ptr<const DeconvolutionResult>& owner,
                    Prepared prepared);
 
+    struct ReadEntry
+    {
+        FileVersion version;
+        bool done = false;
+        std::shared_ptr<const DeconvolutionResult> result;
+    };
+    void readReceived (const juce::String& path, const FileVersion& version,
+                       std::shared_ptr<const DeconvolutionResult> result);
+    void notifyListeners();
+    Worker& getWorker();
+
     std::map<const DeconvolutionResult*, Entry> entries;
+    std::map<juce::String, ReadEntry> reads; // by full path
+    int readsPending = 0; // entries of reads not done
     std::vector<Listener*> listeners;
     std::function<void()> workHook;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);

@@ -201,6 +201,7 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
         }
     }
 
+    const auto liveLines = labels.size();
     // Library curves show their THD only, so that the card stays readable.
     for (const auto& curve : curves)
     {
@@ -241,7 +242,7 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
     lookAndFeel.legendStyles = std::move (styles);
     const auto fit = autoScale == 1 || ! hasPlottedData();
     plot (std::move (ys), std::move (xs), std::move (attributes));
-    setLegend (labels);
+    setLegend (labels, liveLines);
     markDataPlotted();
 
     if (fit)
@@ -291,10 +292,7 @@ void DistortionPlot::paintOverChildren (juce::Graphics& g)
     {
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (area);
-        std::vector<cmp::LegendEntry> entries;
-        for (const auto& label : getLegendLabels())
-            entries.push_back ({ juce::String (label), {} });
-        g.excludeClipRegion (lookAndFeel.getLegendBounds (area, entries));
+        g.excludeClipRegion (getLegendBounds());
 
         g.setFont (juce::Font (12.0f, juce::Font::plain));
         for (const auto& range : unresolved)

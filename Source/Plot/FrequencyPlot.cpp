@@ -148,6 +148,7 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
         }
     }
 
+    const auto liveLines = lines.size();
     for (const auto& curve : curves)
     {
         // Views into what the summariser made: nothing per point here.
@@ -196,7 +197,7 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
 
     const auto range = autoScale == 1 ? fitRange (lines) : cmp::Lim {};
     plot (std::move (lines), std::move (attributes));
-    setLegend (labels);
+    setLegend (labels, liveLines);
     markDataPlotted();
 
     if (autoScale == 1)

@@ -78,9 +78,18 @@ void Plot::plot (std::vector<LinePointer> lineData, GraphAttributeList attribute
     repaint();
 }
 
-void Plot::setLegend (const StringVector& labels)
+void Plot::setLegend (const StringVector& labels, size_t firstSortedLine)
 {
     legendLabels = labels;
+    legendFirstSorted = firstSortedLine;
+    repaint();
+}
+
+void Plot::setLegendVisible (bool shouldBeVisible)
+{
+    if (legendVisible == shouldBeVisible)
+        return;
+    legendVisible = shouldBeVisible;
     repaint();
 }
 
@@ -289,12 +298,22 @@ juce::Colour Plot::lineColour (size_t index) const
     return a.colour.value_or (findPlotColour (firstGraphColourId));
 }
 
-std::vector<LegendEntry> Plot::legendEntries()
+std::vector<LegendEntry> Plot::getLegendRows()
 {
+    if (! legendVisible || graphBounds.isEmpty())
+        return {};
     std::vector<juce::Colour> colours;
     for (size_t i = 0; i < std::min (lines.size(), legendLabels.size()); ++i)
         colours.push_back (lineColour (i));
-    return makeLegendEntries (legendLabels, colours, findPlotColour (firstGraphColourId));
+    const auto font = getPlotLookAndFeel().getLegendFont();
+    return legendRows (makeLegendEntries (legendLabels, colours, findPlotColour (firstGraphColourId)),
+                       legendFirstSorted, font, legendMaxHeight (graphBounds, font));
+}
+
+juce::Rectangle<int> Plot::getLegendBounds()
+{
+    const auto rows = getLegendRows();
+    return rows.empty() ? juce::Rectangle<int>() : getPlotLookAndFeel().getLegendBounds (graphBounds, rows);
 }
 
 //==============================================================================
@@ -339,18 +358,31 @@ void Plot::paint (juce::Graphics& g)
     {
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (graphBounds);
+        const auto scale = LineRaster::usableScale (g);
+        if (scale > 0.0f)
+            lineRaster.begin (graphBounds, scale);
         for (auto& line : lines)
-            if (line.pixels.size() >= 2)
-                lnf.drawGraphLine (g, { line.pixels, line.attributes, graphBounds, line.covered, line.spans });
+        {
+            if (line.pixels.size() < 2)
+                continue;
+            const GraphLineDrawData data { line.pixels, line.attributes, graphBounds, line.covered, line.spans };
+            if (scale > 0.0f && lnf.rasteriseGraphLine (lineRaster, data))
+                continue;
+            // A stroked line goes over the rasterised ones before it.
+            if (scale > 0.0f)
+                lineRaster.drawTo (g);
+            lnf.drawGraphLine (g, data);
+        }
+        if (scale > 0.0f)
+            lineRaster.drawTo (g);
     }
 
     g.setColour (findPlotColour (frameColourId));
     g.drawRect (graphBounds, 1);
 
-    const auto entries = legendEntries();
-    const auto legendBounds = lnf.getLegendBounds (graphBounds, entries);
-    if (! legendBounds.isEmpty())
-        lnf.drawLegend (g, entries, legendBounds);
+    if (const auto rows = getLegendRows(); ! rows.empty())
+        if (const auto legendBounds = lnf.getLegendBounds (graphBounds, rows); ! legendBounds.isEmpty())
+            lnf.drawLegend (g, rows, legendBounds);
 
     drawTracePoints (g, lnf);
 }

@@ -5,12 +5,14 @@
 #include "GraphArea.h"
 #include "Legend.h"
 #include "LineData.h"
+#include "LineRaster.h"
 #include "Ticks.h"
 #include "TracePoints.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -109,6 +111,15 @@ public:
         ~LookAndFeelMethods() override = default;
 
         virtual void drawGraphLine (juce::Graphics& g, const GraphLineDrawData& line) = 0;
+        /** Lays line into raster, pixel column by pixel column, instead of stroking it; false
+            leaves the line to drawGraphLine. The plot uses this where it paints into pixels
+            it can blit a layer onto, so a line costs the pixels it touches.
+        */
+        virtual bool rasteriseGraphLine (LineRaster& raster, const GraphLineDrawData& line)
+        {
+            juce::ignoreUnused (raster, line);
+            return false;
+        }
         virtual void drawLegend (juce::Graphics& g, const std::vector<LegendEntry>& entries,
                                  juce::Rectangle<int> bounds) = 0;
         virtual void drawLegendBackground (juce::Graphics& g, juce::Rectangle<int> bounds) = 0;
@@ -149,8 +160,18 @@ public:
     */
     void plot (std::vector<LinePointer> lineData, GraphAttributeList attributes = {});
 
-    /** One label per line; empty labels have no legend row. */
-    void setLegend (const StringVector& labels);
+    /** One label per line; empty labels have no legend row. The rows of the lines from
+        firstSortedLine on follow those before in the natural order of their labels, and are
+        the ones left out (counted in a row "+ N more") when the legend would cover more
+        than a third of the graph's height.
+    */
+    void setLegend (const StringVector& labels, size_t firstSortedLine = std::numeric_limits<size_t>::max());
+    /** Shows or hides the legend; it is shown at first. */
+    void setLegendVisible (bool shouldBeVisible);
+    [[nodiscard]] bool isLegendVisible() const { return legendVisible; }
+    /** The legend's rows and bounds for the current layout; empty when none is drawn. */
+    [[nodiscard]] std::vector<LegendEntry> getLegendRows();
+    [[nodiscard]] juce::Rectangle<int> getLegendBounds();
 
     /** Sets the visible range and the range resetLimits returns to. An inverted range, or
         one not above 0 on a logarithmic axis, changes nothing (and asserts).
@@ -243,7 +264,6 @@ private:
 
     void updateLayout();
     void updateDrawnPoints();
-    std::vector<LegendEntry> legendEntries();
     juce::Colour lineColour (size_t index) const;
     void drawGridAndLabels (juce::Graphics& g, LookAndFeelMethods& lnf);
     void drawTracePoints (juce::Graphics& g, LookAndFeelMethods& lnf);
@@ -257,6 +277,8 @@ private:
 
     std::vector<GraphLine> lines;
     StringVector legendLabels;
+    size_t legendFirstSorted = std::numeric_limits<size_t>::max();
+    bool legendVisible = true;
     std::vector<TracePoint> tracePoints;
 
     juce::Rectangle<int> graphBounds;
@@ -271,6 +293,7 @@ private:
     DownsamplingType drawnDownsampling = DownsamplingType::none;
     std::vector<float> columnEdges; // x where each pixel column begins, for the view drawn
 
+    LineRaster lineRaster;
     GraphArea graphArea;
     bool selecting = false;
     // Used until a subclass installs its own look and feel, and whenever none is set.

@@ -75,6 +75,18 @@ void PlotLookAndFeel::drawGraphLine (juce::Graphics& g, const Plot::GraphLineDra
         g.fillPath (Plot::createSpanOutline (line.spans, stroke.getStrokeThickness()));
 }
 
+bool PlotLookAndFeel::rasteriseGraphLine (LineRaster& raster, const Plot::GraphLineDrawData& line)
+{
+    const auto& a = line.attributes;
+    auto colour = a.colour.value_or (findColour (firstGraphColourId));
+    if (a.opacity.has_value())
+        colour = colour.withAlpha (*a.opacity);
+    const auto thickness = a.stroke.has_value() ? a.stroke->getStrokeThickness() : 1.0f;
+    raster.addLine (line.points, line.coveredSegments, line.spans, colour, thickness,
+                    hasSolidDashes (a.dashLengths) ? std::vector<float>() : *a.dashLengths);
+    return true;
+}
+
 void PlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<LegendEntry>& entries,
                                   juce::Rectangle<int> bounds)
 {
@@ -83,8 +95,9 @@ void PlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<LegendEnt
                     {
                         const auto swatchY = (float) top + font.getHeight() / 2.0f;
                         g.setColour (entry.colour);
-                        g.drawLine ((float) bounds.getX() + 5.0f, swatchY, (float) bounds.getX() + 31.0f, swatchY,
-                                    2.0f);
+                        if (! entry.more)
+                            g.drawLine ((float) bounds.getX() + 5.0f, swatchY, (float) bounds.getX() + 31.0f, swatchY,
+                                        2.0f);
                         g.setColour (findColour (legendTextColourId));
                         g.drawText (entry.label, bounds.getX() + 36, top, bounds.getWidth() - 41,
                                     (int) font.getHeight(), juce::Justification::centredLeft, true);
@@ -137,9 +150,10 @@ juce::Rectangle<int> PlotLookAndFeel::getLegendBounds (juce::Rectangle<int> grap
 juce::Rectangle<int> PlotLookAndFeel::legendBoundsFor (juce::Rectangle<int> graphBounds,
                                                        const std::vector<LegendEntry>& entries, bool roundUp) const
 {
-    const auto size = legendSize (entries, getLegendFont(), roundUp);
+    auto size = legendSize (entries, getLegendFont(), roundUp);
     if (size.isEmpty())
         return {};
+    size.setWidth (std::min (size.getWidth(), legendMaxWidth (graphBounds)));
     return size.withPosition (getLegendPosition (graphBounds, size));
 }
 

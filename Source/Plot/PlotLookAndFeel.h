@@ -17,6 +17,7 @@ public:
     [[nodiscard]] static juce::Colour defaultColour (int colourId);
 
     void drawGraphLine (juce::Graphics& g, const Plot::GraphLineDrawData& line) override;
+    bool rasteriseGraphLine (LineRaster& raster, const Plot::GraphLineDrawData& line) override;
     void drawLegend (juce::Graphics& g, const std::vector<LegendEntry>& entries, juce::Rectangle<int> bounds) override;
     void drawLegendBackground (juce::Graphics& g, juce::Rectangle<int> bounds) override;
     void drawTraceLabelBackground (juce::Graphics& g, juce::Rectangle<int> bounds) override;
@@ -39,15 +40,15 @@ public:
     [[nodiscard]] static Ticks computeTicks (Lim limits, Scaling scaling, int lengthPixels, int spacingPixels);
 
 protected:
-    /** Legend bounds of legendSize (width rounded up, or cut when roundUp is false), placed by
-        getLegendPosition. Empty without labels.
+    /** Legend bounds of legendSize (width rounded up, or cut when roundUp is false) and at most
+        legendMaxWidth wide, placed by getLegendPosition. Empty without labels.
     */
     [[nodiscard]] juce::Rectangle<int> legendBoundsFor (juce::Rectangle<int> graphBounds,
                                                         const std::vector<LegendEntry>& entries, bool roundUp) const;
 
-    /** Draws the legend background into bounds, then calls drawRow (index, entry, top, font)
-        for each entry with a label, top being its row's (legendRowTop). Nothing for empty
-        bounds.
+    /** Draws the legend background into bounds, then calls drawRow (line, entry, top, font)
+        for each entry with a label, top being its row's (legendRowTop) and line the entry's
+        (its position when it names none). Nothing for empty bounds.
     */
     template <typename DrawRow>
     void drawLegendRows (juce::Graphics& g, const std::vector<LegendEntry>& entries, juce::Rectangle<int> bounds,
@@ -64,7 +65,8 @@ protected:
         {
             if (entries[k].label.isEmpty())
                 continue;
-            drawRow (k, entries[k], legendRowTop (bounds.getY(), row, font), font);
+            const auto line = entries[k].line != LegendEntry::noLine ? entries[k].line : k;
+            drawRow (line, entries[k], legendRowTop (bounds.getY(), row, font), font);
             ++row;
         }
     }

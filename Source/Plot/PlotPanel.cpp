@@ -1,6 +1,8 @@
 #include "PlotPanel.h"
 #include "Palette.h"
 
+#include <algorithm>
+
 namespace
 {
 /** Takes a plot about to be replaced off its card, as child and as mouse listener. */
@@ -67,13 +69,18 @@ PlotPanel::PlotPanel()
     createFrequencyPlot();
     createDistortionPlot();
     createTimePlot();
-    // Right clicks anywhere on the upper card, its plots included, open its menu.
+    frequencyCard.addChildComponent (levelSeriesView);
+    // Right clicks anywhere on a card, its plots included, open its menu.
     frequencyCard.addMouseListener (this, true);
+    timeCard.addMouseListener (this, true);
+    summariser->addListener (this);
 }
 
 PlotPanel::~PlotPanel()
 {
+    summariser->removeListener (this);
     frequencyCard.removeMouseListener (this);
+    timeCard.removeMouseListener (this);
     if (frequencyPlot != nullptr)
         frequencyCard.removeMouseListener (frequencyPlot.get());
     if (distortionPlot != nullptr)
@@ -96,6 +103,7 @@ void PlotPanel::createFrequencyPlot()
     frequencyPlot->yLim (-120.0f, 20.0f);
     frequencyPlot->setShowThd (showThd);
     frequencyPlot->setSmoothing (smoothing);
+    frequencyPlot->setLegendVisible (legendVisible);
     frequencyCard.addChildComponent (*frequencyPlot);
     frequencyPlot->setVisible (upperView == LevelsView);
 }
@@ -113,6 +121,7 @@ void PlotPanel::createDistortionPlot()
     distortionPlot->yLim (y.min, y.max);
     distortionPlot->setShowThd (showThd);
     distortionPlot->setSmoothing (smoothing);
+    distortionPlot->setLegendVisible (legendVisible);
     frequencyCard.addChildComponent (*distortionPlot);
     distortionPlot->setVisible (upperView == DistortionView);
 }
@@ -130,6 +139,7 @@ void PlotPanel::createTimePlot()
         timePlot->yLim (TimePlot::decibelFloor, 0.0f);
     else
         timePlot->yLim (-1.0f, 1.0f);
+    timePlot->setLegendVisible (legendVisible);
     timeCard.addAndMakeVisible (*timePlot);
 }
 
@@ -157,6 +167,61 @@ void PlotPanel::setResult (std::shared_ptr<const DeconvolutionResult> result)
 
 void PlotPanel::setLibraryCurves (std::vector<VisibleCurve> curves)
 {
+    requestedCurves = std::move (curves);
+    readingCurves = true;
+    summariser->keepReadsOf (requestedCurves);
+    showRequestedCurvesIfRead();
+}
+
+void PlotPanel::curvesPrepared()
+{
+    // Each curve read arrives on its own: the list is looked at once the last has arrived.
+    if (readingCurves && ! summariser->isReading())
+        showRequestedCurvesIfRead();
+}
+
+void PlotPanel::showRequestedCurvesIfRead()
+{
+    // Every curve is asked for, so that all the missing ones are queued at once.
+    std::vector<VisibleCurve> shown, read;
+    bool allRead = true;
+    for (const auto& curve : requestedCurves)
+    {
+        if (! curve.needsReading())
+        {
+            shown.push_back (curve);
+            continue;
+        }
+        const auto outcome = summariser->read (curve);
+        if (! outcome.done)
+        {
+            allRead = false;
+            continue;
+        }
+        auto completed = curve;
+        completed.result = outcome.result;
+        if (completed.result != nullptr)
+            shown.push_back (completed);
+        read.push_back (std::move (completed));
+    }
+    if (! allRead)
+        return; // the plots keep what they show
+
+    readingCurves = false;
+    requestedCurves.clear();
+    summariser->keepReadsOf ({});
+    showLibraryCurves (std::move (shown));
+
+    // Last: a listener may hand over another list. The curves read come first, so that a
+    // list handed over after hearing of an unreadable one finds them read.
+    std::stable_partition (read.begin(), read.end(), [] (const VisibleCurve& c) { return c.result != nullptr; });
+    if (onLibraryCurveRead)
+        for (const auto& curve : read)
+            onLibraryCurveRead (curve);
+}
+
+void PlotPanel::showLibraryCurves (std::vector<VisibleCurve> curves)
+{
     const auto oldCount = visibleCurves.size();
     const auto newCount = curves.size();
     visibleCurves = std::move (curves);
@@ -179,7 +244,7 @@ void PlotPanel::setLibraryCurves (std::vector<VisibleCurve> curves)
 
 bool PlotPanel::isUpToDate() const
 {
-    return ! frequencyPlot->isPreparingCurves() && ! distortionPlot->isPreparingCurves()
+    return ! readingCurves && ! frequencyPlot->isPreparingCurves() && ! distortionPlot->isPreparingCurves()
            && ! timePlot->isPreparingCurves();
 }
 
@@ -201,16 +266,30 @@ void PlotPanel::setShowThd (bool shouldShow)
 
 void PlotPanel::setUpperView (int view)
 {
-    view = view == DistortionView ? DistortionView : LevelsView;
+    view = view == DistortionView                             ? DistortionView
+           : view == LevelSeriesUpperView && levelSeriesShown ? LevelSeriesUpperView
+                                                              : LevelsView;
     if (view == upperView)
         return;
     upperView = view;
-    frequencyCard.title.setText (view == DistortionView ? "Harmonic Distortion" : "Frecuency Responses",
+    frequencyCard.title.setText (view == DistortionView         ? "Harmonic Distortion"
+                                 : view == LevelSeriesUpperView ? "Level Series"
+                                                                : "Frecuency Responses",
                                  juce::dontSendNotification);
     frequencyPlot->setVisible (view == LevelsView);
     distortionPlot->setVisible (view == DistortionView);
+    levelSeriesView.setVisible (view == LevelSeriesUpperView);
     frequencyCard.resized();
     frequencyCard.repaint();
+}
+
+void PlotPanel::setLevelSeries (std::optional<LevelSeries> series)
+{
+    levelSeriesShown = series.has_value();
+    if (series)
+        levelSeriesView.setSeries (std::move (*series));
+    else if (upperView == LevelSeriesUpperView)
+        setUpperView (LevelsView);
 }
 
 void PlotPanel::setDistortionUnits (DistortionUnits units)
@@ -228,36 +307,79 @@ juce::PopupMenu PlotPanel::createUpperCardMenu() const
 {
     juce::PopupMenu menu;
     const auto distortion = upperView == DistortionView;
-    menu.addItem (1, "Levels (dB)", true, ! distortion);
+    menu.addItem (1, "Levels (dB)", true, upperView == LevelsView);
     menu.addItem (2, "Distortion (%)", true, distortion && distortionUnits == DistortionUnits::percent);
     menu.addItem (3, "Distortion (dB)", true, distortion && distortionUnits == DistortionUnits::decibels);
+    if (levelSeriesShown)
+        menu.addItem (4, "Level series", true, upperView == LevelSeriesUpperView);
+    menu.addSeparator();
+    menu.addItem (legendMenuItemId, legendVisible ? "Hide legend" : "Show legend");
     return menu;
+}
+
+juce::PopupMenu PlotPanel::createLowerCardMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addItem (legendMenuItemId, legendVisible ? "Hide legend" : "Show legend");
+    return menu;
+}
+
+void PlotPanel::applyLowerCardMenuChoice (int itemId)
+{
+    if (itemId != legendMenuItemId)
+        return;
+    setLegendVisible (! legendVisible);
+    if (onLegendVisibilityChanged)
+        onLegendVisibilityChanged();
+}
+
+void PlotPanel::setLegendVisible (bool shouldBeVisible)
+{
+    legendVisible = shouldBeVisible;
+    for (auto* plot : { static_cast<cmp::Plot*> (frequencyPlot.get()), static_cast<cmp::Plot*> (distortionPlot.get()),
+                        static_cast<cmp::Plot*> (timePlot.get()) })
+        if (plot != nullptr)
+            plot->setLegendVisible (shouldBeVisible);
 }
 
 void PlotPanel::applyUpperCardMenuChoice (int itemId)
 {
-    if (itemId < 1 || itemId > 3)
+    if (itemId == legendMenuItemId)
+    {
+        applyLowerCardMenuChoice (itemId);
+        return;
+    }
+    if (itemId < 1 || itemId > 4)
         return;
     const auto oldView = upperView;
     const auto oldUnits = distortionUnits;
-    if (itemId > 1)
+    if (itemId == 2 || itemId == 3)
         setDistortionUnits (itemId == 2 ? DistortionUnits::percent : DistortionUnits::decibels);
-    setUpperView (itemId == 1 ? LevelsView : DistortionView);
+    setUpperView (itemId == 1 ? LevelsView : itemId == 4 ? LevelSeriesUpperView : DistortionView);
     if ((oldView != upperView || oldUnits != distortionUnits) && onUpperViewChanged)
         onUpperViewChanged();
 }
 
 void PlotPanel::mouseDown (const juce::MouseEvent& e)
 {
-    if (! e.mods.isPopupMenu() || ! (e.eventComponent == &frequencyCard || frequencyCard.isParentOf (e.eventComponent)))
+    if (! e.mods.isPopupMenu())
         return;
-    createUpperCardMenu().showMenuAsync (
-        juce::PopupMenu::Options().withTargetComponent (&frequencyCard).withMousePosition(),
-        [panel = juce::Component::SafePointer<PlotPanel> (this)] (int itemId)
-        {
-            if (panel != nullptr)
-                panel->applyUpperCardMenuChoice (itemId);
-        });
+    const auto on = [&] (PlotCard& card) { return e.eventComponent == &card || card.isParentOf (e.eventComponent); };
+    const auto upper = on (frequencyCard);
+    if (! upper && ! on (timeCard))
+        return;
+    (upper ? createUpperCardMenu() : createLowerCardMenu())
+        .showMenuAsync (
+            juce::PopupMenu::Options().withTargetComponent (upper ? &frequencyCard : &timeCard).withMousePosition(),
+            [panel = juce::Component::SafePointer<PlotPanel> (this), upper] (int itemId)
+            {
+                if (panel == nullptr)
+                    return;
+                if (upper)
+                    panel->applyUpperCardMenuChoice (itemId);
+                else
+                    panel->applyLowerCardMenuChoice (itemId);
+            });
 }
 
 void PlotPanel::setSmoothing (int fraction)

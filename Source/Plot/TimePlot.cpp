@@ -191,6 +191,7 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
         repaint();
     }
 
+    const auto liveLines = lines.size();
     for (const auto& curve : curves)
     {
         if (! isUsable (curve.result.get()))
@@ -256,7 +257,7 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
     }
 
     plot (std::move (lines), std::move (attributes));
-    setLegend (labels);
+    setLegend (labels, liveLines);
     markDataPlotted();
     shownScale = scale;
 

@@ -270,6 +270,24 @@ void TrackingPlotLookAndFeel::drawGraphLine (juce::Graphics& g, const cmp::Plot:
         g.fillPath (cmp::Plot::createSpanOutline (line.spans, thickness));
 }
 
+bool TrackingPlotLookAndFeel::rasteriseGraphLine (cmp::LineRaster& raster, const cmp::Plot::GraphLineDrawData& line)
+{
+    if (line.points.size() < 2)
+        return true;
+    const auto& a = line.attributes;
+    auto colour = a.colour.value_or (findColour (cmp::firstGraphColourId));
+    if (a.opacity.has_value())
+        colour = colour.withAlpha (*a.opacity);
+    const auto thickness = a.stroke.has_value() ? a.stroke->getStrokeThickness() : 1.0f;
+    const auto& dashes = a.dashLengths.has_value() ? *a.dashLengths : std::vector<float>();
+
+    if (isSolidPattern (dashes))
+        raster.addLine (line.points, line.coveredSegments, line.spans, colour, thickness, {});
+    else if (isWalkablePattern (dashes))
+        raster.addLine (line.points, line.coveredSegments, line.spans, colour, thickness, dashes);
+    return true;
+}
+
 void TrackingPlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<cmp::LegendEntry>& entries,
                                           juce::Rectangle<int> bounds)
 {
@@ -277,12 +295,16 @@ void TrackingPlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<c
         g, entries, bounds,
         [&] (size_t k, const cmp::LegendEntry& entry, int top, const juce::Font& font)
         {
-            const auto textWidth = font.getStringWidthFloat (entry.label);
+            // Names too long for the legend end in an ellipsis before the swatch.
+            const auto room = std::max (0.0f, (float) (bounds.getWidth() - cmp::legendSwatchAndGaps));
+            const auto textWidth = std::min (font.getStringWidthFloat (entry.label), room);
             g.setColour (findColour (cmp::legendTextColourId));
             g.drawText (entry.label,
                         juce::Rectangle<float> ((float) bounds.getX() + 5.0f, (float) top, textWidth, font.getHeight()),
                         juce::Justification::centredLeft, true);
 
+            if (entry.more)
+                return;
             const auto swatchX = (float) bounds.getX() + textWidth + 10.0f;
             const auto swatchY = (float) top + font.getHeight() / 2.0f;
             const auto hasStyle = k < legendStyles.size();

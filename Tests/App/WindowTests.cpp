@@ -1,5 +1,6 @@
 // Runs the real orv-kalvor under Xvfb and drives its window the way a window manager
 // would. Xlib comes last: its macros clash with names in the other headers.
+#include "CurveTestUtils.h"
 #include "Gui.h"
 #include "ORVLookAndFeel.h"
 #include "TestUtils.h"
@@ -492,10 +493,16 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
 {
     testutils::TempFolder home, cwd;
     const auto library = home.child ("Documents").getChildFile ("ORV").getChildFile ("Curves");
+    // No sound card, whatever the host has: ALSA's default device is a card that is not there
+    // ($XDG_CONFIG_HOME/alsa/asoundrc is read after the system's files) and JACK finds no server.
+    home.child (".config").getChildFile ("alsa").createDirectory();
+    home.child (".config").getChildFile ("alsa").getChildFile ("asoundrc").replaceWithText (
+        "pcm.!default { type hw card 31 }\nctl.!default { type hw card 31 }\n");
     const auto environment = "HOME=" + home.get().getFullPathName().quoted ('\'')
                              + " XDG_CONFIG_HOME=" + home.child (".config").getFullPathName().quoted ('\'')
                              + " XDG_DATA_HOME=" + home.child (".local/share").getFullPathName().quoted ('\'')
-                             + " XDG_CACHE_HOME=" + home.child (".cache").getFullPathName().quoted ('\'');
+                             + " XDG_CACHE_HOME=" + home.child (".cache").getFullPathName().quoted ('\'')
+                             + " JACK_DEFAULT_SERVER=orv-no-server JACK_NO_START_SERVER=1";
 
     RunningApp app (cwd.get(), xserver.name, environment);
     ASSERT_TRUE (app.started);
@@ -776,6 +783,95 @@ TEST_F (MainWindowTest, ANewUserCalibratesCapturesStoresAndComparesWithoutASound
         if (line.isNotEmpty())
             unexpected.add (line);
     EXPECT_TRUE (unexpected.isEmpty()) << unexpected.joinIntoString ("\n");
+    EXPECT_FALSE (
+        cwd.child ("logs").getChildFile ("JUCEAssertions.log").loadFileAsString().contains ("Assertion failure"));
+}
+
+// A library whose stored curves were left ticked: the window opens, then the plots show the
+// curves once they have been read, and a curve that can no longer be read is unticked on
+// disk, as the window has always reported it.
+TEST_F (MainWindowTest, StoredCurvesLeftTickedAppearAndAnUnreadableOneIsUnticked)
+{
+    testutils::TempFolder home, cwd;
+    const auto runs = home.child ("Documents").getChildFile ("ORV").getChildFile ("Curves").getChildFile ("Runs");
+    ASSERT_TRUE (runs.createDirectory().wasOk());
+    juce::StringArray entries;
+    for (int i = 1; i <= 10; ++i)
+    {
+        const auto name = "run " + juce::String (i) + ".orvcurve";
+        ASSERT_TRUE (testutils::defaultLoopBack()->saveToFile (runs.getChildFile (name)).wasOk());
+        entries.add (R"({"name": ")" + name + R"(", "visible": true})");
+    }
+    ASSERT_TRUE (runs.getChildFile ("broken.orvcurve").replaceWithText ("not a curve"));
+    entries.add (R"({"name": "broken.orvcurve", "visible": true})");
+    const auto order = runs.getChildFile (CurveLibrary::orderFileName);
+    ASSERT_TRUE (order.replaceWithText (R"({"order": [)" + entries.joinIntoString (", ") + "]}"));
+
+    const auto environment = "HOME=" + home.get().getFullPathName().quoted ('\'')
+                             + " XDG_CONFIG_HOME=" + home.child (".config").getFullPathName().quoted ('\'')
+                             + " XDG_DATA_HOME=" + home.child (".local/share").getFullPathName().quoted ('\'')
+                             + " XDG_CACHE_HOME=" + home.child (".cache").getFullPathName().quoted ('\'');
+    RunningApp app (cwd.get(), xserver.name, environment);
+    ASSERT_TRUE (app.started);
+    const auto windows = waitForWindows (d(), 1);
+    ASSERT_EQ (windows.size(), 1u) << app.stopAndReadOutput();
+    const ProgramWindow window (d());
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    const struct Restore
+    {
+        decltype (previousHandler) handler;
+        ~Restore() { XSetErrorHandler (handler); }
+    } restore { previousHandler };
+
+    // No sound card: the notice that says so goes first, so that it covers nothing.
+    std::vector<Window> notices;
+    for (int waited = 0; waited < endToEndDeadlineMs && notices.empty(); waited += 100)
+    {
+        juce::Thread::sleep (100);
+        notices = findWindows (d(), "ORV");
+    }
+    ASSERT_EQ (notices.size(), 1u) << "no notice that the simulated device is in use";
+    sendDeleteWindow (d(), notices.front());
+
+    std::map<juce::String, juce::Rectangle<int>> at;
+    for (const auto& p : Gui::layout (1450, 1000))
+        at[p.name] = p.bounds;
+    const auto plots = at["plotPanel"];
+    const auto upperPartOfPlots = plots.withBottom (plots.getY() + plots.getHeight() * 2 / 3);
+    // The stored h1 lines, drawn at 70 % over the card: ten of one result, their dashes
+    // overlapping here and there.
+    const auto storedH1 = cardFill.interpolatedWith (orderColours[0], 0.7f);
+    const auto h1Pixels = [&] (const juce::Image& s)
+    { return countNear (s, upperPartOfPlots, storedH1, 24) + countNear (s, upperPartOfPlots, orderColours[0], 24); };
+    ASSERT_TRUE (window.waitUntil ([&] (const juce::Image& s) { return h1Pixels (s) > 300; }))
+        << "the stored curves did not appear; see "
+        << [&]
+    {
+        const auto file = tempImage ("orv-e2e-ticked-failed.png");
+        writePng (window.grab(), file);
+        return file.getFullPathName();
+    }();
+    writePng (window.grab(), tempImage ("orv-e2e-ticked.png"));
+
+    const auto unticked = [&]
+    {
+        int shown = 0;
+        bool brokenShown = true;
+        for (const auto& entry : CurveLibrary::readOrder (runs))
+        {
+            if (entry.name == "broken.orvcurve")
+                brokenShown = entry.visible;
+            else
+                shown += entry.visible ? 1 : 0;
+        }
+        return ! brokenShown && shown == 10;
+    };
+    for (int waited = 0; waited < endToEndDeadlineMs && ! unticked(); waited += 100)
+        juce::Thread::sleep (100);
+    EXPECT_TRUE (unticked()) << order.loadFileAsString();
+
+    sendDeleteWindow (d(), window.current());
+    EXPECT_EQ (app.waitForExit(), 0);
     EXPECT_FALSE (
         cwd.child ("logs").getChildFile ("JUCEAssertions.log").loadFileAsString().contains ("Assertion failure"));
 }

@@ -90,9 +90,32 @@ protected:
 
     int calibrateLatency()
     {
-        processor->startLatencyCalibration (sweeps);
-        EXPECT_TRUE (recorder->waitForLatency()) << recorder->errors.joinIntoString ("\n");
+        EXPECT_TRUE (runCalibration (true, sweeps)) << recorder->errors.joinIntoString ("\n");
         return recorder->latencies.empty() ? 0 : recorder->latencies.back();
+    }
+
+    /** Runs a latency or amplitude calibration until it completes. The server reports an
+        xrun now and then (often under ThreadSanitizer, whose clients are slow), and a
+        calibration that meets one fails with its dropout message; it is run again, as a user
+        would, at most five times.
+    */
+    bool runCalibration (bool latency, const SweepGenerator::GeneratedSweeps& pair, int timeoutMs = 20000)
+    {
+        const juce::StringArray dropout { latency ? IOProcessor::latencyCalibrationDropoutMessage
+                                                  : IOProcessor::amplitudeCalibrationDropoutMessage };
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            if (latency)
+                processor->startLatencyCalibration (pair);
+            else
+                processor->startAmplitudeCalibration (pair);
+            if (latency ? recorder->waitForLatency (timeoutMs) : recorder->waitForCalibration (timeoutMs))
+                return true;
+            if (recorder->errors != dropout)
+                return false;
+            recorder->errors.clear();
+        }
+        return false;
     }
 
     juce::String diagnostics() const
@@ -179,8 +202,7 @@ TEST_F (JackAudioTest, AmplitudeCalibrationCompensatesTheGainOfTheChain)
     const auto calibrate = [&] (double chainGain)
     {
         chain->setGain (chainGain);
-        processor->startAmplitudeCalibration (sweeps);
-        EXPECT_TRUE (recorder->waitForCalibration()) << diagnostics();
+        EXPECT_TRUE (runCalibration (false, sweeps)) << diagnostics();
         EXPECT_TRUE (processor->getEngine().isAmplitudeCalibrated());
         return (double) processor->getEngine().getCalibrationGain();
     };
@@ -234,8 +256,7 @@ TEST_F (JackAudioTest, StoredLatencyIsDroppedOnceAtTheStartOfCapturesAndAmplitud
     for (const auto& r : recorder->captures)
         EXPECT_EQ (testutils::peakIndex (r->hFull), r->linearPeakIndex);
 
-    processor->startAmplitudeCalibration (sweeps);
-    ASSERT_TRUE (recorder->waitForCalibration()) << diagnostics();
+    ASSERT_TRUE (runCalibration (false, sweeps)) << diagnostics();
     EXPECT_EQ (testutils::peakIndex (recorder->calibrations.back()->hFull),
                recorder->calibrations.back()->linearPeakIndex);
 

@@ -177,7 +177,10 @@ TEST (KalvorAudioCli, MeasureFailuresExitWithTheirMessage)
           "Device sample rate (48000 Hz) does not match sweep sample rate (88200 Hz)." },
         { { "measure", "--captures", "-1" }, 2, "--captures" },
         { { "measure", "--captures", "two" }, 2, "--captures" },
-        { { "measure", "--end-hz", "30000" }, 2, "End frequency must be below Nyquist (24000 Hz)." },
+        // On the virtual device's 48 kHz: the host's default device may run at another rate.
+        { { "measure", "--device-type", "Virtual Loop-back", "--end-hz", "30000" },
+          2,
+          "End frequency must be below Nyquist (24000 Hz)." },
     };
 
     for (const auto& row : rows)

@@ -388,3 +388,42 @@ TEST_F (KalvorPlot, TheDecibelScaleShowsTheHarmonicImpulses)
     for (const auto order : { 3, 4, 5 })
         EXPECT_LT (peakDbAt (order), h2 - 50.0f) << "h" << order;
 }
+
+TEST_F (KalvorPlot, NoLegendDrawsTheCardsWithoutTheirLegends)
+{
+    const auto r = headlessKalvor (
+        { "plot", "--live", "poly.orvcurve", "gain.orvcurve", "soft.orvcurve", "--no-legend", "--out", "bare.png" },
+        dir());
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto image = juce::ImageFileFormat::loadFrom (dir().getChildFile ("bare.png"));
+    ASSERT_TRUE (image.isValid());
+
+    PlotPanel panel;
+    panel.setSize (1082, 980);
+    panel.setLibraryCurves (
+        { { "gain", DeconvolutionResult::loadFromFile (dir().getChildFile ("gain.orvcurve")), 0 },
+          { "soft", DeconvolutionResult::loadFromFile (dir().getChildFile ("soft.orvcurve")), 1 } });
+    auto live = DeconvolutionResult::loadFromFile (dir().getChildFile ("poly.orvcurve"));
+    ASSERT_NE (live, nullptr);
+    live->autoScaleViews = 1;
+    panel.setResult (live);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 30000));
+
+    // With legends the pictures differ, and only where the legends lie.
+    const auto withLegends = paintedAsKalvorPaints (panel);
+    const auto legendArea = [&] (cmp::Plot& plot) { return panel.getLocalArea (&plot, plot.getLegendBounds()); };
+    const auto frequencyLegend = legendArea (panel.getFrequencyPlot());
+    const auto timeLegend = legendArea (panel.getTimePlot());
+    ASSERT_FALSE (frequencyLegend.isEmpty());
+    ASSERT_FALSE (timeLegend.isEmpty());
+    int outside = 0, inside = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y) != withLegends.getPixelAt (x, y))
+                ++(frequencyLegend.contains (x, y) || timeLegend.contains (x, y) ? inside : outside);
+    EXPECT_EQ (outside, 0);
+    EXPECT_GT (inside, 500);
+
+    panel.setLegendVisible (false);
+    EXPECT_EQ (differingPixels (image, paintedAsKalvorPaints (panel)), 0);
+}

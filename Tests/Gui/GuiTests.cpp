@@ -3,6 +3,7 @@
 // dialogs are real windows on the test program's private X server.
 #include "AboutDialogWindow.h"
 #include "AudioDeviceSelection.h"
+#include "CurveTestUtils.h"
 #include "DeconvolutionAnalysis.h"
 #include "Gui.h"
 #include "HarmonicCurves.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <atomic>
+#include <functional>
 #include <stdexcept>
 
 namespace
@@ -142,7 +145,7 @@ TEST (PanelLayout, RightColumnFitsFromTheMinimumSizeUpwards)
         std::map<juce::String, juce::Rectangle<int>> at;
         for (const auto& p : placements)
             at[p.name] = p.bounds;
-        ASSERT_EQ (at.size(), 30u);
+        ASSERT_EQ (at.size(), 32u);
 
         const juce::Rectangle<int> panel (0, 0, size.w, size.h);
         const auto column = panel.withLeft (size.w - 189);
@@ -547,6 +550,79 @@ TEST_F (PanelTest, TakeNewStoresTheLastResultEachTime)
                                                + root.getFullPathName() + ": Not a directory" });
 }
 
+// Ticking a folder of stored curves: the window lists them and carries on while the plots'
+// worker reads them; then the plots show the readable ones, and the unreadable one is
+// unticked, greyed and explained in its tooltip.
+TEST_F (PanelTest, TickedCurvesAreReadOffTheMessageThreadAndAnUnreadableOneIsReported)
+{
+    auto& library = gui->getCurveLibrary();
+    const auto box = library.getRootFolder().getChildFile ("Box");
+    ASSERT_TRUE (box.createDirectory().wasOk());
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE (testutils::writeCurve (box.getChildFile ("Run " + juce::String (i) + ".orvcurve")));
+    const auto broken = box.getChildFile ("Broken.orvcurve");
+    ASSERT_TRUE (broken.replaceWithText ("not a curve"));
+    library.refresh();
+
+    auto& plots = gui->getPlotPanel();
+    std::atomic<bool> reading { false };
+    juce::WaitableEvent entered, release { true };
+    plots.getSummariser().setWorkHookForTesting (
+        [&]
+        {
+            reading = true;
+            entered.signal();
+            release.wait (60000);
+            reading = false;
+        });
+
+    ASSERT_TRUE (library.setVisible (box, true));
+    ASSERT_TRUE (entered.wait (deadlineMs));
+    EXPECT_TRUE (reading.load()) << "the tick returned while a file was still being read";
+    EXPECT_FALSE (plots.isUpToDate());
+    EXPECT_TRUE (plots.getLibraryCurves().empty()) << "the plots keep what they showed";
+    EXPECT_EQ (library.getVisibilityState (box), CurveLibrary::VisibilityState::All);
+
+    plots.getSummariser().setWorkHookForTesting ({});
+    release.signal();
+    ASSERT_TRUE (waitFor ([&] { return plots.isUpToDate() && plots.getLibraryCurves().size() == 3; }));
+    EXPECT_EQ (plots.getLibraryCurves()[0].name, "Run 1");
+
+    // As when the window read it itself: unticked, remembered, and said so on its row.
+    EXPECT_TRUE (library.isUnreadable (broken));
+    EXPECT_EQ (library.getVisibilityState (broken), CurveLibrary::VisibilityState::NoCurves);
+    EXPECT_EQ (library.getVisibilityState (box), CurveLibrary::VisibilityState::All);
+    const std::function<juce::TreeViewItem*(juce::TreeViewItem*)> find =
+        [&] (juce::TreeViewItem* item) -> juce::TreeViewItem*
+    {
+        if (item == nullptr)
+            return nullptr;
+        if (item->getUniqueName() == broken.getFullPathName())
+            return item;
+        item->setOpen (true);
+        for (int i = 0; i < item->getNumSubItems(); ++i)
+            if (auto* found = find (item->getSubItem (i)))
+                return found;
+        return nullptr;
+    };
+    juce::TreeView* tree = nullptr;
+    for (auto* c : gui->getCurveLibraryPanel().getChildren())
+        if (auto* t = dynamic_cast<juce::TreeView*> (c))
+            tree = t;
+    ASSERT_NE (tree, nullptr);
+    auto* row = find (tree->getRootItem());
+    ASSERT_NE (row, nullptr);
+    EXPECT_EQ (row->getTooltip(), "This file could not be read: " + broken.getFullPathName());
+
+    // Shown again later: read once, kept by the library, handed over at once.
+    library.setVisible (box, false);
+    ASSERT_TRUE (waitFor ([&] { return plots.isUpToDate() && plots.getLibraryCurves().empty(); }));
+    library.setVisible (box, true);
+    EXPECT_TRUE (plots.isUpToDate()) << "nothing to read again";
+    ASSERT_EQ (plots.getLibraryCurves().size(), 3u);
+    EXPECT_NE (plots.getLibraryCurves()[0].result, nullptr);
+}
+
 TEST_F (PanelTest, DisplayControlsDriveThePlots)
 {
     auto& plots = gui->getPlotPanel();
@@ -738,4 +814,165 @@ TEST_F (PanelTest, ClosingDuringACaptureLeavesNothingRunning)
     ASSERT_EQ (dialogsTitled ("Audio Setings").size(), 1u);
     gui = nullptr; // takes the device dialog with it
     EXPECT_TRUE (dialogsTitled ("Audio Setings").empty());
+}
+
+//==============================================================================
+namespace
+{
+/** THD in percent at 1 kHz of the virtual device's default chain y = x + 0.02 x^2 + 0.01 x^3
+    for a sweep peaking at levelDbfs.
+*/
+double defaultChainThdPercent (double levelDbfs)
+{
+    const auto A = std::pow (10.0, levelDbfs / 20.0);
+    const auto h1 = A + 0.75 * 0.01 * A * A * A, h2 = 0.02 * A * A / 2.0, h3 = 0.01 * A * A * A / 4.0;
+    return 100.0 * std::sqrt (h2 * h2 + h3 * h3) / h1;
+}
+
+juce::Array<juce::File> curvesIn (const juce::File& folder)
+{
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*.orvcurve");
+    files.sort();
+    return files;
+}
+} // namespace
+
+TEST_F (PanelTest, ALevelSeriesStoresEveryStepInItsFolderAndShowsItsView)
+{
+    click ("calibrationButton");
+    ASSERT_TRUE (waitFor ([&] { return gui->getIOProcessor().getLatencySamples() > 0 && isIdle(); }));
+
+    auto& series = button ("levelSeriesButton");
+    EXPECT_EQ (series.getButtonText(), "Level Series");
+    EXPECT_EQ (gui->startLevelSeries ({ -12.0, 3.0, -3.0, 10.0 }), juce::String());
+    EXPECT_TRUE (gui->isRunningLevelSeries());
+    EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, false));
+    EXPECT_TRUE (series.isEnabled()) << "it cancels the series";
+
+    // The button shows each step as it is measured.
+    juce::StringArray progress;
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            progress.addIfNotAlreadyThere (series.getButtonText());
+            return ! gui->isRunningLevelSeries();
+        },
+        120000))
+        << messages().joinIntoString ("\n");
+    EXPECT_TRUE (messages().isEmpty()) << messages().joinIntoString ("\n");
+    EXPECT_TRUE (progress.contains ("Level series 1/4, -12 dBFS\nClick to cancel")) << progress.joinIntoString (" | ");
+    EXPECT_TRUE (progress.contains ("Level series 4/4, -3 dBFS\nClick to cancel")) << progress.joinIntoString (" | ");
+    EXPECT_EQ (series.getButtonText(), "Level Series");
+    EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, true));
+    EXPECT_TRUE (isIdle());
+
+    // A library folder named after the time, one curve per level.
+    const auto folder = gui->getLevelSeriesFolder();
+    EXPECT_TRUE (folder.getFileName().startsWith ("Level series ")) << folder.getFullPathName();
+    EXPECT_TRUE (folder.isAChildOf (gui->getCurveLibrary().getRootFolder()));
+    juce::StringArray names;
+    for (const auto& f : curvesIn (folder))
+        names.add (f.getFileName());
+    EXPECT_EQ (names, (juce::StringArray { "L-12.0dBFS.orvcurve", "L-3.0dBFS.orvcurve", "L-6.0dBFS.orvcurve",
+                                           "L-9.0dBFS.orvcurve" }));
+
+    // The upper card shows the series; its THD follows the chain's closed form.
+    auto& panel = gui->getPlotPanel();
+    EXPECT_EQ (panel.getUpperView(), LevelSeriesUpperView);
+    const auto& shown = panel.getLevelSeriesView().getSeries();
+    ASSERT_EQ (shown.steps.size(), 4u);
+    // Up to -3 dBFS the chain stays within full scale.
+    for (const auto& step : shown.steps)
+    {
+        EXPECT_FALSE (step.clipped);
+        EXPECT_NEAR (step.at.thdPercent / defaultChainThdPercent (step.levelDbfs), 1.0, 0.02) << step.levelDbfs;
+    }
+
+    // Selecting another folder takes the view away; selecting the series brings it back.
+    const auto other = gui->getCurveLibrary().createFolder (gui->getCurveLibrary().getRootFolder());
+    gui->getCurveLibraryPanel().selectFile (other);
+    ASSERT_TRUE (waitFor ([&] { return ! panel.hasLevelSeries(); }));
+    EXPECT_EQ (panel.getUpperView(), LevelsView);
+    gui->getCurveLibraryPanel().selectFile (folder);
+    ASSERT_TRUE (waitFor ([&] { return panel.hasLevelSeries(); }));
+    EXPECT_EQ (panel.getLevelSeriesView().getSeries().steps.size(), 4u);
+}
+
+TEST_F (PanelTest, TheLevelSeriesDialogStartsASeriesThatStopsAtItsLimitOrWhenCancelled)
+{
+    click ("calibrationButton");
+    ASSERT_TRUE (waitFor ([&] { return gui->getIOProcessor().getLatencySamples() > 0 && isIdle(); }));
+
+    // The dialog, as a user fills it in: THD 0.25 % at -12 dBFS and 0.36 % at -9 dBFS.
+    click ("levelSeriesButton");
+    auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getTextEditorContents ("from"), "-40");
+    EXPECT_EQ (dialog->getTextEditorContents ("step"), "3");
+    EXPECT_EQ (dialog->getTextEditorContents ("to"), "0");
+    EXPECT_EQ (dialog->getTextEditorContents ("limit"), "10");
+    dialog->getTextEditor ("from")->setText ("-12");
+    dialog->getTextEditor ("limit")->setText ("0.3");
+    juce::Button* start = nullptr;
+    for (auto* c : dialog->getChildren())
+        if (auto* b = dynamic_cast<juce::Button*> (c); b != nullptr && b->getButtonText() == "Start")
+            start = b;
+    ASSERT_NE (start, nullptr);
+    start->triggerClick();
+    ASSERT_TRUE (waitFor ([&] { return gui->isRunningLevelSeries(); }));
+    ASSERT_TRUE (waitFor ([&] { return ! gui->isRunningLevelSeries(); }, 120000));
+    EXPECT_EQ (curvesIn (gui->getLevelSeriesFolder()).size(), 2) << "stopped after -9 dBFS";
+    EXPECT_TRUE (isIdle());
+
+    // A long series, cancelled during its second step: what was measured stays.
+    EXPECT_EQ (gui->startLevelSeries ({ -40.0, 1.0, 0.0, 10.0 }), juce::String());
+    ASSERT_TRUE (
+        waitFor ([&] { return button ("levelSeriesButton").getButtonText().startsWith ("Level series 2/41"); }, 60000));
+    click ("levelSeriesButton");
+    EXPECT_FALSE (gui->isRunningLevelSeries());
+    EXPECT_TRUE (isIdle());
+    EXPECT_EQ (button ("levelSeriesButton").getButtonText(), "Level Series");
+    EXPECT_EQ (runButtonsEnabled(), std::vector<bool> (4, true));
+    // The first step for certain; the second too if it arrived before the click did.
+    EXPECT_GE (curvesIn (gui->getLevelSeriesFolder()).size(), 1);
+    EXPECT_LE (curvesIn (gui->getLevelSeriesFolder()).size(), 2);
+    EXPECT_TRUE (messages().isEmpty()) << messages().joinIntoString ("\n");
+}
+
+TEST_F (PanelTest, ALevelSeriesThatCannotRunSaysWhy)
+{
+    const auto message = gui->startLevelSeries ({ 0.0, 3.0, -10.0, 10.0 });
+    EXPECT_EQ (message, "A level series needs From < To <= 0 dBFS, a Step above 0 dB, at most 64 steps and a THD "
+                        "limit above 0 %.");
+    EXPECT_FALSE (gui->isRunningLevelSeries());
+    ASSERT_TRUE (waitFor ([&] { return messages().contains (message); }));
+    EXPECT_TRUE (gui->getLevelSeriesFolder() == juce::File());
+}
+
+TEST_F (PanelTest, TheLegendChoiceIsKeptInTheSettings)
+{
+    auto& plots = gui->getPlotPanel();
+    EXPECT_TRUE (plots.isLegendVisible()) << "shown without a setting";
+
+    plots.applyLowerCardMenuChoice (PlotPanel::legendMenuItemId);
+    EXPECT_FALSE (plots.getTimePlot().isLegendVisible());
+    EXPECT_FALSE (plots.getFrequencyPlot().isLegendVisible());
+    const auto settings = juce::parseXML (home.child ("ORV.settings"));
+    ASSERT_NE (settings, nullptr) << "written at once";
+    EXPECT_TRUE (settings->toString().contains (Gui::legendSettingKey));
+
+    // The next start shows the cards as they were left, and the library keeps its root.
+    const auto root = gui->getCurveLibrary().getRootFolder();
+    gui = nullptr;
+    Gui::Options options;
+    options.libraryLocations = { home.child ("ORV.settings"), home.child ("Curves") };
+    options.trySystemDevices = false;
+    gui = std::make_unique<Gui> (options);
+    EXPECT_FALSE (gui->getPlotPanel().isLegendVisible());
+    EXPECT_FALSE (gui->getPlotPanel().getDistortionPlot().isLegendVisible());
+    EXPECT_EQ (gui->getCurveLibrary().getRootFolder(), root);
+
+    gui->getPlotPanel().applyUpperCardMenuChoice (PlotPanel::legendMenuItemId);
+    EXPECT_TRUE (CurveLibrary ({ home.child ("ORV.settings"), home.child ("Curves") })
+                     .getViewFlag (Gui::legendSettingKey, false));
 }

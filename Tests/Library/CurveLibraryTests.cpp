@@ -814,3 +814,116 @@ TEST_F (CurveLibraryTest, OrderChangesThatCannotBeStoredReportFailure)
 
     EXPECT_EQ (library->moveItem (c, box, 0), c) << "a stored reorder still succeeds";
 }
+
+// The window lists the curves without reading them; what the plots' worker read comes back.
+TEST_F (CurveLibraryTest, DeferredReadingListsCurvesAndTakesBackWhatWasRead)
+{
+    const auto bad = makeUnreadable (root.getChildFile ("Bad.orvcurve"));
+    const auto good = makeCurve (root.getChildFile ("Good.orvcurve"));
+    const auto library = open();
+    library->setVisible (bad, true);
+    library->setVisible (good, true);
+    int visibleChanges = 0;
+    library->onVisibleCurvesChanged = [&] { ++visibleChanges; };
+
+    auto listed = library->getVisibleCurves (CurveLibrary::Reading::deferred);
+    ASSERT_EQ (listed.size(), 2u);
+    for (const auto& curve : listed)
+    {
+        EXPECT_EQ (curve.result, nullptr) << "not read on the caller's thread";
+        EXPECT_TRUE (curve.needsReading());
+        EXPECT_EQ (curve.version.size, curve.file.getSize());
+    }
+    EXPECT_EQ (listed[0].file, bad);
+    EXPECT_EQ (listed[1].file, good);
+    EXPECT_FALSE (library->isUnreadable (bad)) << "nothing is known before it was read";
+
+    // Read elsewhere: the good one is cached in the version it was listed in.
+    auto goodRead = listed[1];
+    goodRead.result = DeconvolutionResult::loadFromFile (good);
+    ASSERT_NE (goodRead.result, nullptr);
+    library->storeReadCurve (goodRead);
+    EXPECT_EQ (visibleChanges, 0);
+
+    // The bad one is reported as a failed read in getVisibleCurves is: hidden and remembered.
+    auto badRead = listed[0];
+    badRead.result = DeconvolutionResult::loadFromFile (bad);
+    ASSERT_EQ (badRead.result, nullptr);
+    library->storeReadCurve (badRead);
+    EXPECT_TRUE (library->isUnreadable (bad));
+    EXPECT_FALSE (isShown (*library, bad));
+    EXPECT_EQ (storedNames (root), juce::StringArray ({ "Bad.orvcurve", "Good.orvcurve+" }));
+    EXPECT_EQ (visibleChanges, 1) << "the plots hear that the list changed";
+
+    listed = library->getVisibleCurves (CurveLibrary::Reading::deferred);
+    ASSERT_EQ (listed.size(), 1u);
+    EXPECT_EQ (listed[0].result, goodRead.result) << "not read again";
+    EXPECT_FALSE (listed[0].needsReading());
+    EXPECT_EQ (library->getVisibleCurves()[0].result, goodRead.result);
+}
+
+// A failed read of a version that has been replaced since says nothing about the file.
+TEST_F (CurveLibraryTest, AFailedReadOfAnOlderVersionLeavesTheCurveShown)
+{
+    const auto late = makeUnreadable (root.getChildFile ("Late.orvcurve"));
+    const auto library = open();
+    library->setVisible (late, true);
+    auto listed = library->getVisibleCurves (CurveLibrary::Reading::deferred);
+    ASSERT_EQ (listed.size(), 1u);
+
+    ASSERT_TRUE (testutils::writeCurve (late));
+    ASSERT_TRUE (late.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5)));
+    library->storeReadCurve (listed[0]); // null result: the old version could not be read
+    EXPECT_FALSE (library->isUnreadable (late));
+    EXPECT_TRUE (isShown (*library, late));
+
+    listed = library->getVisibleCurves (CurveLibrary::Reading::deferred);
+    ASSERT_EQ (listed.size(), 1u);
+    EXPECT_TRUE (listed[0].needsReading()) << "the new version is listed for reading";
+    EXPECT_EQ (listed[0].version.size, late.getSize());
+}
+
+// A tick reads the folders only after the kernel reported a change that concerns the library.
+TEST_F (CurveLibraryTest, AnIdlePollReadsNoFolder)
+{
+    const auto a = makeCurve (root.getChildFile ("Box/A.orvcurve"));
+    const auto library = open();
+    int rescans = 0;
+    library->onLibraryChanged = [&] { ++rescans; };
+    const auto walks = library->getFolderWalkCount();
+
+    for (int i = 0; i < 5; ++i)
+        library->timerCallback();
+    EXPECT_EQ (library->getFolderWalkCount(), walks) << "nothing changed: nothing read";
+
+    // Not library entries: hidden names (order files among them) and other files.
+    root.getChildFile ("Box/notes.txt").replaceWithText ("not a curve");
+    root.getChildFile ("Box/.scratch").replaceWithText ("hidden");
+    library->setVisible (a, true); // writes Box's order file
+    library->timerCallback();
+    EXPECT_EQ (library->getFolderWalkCount(), walks);
+    EXPECT_EQ (rescans, 0);
+
+    // A curve written to in place, inside a sub-folder, without a rename (its size tells).
+    {
+        juce::FileOutputStream out (a); // at the end of the file
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.writeByte (0));
+    }
+    library->timerCallback();
+    EXPECT_GT (library->getFolderWalkCount(), walks);
+    EXPECT_EQ (rescans, 1);
+
+    // A folder made after the start, then a curve inside it.
+    makeFolder (root.getChildFile ("Later"));
+    library->timerCallback();
+    EXPECT_EQ (rescans, 2);
+    makeCurve (root.getChildFile ("Later/B.orvcurve"));
+    library->timerCallback();
+    EXPECT_EQ (rescans, 3) << "the new folder is watched too";
+    EXPECT_NE (library->findNode (root.getChildFile ("Later/B.orvcurve")), nullptr);
+
+    const auto settled = library->getFolderWalkCount();
+    library->timerCallback();
+    EXPECT_EQ (library->getFolderWalkCount(), settled);
+}

@@ -206,8 +206,9 @@ TEST (DistortionView, PanelSwitchesTheUpperCardByButtonAndMenu)
     const auto menu = panel.createUpperCardMenu();
     juce::StringArray texts;
     for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
-        texts.add (item.getItem().text + (item.getItem().isTicked ? " *" : ""));
-    EXPECT_EQ (texts, (juce::StringArray { "Levels (dB)", "Distortion (%) *", "Distortion (dB)" }));
+        if (! item.getItem().isSeparator)
+            texts.add (item.getItem().text + (item.getItem().isTicked ? " *" : ""));
+    EXPECT_EQ (texts, (juce::StringArray { "Levels (dB)", "Distortion (%) *", "Distortion (dB)", "Hide legend" }));
 
     auto* percentPlot = &panel.getDistortionPlot();
     panel.applyUpperCardMenuChoice (3);

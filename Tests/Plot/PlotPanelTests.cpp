@@ -454,6 +454,122 @@ TEST (PlotPanel, LibraryCurvesAreSummarisedOnceWhileShown)
     EXPECT_EQ (jobs.load(), 2);
 }
 
+// Curves listed before they were read: the file is read, validated and summarised on the
+// summariser's worker while the plots keep their picture; a file that cannot be read is left
+// out and reported, after the plots have the rest.
+TEST (PlotPanel, LibraryCurvesAreReadOffTheMessageThread)
+{
+    testutils::TempFolder tmp;
+    const auto gainFile = tmp.child ("gain.orvcurve");
+    ASSERT_TRUE (plottest::gainResult()->saveToFile (gainFile).wasOk());
+    const auto brokenFile = tmp.child ("broken.orvcurve");
+    ASSERT_TRUE (brokenFile.replaceWithText ("not a curve"));
+
+    std::atomic<bool> reading { false };
+    juce::WaitableEvent entered, release { true };
+
+    PlotPanel panel;
+    panel.setSize (720, 640);
+    auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
+    live->summary = ResultSummary::make (*live);
+    panel.setResult (live);
+    ASSERT_TRUE (plottest::settled (panel));
+    const auto before = plottest::renderOnBackground (panel);
+    const auto liveLines = panel.getFrequencyPlot().getNumGraphLines();
+
+    std::vector<VisibleCurve> reported;
+    size_t shownWhenReported = 0;
+    panel.onLibraryCurveRead = [&] (const VisibleCurve& curve)
+    {
+        reported.push_back (curve);
+        shownWhenReported = panel.getLibraryCurves().size();
+    };
+    panel.getSummariser().setWorkHookForTesting (
+        [&]
+        {
+            reading = true;
+            entered.signal();
+            release.wait (60000);
+            reading = false;
+        });
+
+    const FileVersion listedVersion { 42, gainFile.getSize() };
+    panel.setLibraryCurves (
+        { { "gain", nullptr, 0, gainFile, listedVersion }, { "broken", nullptr, 1, brokenFile, {} } });
+    ASSERT_TRUE (entered.wait (20000));
+    EXPECT_FALSE (panel.isUpToDate());
+    EXPECT_TRUE (panel.getLibraryCurves().empty()) << "nothing handed over before it was read";
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto image = plottest::renderOnBackground (panel);
+        EXPECT_TRUE (reading.load()) << "the repaint returned while the file was still held";
+        EXPECT_EQ (plottest::mismatchFraction (image, before, 0), 0.0) << "the previous picture, unchanged";
+    }
+    EXPECT_TRUE (reported.empty());
+
+    release.signal();
+    ASSERT_TRUE (plottest::settled (panel));
+    ASSERT_EQ (panel.getLibraryCurves().size(), 1u);
+    const auto& shown = panel.getLibraryCurves()[0];
+    EXPECT_EQ (shown.name, "gain");
+    ASSERT_NE (shown.result, nullptr);
+    ASSERT_NE (shown.result->summary, nullptr) << "summarised where it was read";
+    EXPECT_TRUE (shown.result->summary->describes (*shown.result));
+    EXPECT_EQ (shown.result->hFull, plottest::gainResult()->hFull);
+    EXPECT_EQ (panel.getFrequencyPlot().getNumGraphLines(), liveLines + 6);
+    EXPECT_EQ (panel.getFrequencyPlot().getLegendLabels()[liveLines], "gain");
+
+    ASSERT_EQ (reported.size(), 2u);
+    EXPECT_EQ (shownWhenReported, 1u) << "reported once the plots have the curves";
+    EXPECT_EQ (reported[0].file, gainFile);
+    EXPECT_EQ (reported[0].version, listedVersion) << "in the version it was listed in";
+    EXPECT_EQ (reported[0].result, shown.result);
+    EXPECT_EQ (reported[1].file, brokenFile);
+    EXPECT_EQ (reported[1].result, nullptr) << "could not be read";
+
+    expectDrawnAsFromSamples (panel, { shown.result.get() });
+}
+
+// A list replaced while its curves are read: only the last list is shown, and a curve
+// listed again in the same version is read once.
+TEST (PlotPanel, OnlyTheLastListOfCurvesBeingReadIsShown)
+{
+    testutils::TempFolder tmp;
+    const auto gainFile = tmp.child ("gain.orvcurve");
+    const auto polyFile = tmp.child ("poly.orvcurve");
+    ASSERT_TRUE (plottest::gainResult()->saveToFile (gainFile).wasOk());
+    ASSERT_TRUE (plottest::polynomialResult()->saveToFile (polyFile).wasOk());
+
+    std::atomic<int> jobs { 0 };
+    juce::WaitableEvent entered, release { true };
+    PlotPanel panel;
+    panel.setSize (720, 640);
+    int reports = 0;
+    panel.onLibraryCurveRead = [&] (const VisibleCurve&) { ++reports; };
+    panel.getSummariser().setWorkHookForTesting (
+        [&]
+        {
+            if (++jobs == 1)
+            {
+                entered.signal();
+                release.wait (60000);
+            }
+        });
+
+    panel.setLibraryCurves ({ { "gain", nullptr, 0, gainFile, {} } });
+    ASSERT_TRUE (entered.wait (20000));
+    panel.setLibraryCurves ({ { "poly", nullptr, 1, polyFile, {} } });
+    panel.setLibraryCurves ({ { "poly", nullptr, 1, polyFile, {} } });
+    release.signal();
+    ASSERT_TRUE (plottest::settled (panel));
+
+    ASSERT_EQ (panel.getLibraryCurves().size(), 1u);
+    EXPECT_EQ (panel.getLibraryCurves()[0].name, "poly");
+    EXPECT_EQ (panel.getFrequencyPlot().getLegendLabels()[0], "poly");
+    EXPECT_EQ (jobs.load(), 2) << "gain (already under way) and poly once";
+    EXPECT_EQ (reports, 1);
+}
+
 TEST (PlotPanel, SmoothedDistortionViewKeepsTheUnsmoothedMarkers)
 {
     const auto sweeps = SweepGenerator::generate (defaultParameters());
@@ -518,4 +634,104 @@ TEST (CurveSummariser, SmoothingFromTheSummaryMatchesTheSpectra)
             EXPECT_EQ (fromSummary.magnitudeSummaries[k].size(), a.size()) << "a pyramid for every order";
         }
     }
+}
+
+namespace
+{
+/** The result plots' look, stroking every line as a path instead of laying it in columns. */
+struct StrokingLookAndFeel : TrackingPlotLookAndFeel
+{
+    bool rasteriseGraphLine (cmp::LineRaster&, const cmp::Plot::GraphLineDrawData&) override { return false; }
+};
+
+/** One line of a shown plot drawn alone, in the same view, on a transparent background. */
+juce::Image lineAlone (cmp::Plot& shown, size_t line, TrackingPlotLookAndFeel& lnf)
+{
+    lnf.setColour (cmp::backgroundColourId, juce::Colours::transparentBlack);
+    lnf.setColour (cmp::frameColourId, juce::Colours::transparentBlack);
+    cmp::Plot plot (shown.getXScaling(), shown.getYScaling());
+    plot.setLookAndFeel (&lnf);
+    plot.setXLabel (shown.getXLabel());
+    plot.setYLabel (shown.getYLabel());
+    plot.setDownsamplingType (shown.getDownsamplingType());
+    plot.setSize (shown.getWidth(), shown.getHeight());
+    plot.xLim (shown.getXLim().min, shown.getXLim().max);
+    plot.yLim (shown.getYLim().min, shown.getYLim().max);
+    plot.plot ({ shown.getLineData (line) }, { shown.getGraphAttribute (line) });
+    juce::Image image (juce::Image::ARGB, plot.getWidth(), plot.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        plot.paintEntireComponent (g, true);
+    }
+    plot.setLookAndFeel (nullptr);
+    return image;
+}
+} // namespace
+
+TEST (PlotPanel, LinesLaidInColumnsFollowTheStrokedLines)
+{
+    // Every line of the reference scene, drawn alone both ways: per pixel column, the rows
+    // holding at least half the line's ink start and end within 2 pixels of the stroked
+    // line's in all but a few columns (steep stretches of thin lines, where a column holds
+    // about half a pixel's ink either way), and the ink differs little.
+    PlotPanel panel;
+    panel.setSize (720, 640);
+    panel.setLibraryCurves ({ { "gain", plottest::gainResult(), 0 } });
+    auto live = std::make_shared<DeconvolutionResult> (*plottest::polynomialResult());
+    live->autoScaleViews = 1;
+    panel.setResult (live);
+    ASSERT_TRUE (plottest::settled (panel));
+
+    for (auto* shown :
+         { static_cast<cmp::Plot*> (&panel.getFrequencyPlot()), static_cast<cmp::Plot*> (&panel.getTimePlot()) })
+        for (size_t line = 0; line < shown->getNumGraphLines(); ++line)
+        {
+            SCOPED_TRACE (shown->getYLabel() + ", line " + juce::String ((int) line));
+            TrackingPlotLookAndFeel laid;
+            StrokingLookAndFeel stroked;
+            const auto a = lineAlone (*shown, line, laid), b = lineAlone (*shown, line, stroked);
+            const auto graph = shown->getGraphBounds().reduced (1);
+            const auto opacity = shown->getGraphAttribute (line).opacity.value_or (1.0f);
+
+            int columns = 0, far = 0, worst = 0, columnsA = 0, columnsB = 0;
+            double inkA = 0.0, inkB = 0.0;
+            for (int x = graph.getX(); x < graph.getRight(); ++x)
+            {
+                int firstA = -1, lastA = -1, firstB = -1, lastB = -1;
+                for (int y = graph.getY(); y < graph.getBottom(); ++y)
+                {
+                    const auto alphaA = (float) a.getPixelAt (x, y).getAlpha() / 255.0f;
+                    const auto alphaB = (float) b.getPixelAt (x, y).getAlpha() / 255.0f;
+                    inkA += alphaA;
+                    inkB += alphaB;
+                    if (alphaA >= 0.5f * opacity)
+                    {
+                        firstA = firstA < 0 ? y : firstA;
+                        lastA = y;
+                    }
+                    if (alphaB >= 0.5f * opacity)
+                    {
+                        firstB = firstB < 0 ? y : firstB;
+                        lastB = y;
+                    }
+                }
+                columnsA += firstA >= 0 ? 1 : 0;
+                columnsB += firstB >= 0 ? 1 : 0;
+                // Columns where a dash ends may hold half a pixel of ink in one picture only.
+                if (firstA < 0 || firstB < 0)
+                    continue;
+                ++columns;
+                const auto difference = std::max (std::abs (firstA - firstB), std::abs (lastA - lastB));
+                worst = std::max (worst, difference);
+                far += difference > 2 ? 1 : 0;
+            }
+            std::cout << "[ extent ] " << shown->getYLabel() << " line " << line << ": " << columns << " columns, "
+                      << far << " beyond 2 px, worst " << worst << " px, ink " << inkA / std::max (1.0, inkB)
+                      << " and inked columns " << (double) columnsA / std::max (1, columnsB)
+                      << " of the stroked line's\n";
+            EXPECT_GT (columns, 100);
+            EXPECT_LE (far, columns / 40);
+            EXPECT_NEAR (inkA / inkB, 1.0, 0.1);
+            EXPECT_NEAR ((double) columnsA / columnsB, 1.0, 0.08);
+        }
 }

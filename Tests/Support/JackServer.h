@@ -26,6 +26,9 @@ public:
 
     [[nodiscard]] const juce::String& getName() const { return name; }
 
+    /** The server's process while it runs, -1 otherwise: a test may stop and continue it. */
+    [[nodiscard]] pid_t getPid() const { return pid; }
+
 private:
     bool launch (bool realtime, juce::String& error);
     bool waitUntilReady (int timeoutMs);

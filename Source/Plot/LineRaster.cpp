@@ -1,0 +1,395 @@
+#include "LineRaster.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cmp
+{
+namespace
+{
+/** Liang–Barsky: the parameters t0 < t1 of the part of a → b inside [x0, x1] × [y0, y1]. */
+bool clipToBox (juce::Point<float> a, juce::Point<float> b, float x0, float y0, float x1, float y1, double& t0,
+                double& t1)
+{
+    t0 = 0.0;
+    t1 = 1.0;
+    const double dx = (double) b.x - a.x, dy = (double) b.y - a.y;
+    const double p[4] = { -dx, dx, -dy, dy };
+    const double q[4] = { (double) a.x - x0, (double) x1 - a.x, (double) a.y - y0, (double) y1 - a.y };
+    for (int e = 0; e < 4; ++e)
+    {
+        if (p[e] == 0.0)
+        {
+            if (q[e] < 0.0)
+                return false;
+            continue;
+        }
+        const auto t = q[e] / p[e];
+        if (p[e] < 0.0)
+            t0 = std::max (t0, t);
+        else
+            t1 = std::min (t1, t);
+    }
+    return t0 < t1;
+}
+
+juce::Point<float> pointAt (juce::Point<float> a, juce::Point<float> b, double t)
+{
+    return { (float) (a.x + (b.x - a.x) * t), (float) (a.y + (b.y - a.y) * t) };
+}
+
+// A dash part shorter than this ends where it starts.
+constexpr double dashEpsilon = 1.0e-4;
+} // namespace
+
+float LineRaster::usableScale (juce::Graphics& g)
+{
+    auto& context = g.getInternalContext();
+    if (context.isVectorDevice() || dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) == nullptr)
+        return 0.0f;
+    // A layer is blitted pixel for pixel only at whole scales.
+    const auto scale = context.getPhysicalPixelScaleFactor();
+    if (! (scale >= 1.0f) || scale > 8.0f || scale != std::round (scale))
+        return 0.0f;
+    return scale;
+}
+
+void LineRaster::begin (juce::Rectangle<int> graphArea, float pixelScale)
+{
+    area = graphArea;
+    scale = pixelScale;
+    const auto w = std::max (0, (int) std::round ((float) area.getWidth() * scale));
+    const auto h = std::max (0, (int) std::round ((float) area.getHeight() * scale));
+    if (w != width || h != height || ! layer.isValid())
+    {
+        width = w;
+        height = h;
+        layer = w > 0 && h > 0 ? juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType()) : juce::Image();
+        coverage.assign ((size_t) w * (size_t) h, 0);
+        firstRow.assign ((size_t) w, h);
+        lastRow.assign ((size_t) w, -1);
+    }
+    else if (touched)
+        layer.clear (layer.getBounds());
+    touched = false;
+    firstColumn = width;
+    lastColumn = -1;
+}
+
+void LineRaster::addLine (const std::vector<juce::Point<float>>& points, const std::vector<uint8_t>& covered,
+                          const std::vector<ColumnSpan>& spans, juce::Colour colour, float lineWidthUnits,
+                          const std::vector<float>& dashes)
+{
+    if (width <= 0 || height <= 0 || ! (lineWidthUnits > 0.0f) || ! std::isfinite (lineWidthUnits)
+        || colour.getAlpha() == 0)
+        return;
+    lineWidth = lineWidthUnits * scale;
+    halfWidth = lineWidth / 2.0f;
+
+    dashLengths.clear();
+    dashTotal = 0.0;
+    bool walkable = ! dashes.empty();
+    for (auto d : dashes)
+    {
+        walkable = walkable && std::isfinite (d) && d >= 0.0f;
+        dashTotal += (double) d * scale;
+        dashLengths.push_back ((double) d * scale);
+    }
+    if (! walkable || ! (dashTotal > 0.0))
+    {
+        dashLengths.clear();
+        dashTotal = 0.0;
+    }
+
+    const auto ox = (float) area.getX(), oy = (float) area.getY();
+    for (const auto& span : spans)
+    {
+        const auto x0 = ((float) span.column - ox) * scale;
+        const auto top = (span.top - oy) * scale, bottom = (span.bottom - oy) * scale;
+        for (auto c = (int) std::floor (x0); c < (int) std::ceil (x0 + scale); ++c)
+            spread (c, top - halfWidth, bottom + halfWidth, 1.0f, (lineWidth - 1.0f) / 2.0f);
+    }
+
+    // Segments beyond this box show nothing of themselves, however wide.
+    const auto e = lineWidth + 2.0f;
+    const auto bx0 = -e, by0 = -e, bx1 = (float) width + e, by1 = (float) height + e;
+    const auto toLayer = [&] (juce::Point<float> p)
+    { return juce::Point<float> ((p.x - ox) * scale, (p.y - oy) * scale); };
+    const auto isCovered = [&] (size_t k) { return k < covered.size() && covered[k] != 0; };
+    const auto dashed = ! dashLengths.empty();
+
+    DashState dash;
+    if (dashed)
+        dash.remaining = dashLengths.front();
+    auto penDown = false; // the last piece laid ends where the next one starts
+
+    for (size_t k = 0; k + 1 < points.size(); ++k)
+    {
+        const auto a = toLayer (points[k]), b = toLayer (points[k + 1]);
+        const auto length = (double) a.getDistanceFrom (b);
+        if (! (length > 0.0))
+            continue;
+        double t0 = 0.0, t1 = 1.0;
+        if (isCovered (k) || ! clipToBox (a, b, bx0, by0, bx1, by1, t0, t1))
+        {
+            if (dashed)
+                skipDashes (dash, length);
+            penDown = false;
+            continue;
+        }
+        if (t0 > 0.0)
+        {
+            if (dashed)
+                skipDashes (dash, t0 * length);
+            penDown = false;
+        }
+        // Whether the line goes on from this segment's end.
+        const auto continues = t1 >= 1.0 && k + 2 < points.size() && ! isCovered (k + 1);
+        const auto from = pointAt (a, b, t0), till = pointAt (a, b, t1);
+
+        if (! dashed)
+        {
+            addSegment (from, till, ! penDown, ! continues);
+            penDown = continues;
+        }
+        else
+        {
+            const auto stretch = (t1 - t0) * length;
+            double pos = 0.0;
+            while (pos < stretch)
+            {
+                const auto step = std::min (dash.remaining, stretch - pos);
+                if (dash.index % 2 == 0 && step > 0.0)
+                {
+                    const auto dashEnds = dash.remaining - step <= dashEpsilon;
+                    const auto endsHere = pos + step >= stretch;
+                    addSegment (pointAt (from, till, pos / stretch), pointAt (from, till, (pos + step) / stretch),
+                                ! (pos == 0.0 && penDown), dashEnds || (endsHere && ! continues));
+                }
+                dash.remaining -= step;
+                pos += step;
+                if (dash.remaining <= dashEpsilon)
+                {
+                    dash.index = (dash.index + 1) % dashLengths.size();
+                    dash.remaining = dashLengths[dash.index];
+                }
+            }
+            penDown = continues && dash.index % 2 == 0 && dash.remaining < dashLengths[dash.index];
+        }
+        if (t1 < 1.0)
+        {
+            if (dashed)
+                skipDashes (dash, (1.0 - t1) * length);
+            penDown = false;
+        }
+    }
+    compose (colour);
+}
+
+void LineRaster::skipDashes (DashState& state, double length) const
+{
+    if (! (length > 0.0))
+        return;
+    if (length < state.remaining)
+    {
+        state.remaining -= length;
+        return;
+    }
+    auto rest = std::fmod (length - state.remaining, dashTotal);
+    state.index = (state.index + 1) % dashLengths.size();
+    while (rest >= dashLengths[state.index])
+    {
+        rest -= dashLengths[state.index];
+        state.index = (state.index + 1) % dashLengths.size();
+    }
+    state.remaining = dashLengths[state.index] - rest;
+}
+
+void LineRaster::addSegment (juce::Point<float> p, juce::Point<float> q, bool penUpAtP, bool penUpAtQ)
+{
+    const auto dx = std::abs (q.x - p.x), dy = std::abs (q.y - p.y);
+    if (dy > dx)
+    {
+        addSteepSegment (p, q, penUpAtP, penUpAtQ);
+        return;
+    }
+    if (p.x > q.x)
+    {
+        std::swap (p, q);
+        std::swap (penUpAtP, penUpAtQ);
+    }
+    // A column's run holds the ink of the stroke's piece in it: the stroke is
+    // lineWidth × √(1 + slope²) thick along y, of which the centre line's rise across the
+    // column already takes its part.
+    const auto slope = dx > 0.0f ? dy / dx : 0.0f;
+    const auto half = std::max (0.0f, (lineWidth * std::sqrt (1.0f + slope * slope) - slope) / 2.0f);
+
+    const auto c0 = (int) std::floor (p.x), c1 = (int) std::floor (q.x);
+    const auto first = std::max (c0, 0), last = std::min (c1, width - 1);
+    for (auto c = first; c <= last; ++c)
+    {
+        const auto xa = std::max (p.x, (float) c), xb = std::min (q.x, (float) (c + 1));
+        const auto ya = dx > 0.0f ? p.y + (xa - p.x) / (q.x - p.x) * (q.y - p.y) : p.y;
+        const auto yb = dx > 0.0f ? p.y + (xb - p.x) / (q.x - p.x) * (q.y - p.y) : q.y;
+        auto weight = 1.0f;
+        if ((c == c0 && penUpAtP) || (c == c1 && penUpAtQ))
+        {
+            // An end inside the column: as much ink as the piece of stroke holds.
+            const auto rise = std::abs (yb - ya);
+            const auto pieceLength = std::sqrt ((xb - xa) * (xb - xa) + rise * rise);
+            weight = std::min (1.0f, pieceLength * lineWidth / (rise + lineWidth));
+        }
+        addRun (c, std::min (ya, yb) - half, std::max (ya, yb) + half, weight);
+    }
+}
+
+void LineRaster::addSteepSegment (juce::Point<float> p, juce::Point<float> q, bool penUpAtP, bool penUpAtQ)
+{
+    // The same across rows: the stroke is lineWidth × √(1 + 1 / slope²) wide along x, of
+    // which the centre line's drift across the row takes its part.
+    if (p.y > q.y)
+    {
+        std::swap (p, q);
+        std::swap (penUpAtP, penUpAtQ);
+    }
+    const auto dx = q.x - p.x, dy = q.y - p.y;
+    const auto drift = std::abs (dx / dy);
+    const auto half = std::max (0.0f, (lineWidth * std::sqrt (1.0f + drift * drift) - drift) / 2.0f);
+
+    // Where the line goes on, the joint reaches half the line width beyond the end, as a
+    // column's run does; the rows at both ends get the part of them that is covered.
+    const auto top = p.y - (penUpAtP ? 0.0f : halfWidth), bottom = q.y + (penUpAtQ ? 0.0f : halfWidth);
+    const auto r0 = (int) std::floor (p.y), r1 = (int) std::floor (q.y);
+    const auto first = std::max ((int) std::floor (top), 0), last = std::min ((int) std::floor (bottom), height - 1);
+    if (first > last)
+        return;
+    const auto c0 = std::max (0, (int) std::floor (std::min (p.x, q.x) - half));
+    const auto c1 = std::min (width - 1, (int) std::ceil (std::max (p.x, q.x) + half) - 1);
+    if (c0 > c1)
+        return;
+    markTouched (c0, c1, first, last);
+
+    const auto xPerRow = dx / dy;
+    for (auto r = first; r <= last; ++r)
+    {
+        const auto ya = juce::jlimit (p.y, q.y, (float) r), yb = juce::jlimit (p.y, q.y, (float) (r + 1));
+        const auto xa = p.x + (ya - p.y) * xPerRow, xb = p.x + (yb - p.y) * xPerRow;
+        auto weight = std::min (bottom, (float) (r + 1)) - std::max (top, (float) r);
+        if ((r == r0 && penUpAtP) || (r == r1 && penUpAtQ))
+        {
+            const auto run = std::abs (xb - xa);
+            const auto pieceLength = std::sqrt ((yb - ya) * (yb - ya) + run * run);
+            weight = std::min (1.0f, pieceLength * lineWidth / (run + lineWidth));
+        }
+        const auto left = std::max (std::min (xa, xb) - half, 0.0f);
+        const auto right = std::min (std::max (xa, xb) + half, (float) width);
+        if (! (right > left) || ! (weight > 0.0f))
+            continue;
+        const auto strength = 255.0f * std::min (1.0f, weight);
+        const auto lastColumnOfRow = std::min (width - 1, (int) std::ceil (right) - 1);
+        auto* cell = coverage.data() + (size_t) r + (size_t) (int) left * (size_t) height;
+        for (auto c = (int) left; c <= lastColumnOfRow; ++c, cell += height)
+        {
+            const auto part = std::min (right, (float) (c + 1)) - std::max (left, (float) c);
+            *cell = std::max (*cell, (uint8_t) (strength * std::min (1.0f, part) + 0.5f));
+        }
+    }
+}
+
+void LineRaster::markTouched (int firstCol, int lastCol, int top, int bottom)
+{
+    for (auto c = firstCol; c <= lastCol; ++c)
+    {
+        firstRow[(size_t) c] = std::min (firstRow[(size_t) c], top);
+        lastRow[(size_t) c] = std::max (lastRow[(size_t) c], bottom);
+    }
+    firstColumn = std::min (firstColumn, firstCol);
+    lastColumn = std::max (lastColumn, lastCol);
+}
+
+void LineRaster::spread (int column, float top, float bottom, float weight, float side)
+{
+    addRun (column, top, bottom, weight);
+    // What a line wider than its column lays beside it.
+    for (int k = 1; side > 0.0f; ++k, side -= 1.0f)
+    {
+        const auto w = weight * std::min (1.0f, side);
+        addRun (column - k, top, bottom, w);
+        addRun (column + k, top, bottom, w);
+    }
+}
+
+void LineRaster::addRun (int column, float top, float bottom, float weight)
+{
+    if (column < 0 || column >= width || ! (weight > 0.0f))
+        return;
+    top = std::max (top, 0.0f);
+    bottom = std::min (bottom, (float) height);
+    if (! (bottom > top))
+        return;
+
+    const auto r0 = (int) top, r1 = std::min (height - 1, (int) std::ceil (bottom) - 1);
+    auto* cells = coverage.data() + (size_t) column * (size_t) height;
+    const auto strength = 255.0f * std::min (1.0f, weight);
+    const auto full = (uint8_t) (strength + 0.5f);
+    const auto partial = [&] (int r)
+    {
+        const auto part = std::min (bottom, (float) (r + 1)) - std::max (top, (float) r);
+        cells[r] = std::max (cells[r], (uint8_t) (strength * juce::jlimit (0.0f, 1.0f, part) + 0.5f));
+    };
+    partial (r0);
+    for (auto r = r0 + 1; r < r1; ++r)
+        cells[r] = std::max (cells[r], full);
+    if (r1 > r0)
+        partial (r1);
+    auto& lo = firstRow[(size_t) column];
+    auto& hi = lastRow[(size_t) column];
+    lo = std::min (lo, r0);
+    hi = std::max (hi, r1);
+    firstColumn = std::min (firstColumn, column);
+    lastColumn = std::max (lastColumn, column);
+}
+
+void LineRaster::compose (juce::Colour colour)
+{
+    if (lastColumn < firstColumn)
+        return;
+    touched = true;
+    const juce::Image::BitmapData pixels (layer, juce::Image::BitmapData::readWrite);
+    const auto source = colour.getPixelARGB();
+    for (auto c = firstColumn; c <= lastColumn; ++c)
+    {
+        auto& lo = firstRow[(size_t) c];
+        auto& hi = lastRow[(size_t) c];
+        auto* cells = coverage.data() + (size_t) c * (size_t) height;
+        for (auto r = lo; r <= hi; ++r)
+        {
+            const auto value = cells[r];
+            if (value == 0)
+                continue;
+            cells[r] = 0;
+            auto* target = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (c, r));
+            target->blend (source, (juce::uint32) value + (juce::uint32) (value >> 7)); // 255 → 256, fully
+        }
+        lo = height;
+        hi = -1;
+    }
+    firstColumn = width;
+    lastColumn = -1;
+}
+
+void LineRaster::drawTo (juce::Graphics& g)
+{
+    if (! touched)
+        return;
+    juce::Graphics::ScopedSaveState state (g);
+    g.setOpacity (1.0f);
+    if (scale == 1.0f)
+        g.drawImageAt (layer, area.getX(), area.getY());
+    else
+        g.drawImageTransformed (
+            layer, juce::AffineTransform::scale (1.0f / scale).translated ((float) area.getX(), (float) area.getY()));
+    layer.clear (layer.getBounds());
+    touched = false;
+}
+} // namespace cmp

@@ -1,0 +1,194 @@
+#include "LineRaster.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr int side = 200;
+
+struct Line
+{
+    std::vector<juce::Point<float>> points;
+    float width = 1.0f;
+    std::vector<float> dashes {};
+    juce::Colour colour = juce::Colours::white;
+    std::vector<uint8_t> covered {};
+    std::vector<cmp::ColumnSpan> spans {};
+};
+
+juce::Image rasterised (const Line& line)
+{
+    juce::Image image (juce::Image::ARGB, side, side, true);
+    cmp::LineRaster raster;
+    raster.begin ({ 0, 0, side, side }, 1.0f);
+    raster.addLine (line.points, line.covered, line.spans, line.colour, line.width, line.dashes);
+    juce::Graphics g (image);
+    raster.drawTo (g);
+    return image;
+}
+
+juce::Image stroked (const Line& line)
+{
+    juce::Image image (juce::Image::ARGB, side, side, true);
+    juce::Path path;
+    path.startNewSubPath (line.points.front());
+    for (size_t k = 1; k < line.points.size(); ++k)
+        path.lineTo (line.points[k]);
+    juce::Graphics g (image);
+    g.setColour (line.colour);
+    g.strokePath (path, juce::PathStrokeType (line.width, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    return image;
+}
+
+float alphaAt (const juce::Image& image, int x, int y) { return (float) image.getPixelAt (x, y).getAlpha() / 255.0f; }
+
+float inkIn (const juce::Image& image, juce::Rectangle<int> area)
+{
+    float ink = 0.0f;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            ink += alphaAt (image, x, y);
+    return ink;
+}
+
+/** The first and last row of column x with at least half the ink of a pixel, or {-1, -1}. */
+juce::Range<int> extentOf (const juce::Image& image, int x)
+{
+    int first = -1, last = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        if (alphaAt (image, x, y) >= 0.5f)
+        {
+            if (first < 0)
+                first = y;
+            last = y;
+        }
+    return { first, last };
+}
+} // namespace
+
+TEST (LineRaster, InkIsTheLineWidthTimesItsLength)
+{
+    // Straight lines through the picture's centre; the ink in a band of columns (or rows,
+    // for the vertical one) away from the ends is width × the length of line inside it.
+    struct Row
+    {
+        float slope; // dy / dx; infinity for vertical
+        float width;
+    };
+    const Row table[] {
+        { 0.0f, 1.0f }, { 0.0f, 1.5f }, { 0.0f, 2.0f },  { 0.3f, 1.5f },     { 1.0f, 1.0f },     { 1.0f, 1.5f },
+        { 1.0f, 2.0f }, { 2.5f, 1.5f }, { -0.7f, 2.0f }, { INFINITY, 1.0f }, { INFINITY, 1.5f }, { INFINITY, 2.0f },
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE ("slope " + juce::String (row.slope) + ", width " + juce::String (row.width));
+        const juce::Point<float> centre (100.3f, 100.6f);
+        const auto vertical = std::isinf (row.slope);
+        const auto direction = vertical ? juce::Point<float> (0.0f, 1.0f) : juce::Point<float> (1.0f, row.slope);
+        const auto reach = vertical ? 90.0f : 90.0f / std::max (1.0f, std::abs (row.slope));
+        const auto image = rasterised ({ { centre - direction * reach, centre + direction * reach }, row.width });
+        // 20 px either side of the centre along the line's main axis.
+        const auto band = vertical ? juce::Rectangle<int> (0, 80, side, 40)
+                                   : juce::Rectangle<int> (80, 0, 40, side).withHeight (side);
+        const auto along = vertical ? 40.0f : 40.0f * std::sqrt (1.0f + row.slope * row.slope);
+        if (! vertical && std::abs (row.slope) > 1.0f)
+        {
+            // Steep: the band of rows of 20 px either side.
+            const auto rows = juce::Rectangle<int> (0, 80, side, 40);
+            const auto length = 40.0f * std::sqrt (1.0f + 1.0f / (row.slope * row.slope));
+            EXPECT_NEAR (inkIn (image, rows), row.width * length, 0.06f * row.width * length);
+            continue;
+        }
+        EXPECT_NEAR (inkIn (image, band), row.width * along, 0.06f * row.width * along);
+    }
+}
+
+TEST (LineRaster, DashesFollowTheArcLengthAcrossSkippedSegments)
+{
+    // 6 on, 4 off along a horizontal line through pixel centres; the segment from 50 to 53
+    // is drawn as spans (none given here), and the pattern runs on across it.
+    Line line { { { 0.0f, 60.5f }, { 50.0f, 60.5f }, { 53.0f, 60.5f }, { 200.0f, 60.5f } }, 1.0f, { 6.0f, 4.0f } };
+    line.covered = { 0, 1, 0 };
+    const auto image = rasterised (line);
+    for (int x = 0; x < side; ++x)
+    {
+        if (x >= 49 && x <= 53)
+            continue;
+        const auto phase = x % 10;
+        SCOPED_TRACE ("column " + juce::String (x));
+        if (phase >= 1 && phase <= 4)
+        {
+            EXPECT_NEAR (alphaAt (image, x, 60), 1.0f, 0.01f);
+        }
+        else if (phase >= 7 && phase <= 8)
+        {
+            EXPECT_EQ (alphaAt (image, x, 60), 0.0f);
+        }
+    }
+    EXPECT_EQ (inkIn (image, { 50, 0, 3, side }), 0.0f) << "a covered segment is the spans' to draw";
+}
+
+TEST (LineRaster, ATranslucentLineDarkensEachPixelOnce)
+{
+    // Back and forth over the same pixels, crossing itself: every pixel gets the colour's
+    // alpha at most once.
+    Line line { { { 10.0f, 100.5f }, { 190.0f, 100.5f }, { 20.0f, 100.7f }, { 180.0f, 60.0f }, { 30.0f, 140.0f } },
+                1.5f };
+    line.colour = juce::Colours::white.withAlpha (0.5f);
+    const auto image = rasterised (line);
+    float highest = 0.0f;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            highest = std::max (highest, alphaAt (image, x, y));
+    EXPECT_NEAR (highest, 0.5f, 0.01f);
+}
+
+TEST (LineRaster, SpansFillTheirColumnAndWideLinesItsNeighbours)
+{
+    Line line { { { 0.0f, 10.0f }, { 1.0f, 10.0f } }, 1.5f };
+    line.spans = { { 100, 20.0f, 80.0f } };
+    const auto image = rasterised (line);
+    for (int y = 21; y < 80; ++y)
+    {
+        EXPECT_NEAR (alphaAt (image, 100, y), 1.0f, 0.01f);
+        EXPECT_NEAR (alphaAt (image, 99, y), 0.25f, 0.01f) << "(1.5 − 1) / 2 of a pixel each side";
+        EXPECT_NEAR (alphaAt (image, 101, y), 0.25f, 0.01f);
+    }
+    EXPECT_NEAR (alphaAt (image, 100, 19), 0.75f, 0.01f) << "the half width above the top, from 19.25";
+    EXPECT_NEAR (alphaAt (image, 100, 80), 0.75f, 0.01f) << "and below the bottom, to 80.75";
+    EXPECT_EQ (alphaAt (image, 100, 18), 0.0f);
+}
+
+TEST (LineRaster, FollowsTheStrokedPathWithinAPixel)
+{
+    // A wavy line of many slopes at the widths the plots use; per column, the rows with at
+    // least half a pixel of ink start and end within a pixel of the stroked path's.
+    for (const auto width : { 1.0f, 1.5f, 2.0f })
+    {
+        SCOPED_TRACE ("width " + juce::String (width));
+        Line line;
+        line.width = width;
+        for (int i = 0; i <= 120; ++i)
+        {
+            const auto x = 20.0f + 1.3f * (float) i;
+            line.points.push_back (
+                { x, 100.0f + 60.0f * std::sin ((float) i * 0.07f) * std::cos ((float) i * 0.021f) });
+        }
+        const auto ours = rasterised (line), theirs = stroked (line);
+        int compared = 0;
+        for (int x = 24; x < 172; ++x)
+        {
+            const auto a = extentOf (ours, x), b = extentOf (theirs, x);
+            if (b.getStart() < 0)
+                continue;
+            ++compared;
+            EXPECT_LE (std::abs (a.getStart() - b.getStart()), 1) << "column " << x;
+            EXPECT_LE (std::abs (a.getEnd() - b.getEnd()), 1) << "column " << x;
+        }
+        EXPECT_GT (compared, 100);
+        const auto inkOurs = inkIn (ours, { 0, 0, side, side }), inkTheirs = inkIn (theirs, { 0, 0, side, side });
+        EXPECT_NEAR (inkOurs, inkTheirs, 0.08f * inkTheirs);
+    }
+}
