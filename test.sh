@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test through CTest, then the
-# ThreadSanitizer build of the threaded tests and a minute of fuzzing of the curve-file
-# loader. Fails when any step fails.
+# Installs what is missing, builds, and runs every test through CTest (every benchmark once
+# among them), then the ThreadSanitizer build of the threaded tests and a minute of fuzzing
+# of the curve-file loader and the WAV reader. Fails when any step fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 # Set, it makes the snapshot tests write their reference pictures instead of comparing.

@@ -54,6 +54,7 @@ public:
             // What a loaded machine still delays, the processor's block queue absorbs.
             wait (engine.anyModeArmed() ? armedPollMs : idleWaitMs);
         }
+        NoiseFloor::releaseThreadWork(); // the floors of the results' summaries
     }
 
 private:

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -43,11 +44,21 @@ struct FloorWork
 
     static FloorWork& forThisThread()
     {
-        thread_local FloorWork work;
+        auto& work = ofThisThread();
+        if (work == nullptr)
+            work = std::make_unique<FloorWork>();
+        return *work;
+    }
+
+    static std::unique_ptr<FloorWork>& ofThisThread()
+    {
+        thread_local std::unique_ptr<FloorWork> work;
         return work;
     }
 };
 } // namespace
+
+void NoiseFloor::releaseThreadWork() { FloorWork::ofThisThread().reset(); }
 
 ExtractionWindow NoiseFloor::stretch (const DeconvolutionResult& r)
 {

@@ -44,5 +44,12 @@ struct NoiseFloor
     */
     [[nodiscard]] static NoiseFloor compute (const DeconvolutionResult& result);
 
+    /** Frees what the calling thread keeps for making floors: its transform plans and buffers.
+        A thread of the program's own that made floors calls it before it ends. Kept until
+        the thread exits, they would be freed after its juce::Thread counts as ended, under
+        JUCE's plan lock, which a program on its way out may already be destroying.
+    */
+    static void releaseThreadWork();
+
     static constexpr double smoothingOctaves = 1.0 / 6.0;
 };

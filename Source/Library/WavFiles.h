@@ -22,8 +22,12 @@ struct WavContents
 /** The longest recording readWavFile reads (2^27 frames, 512 MB of samples). */
 constexpr juce::int64 maximumWavFrames = (juce::int64) 1 << 27;
 
+/** The most channels readWavFile takes a header's word for; it reads channel 0 only. */
+constexpr int maximumWavChannels = 64;
+
 /** Reads channel 0 of a WAV file into memory: the frames the file really holds, at most
     maximumWavFrames of them, so memory stays bounded by the file's size. Refuses files that
-    are not WAV, hold no frame, or are longer than that.
+    are not WAV, claim more than maximumWavChannels, have samples of other than 8, 16, 24 or
+    32 bits, hold no frame, or are longer than that.
 */
 WavContents readWavFile (const juce::File& file);

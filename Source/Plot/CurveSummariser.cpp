@@ -152,6 +152,7 @@ public:
                         target->received (key, owner, std::move (prepared));
                 });
         }
+        NoiseFloor::releaseThreadWork();
     }
 
 private:

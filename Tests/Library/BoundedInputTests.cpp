@@ -2,11 +2,13 @@
 #include "CurveTestUtils.h"
 #include "DistortionTable.h"
 #include "TestUtils.h"
+#include "WavFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -111,5 +113,158 @@ TEST (BoundedCurves, TheExportGridStaysBetween1HzAndNyquistWithinItsRowCap)
     EXPECT_LE (DistortionTable::compute (huge).rows.size(), (size_t) FrequencyGrid::maximumRows + 1);
     testutils::TempFolder tmp;
     EXPECT_TRUE (huge.writeCsv (tmp.child ("huge.csv")).wasOk());
-    EXPECT_LE (juce::StringArray::fromLines (tmp.child ("huge.csv").loadFileAsString()).size(), FrequencyGrid::maximumRows + 2);
+    EXPECT_LE (juce::StringArray::fromLines (tmp.child ("huge.csv").loadFileAsString()).size(),
+               FrequencyGrid::maximumRows + 2);
+}
+
+namespace
+{
+/** A PCM WAV file of `channels` channels and 8 frames of `bits`-bit samples whose channel 0
+    counts 1 .. 8 (in 1/32768ths, for samples of two bytes and more), with a plain or an
+    extensible "fmt " chunk (front left and right named in its speaker mask, the others not).
+*/
+juce::MemoryBlock wavOfChannels (int channels, bool extensible, int bits = 16, bool fmtAfterData = false)
+{
+    const auto bytesPerSample = (bits + 7) / 8;
+    juce::MemoryOutputStream fmt;
+    fmt.writeShort (extensible ? (short) 0xfffe : 1);
+    fmt.writeShort ((short) channels);
+    fmt.writeInt (48000);
+    fmt.writeInt (48000 * bytesPerSample * channels);
+    fmt.writeShort ((short) (bytesPerSample * channels));
+    fmt.writeShort ((short) bits);
+    if (extensible)
+    {
+        fmt.writeShort (22);
+        fmt.writeShort ((short) bits);
+        fmt.writeInt (0x3);
+        // KSDATAFORMAT_SUBTYPE_PCM
+        const unsigned char pcm[16] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+        fmt.write (pcm, sizeof (pcm));
+    }
+    juce::MemoryOutputStream data;
+    for (int frame = 1; frame <= 8; ++frame)
+        for (int c = 0; c < channels; ++c)
+            for (int b = 0; b < bytesPerSample; ++b)
+                data.writeByte ((char) (c == 0 && b == bytesPerSample - 2 ? frame : 0));
+
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (4 + 8 + fmt.getDataSize() + 8 + data.getDataSize()));
+    out.write ("WAVE", 4);
+    const auto writeFmt = [&]
+    {
+        out.write ("fmt ", 4);
+        out.writeInt ((int) fmt.getDataSize());
+        out.write (fmt.getData(), fmt.getDataSize());
+    };
+    if (! fmtAfterData)
+        writeFmt();
+    out.write ("data", 4);
+    out.writeInt ((int) data.getDataSize());
+    out.write (data.getData(), data.getDataSize());
+    if (fmtAfterData)
+        writeFmt();
+    return out.getMemoryBlock();
+}
+} // namespace
+
+// The channel count is a size read from the file: past the bound the reader is not handed the
+// file at all (it builds a layout of that many channels, and numbers those past 255 beyond its
+// channel enumeration), wherever the "fmt " chunk lies; up to it, channel 0 is read.
+TEST (BoundedWav, MoreChannelsThanCanBeReadAreRefusedBeforeTheReaderSeesThem)
+{
+    struct Case
+    {
+        int channels;
+        bool extensible, fmtAfterData;
+    };
+    std::vector<Case> cases;
+    for (const bool extensible : { false, true })
+    {
+        for (const int channels : { 1, 2, maximumWavChannels, maximumWavChannels + 1, 200, 65535 })
+            cases.push_back ({ channels, extensible, false });
+        // JUCE's reader counts no frames in samples that come before the format, but it takes
+        // the channel count from a "fmt " chunk after them all the same.
+        for (const int channels : { maximumWavChannels + 1, 200, 65535 })
+            cases.push_back ({ channels, extensible, true });
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.channels) + (c.extensible ? " channels, extensible" : " channels")
+                      + (c.fmtAfterData ? ", \"fmt \" after the samples" : ""));
+        testutils::TempFolder tmp;
+        const auto file = tmp.child ("rec.wav");
+        const auto bytes = wavOfChannels (c.channels, c.extensible, 16, c.fmtAfterData);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        const auto read = readWavFile (file);
+        if (c.channels > maximumWavChannels)
+        {
+            EXPECT_EQ (read.error, "the recording claims " + juce::String (c.channels) + " channels, more than the "
+                                       + juce::String (maximumWavChannels)
+                                       + " that can be read: " + file.getFullPathName());
+            EXPECT_EQ (read.audio.getNumSamples(), 0);
+            continue;
+        }
+        ASSERT_TRUE (read.error.isEmpty()) << read.error;
+        ASSERT_EQ (read.audio.getNumSamples(), 8);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ (read.audio.getSample (0, i), (float) (i + 1) / 32768.0f);
+    }
+}
+
+// JUCE's reader takes sample sizes such as 12 or 20 bits from the header but converts only
+// 8, 16, 24 and 32 bits: the others are refused before any sample is read.
+TEST (BoundedWav, OnlySampleSizesTheReaderConvertsAreRead)
+{
+    for (const int bits : { 12, 16, 20, 24, 32, 40, 64 })
+    {
+        SCOPED_TRACE (juce::String (bits) + " bits");
+        testutils::TempFolder tmp;
+        const auto file = tmp.child ("rec.wav");
+        const auto bytes = wavOfChannels (1, false, bits);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        const auto read = readWavFile (file);
+        if (bits % 8 != 0 || bits > 32)
+        {
+            // JUCE itself gives no reader for samples wider than 32 bits.
+            EXPECT_EQ (read.error, bits > 32 ? "not a readable WAV file: " + file.getFullPathName()
+                                             : "not a readable WAV file (" + juce::String (bits)
+                                                   + "-bit samples): " + file.getFullPathName());
+            EXPECT_EQ (read.audio.getNumSamples(), 0);
+            continue;
+        }
+        ASSERT_TRUE (read.error.isEmpty()) << read.error;
+        ASSERT_EQ (read.audio.getNumSamples(), 8);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ (read.audio.getSample (0, i), (float) (i + 1) / 32768.0f);
+    }
+}
+
+// The reader allocates a metadata chunk at the length it claims before it reads it: a file
+// of a few hundred bytes claiming a 4 GB "smpl" or "cue " chunk is refused unread. The
+// samples' own chunk may claim more than follows (a recorder stopped mid-write).
+TEST (BoundedWav, AMetadataChunkLongerThanTheFileIsRefused)
+{
+    for (const char* id : { "smpl", "cue ", "bext", "LIST" })
+    {
+        SCOPED_TRACE (id);
+        testutils::TempFolder tmp;
+        const auto file = tmp.child ("rec.wav");
+        juce::MemoryOutputStream bytes;
+        const auto wav = wavOfChannels (1, false);
+        bytes.write (wav.getData(), wav.getSize());
+        bytes.write (id, 4);
+        bytes.writeInt ((int) 0xfffffff0);
+        bytes.writeInt (0);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getDataSize()));
+
+        const auto read = readWavFile (file);
+        EXPECT_EQ (read.error, "not a readable WAV file (a \"" + juce::String (id)
+                                   + "\" chunk claims more bytes than the file holds): " + file.getFullPathName());
+        EXPECT_EQ (read.audio.getNumSamples(), 0);
+    }
 }

@@ -121,7 +121,9 @@ TEST (LevelSeriesView, TheUpperCardOffersTheViewOnlyWhileThereIsASeries)
     panel.setSize (1082, 980);
     const auto levelSeriesItem = [&panel]
     {
-        for (juce::PopupMenu::MenuItemIterator it (panel.createUpperCardMenu()); it.next();)
+        // The iterator holds a reference: the menu must outlive it.
+        const auto menu = panel.createUpperCardMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
             if (it.getItem().itemID == 4)
                 return it.getItem();
         return juce::PopupMenu::Item();
