@@ -7,6 +7,7 @@
 #include "DesktopTrash.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -57,7 +58,8 @@ std::vector<LibraryEntry> libraryChildren (const juce::File& folder)
             continue;
 
         LibraryEntry entry;
-        entry.file = juce::File (folderPath + juce::File::getSeparatorString() + name);
+        // The folder's path is absolute and clean already, and a name holds no separator.
+        entry.file = juce::File::createFileWithoutCheckingPath (folderPath + juce::File::getSeparatorString() + name);
         struct stat info
         {
         };
@@ -72,8 +74,11 @@ std::vector<LibraryEntry> libraryChildren (const juce::File& folder)
         }
         entries.push_back (std::move (entry));
     }
+    // One folder: the paths differ in their names only, and UTF-8 bytes sort as code points do.
     std::sort (entries.begin(), entries.end(),
-               [] (const LibraryEntry& a, const LibraryEntry& b) { return a.file < b.file; });
+               [] (const LibraryEntry& a, const LibraryEntry& b) {
+                   return std::strcmp (a.file.getFullPathName().toRawUTF8(), b.file.getFullPathName().toRawUTF8()) < 0;
+               });
     return entries;
 }
 
@@ -129,16 +134,56 @@ void rekeyMap (std::map<juce::String, Value>& map, const juce::String& from, con
 
 //==============================================================================
 /** One scan of the tree. Symbolic links are followed, but each real folder is walked
-    once, so a link back up the tree cannot make the scan endless.
+    once, so a link pointing back up the tree cannot make the scan endless. The scan notes
+    the folder signature's lines as it goes and, given a watch, watches each folder before
+    reading it.
 */
 class CurveLibrary::FolderWalk
 {
 public:
-    bool enter (const juce::File& folder) { return walked.insert (realPathOf (folder)).second; }
-    [[nodiscard]] const std::set<std::string>& folders() const { return walked; }
+    FolderWalk (const juce::File& root, FolderWatch* watchToFill)
+        : rootPath (root.getFullPathName())
+        , watch (watchToFill)
+    {
+    }
+
+    bool enter (const juce::File& folder)
+    {
+        auto real = realPathOf (folder);
+        if (! walked.insert (real).second)
+            return false;
+        if (watch != nullptr)
+            watch->add (real);
+        return true;
+    }
+
+    void note (const LibraryEntry& entry)
+    {
+        const auto relative = relativePath (entry.file);
+        lines.add (entry.isFolder ? "D|" + relative : "F|" + relative + "|" + describe (entry.version));
+    }
+
+    juce::String signature()
+    {
+        lines.sort (false);
+        return lines.joinIntoString ("\n");
+    }
 
 private:
+    // Every entry's path is its folder's path and its name, starting with the root's.
+    juce::String relativePath (const juce::File& file) const
+    {
+        const auto& path = file.getFullPathName();
+        const auto prefix = rootPath.endsWithChar ('/') ? rootPath.length() : rootPath.length() + 1;
+        if (path.length() > prefix && path.startsWith (rootPath))
+            return path.substring (prefix);
+        return file.getRelativePathFrom (juce::File (rootPath));
+    }
+
+    const juce::String rootPath;
+    FolderWatch* const watch;
     std::set<std::string> walked;
+    juce::StringArray lines;
 };
 
 //==============================================================================
@@ -236,11 +281,12 @@ void CurveLibrary::refresh()
     if (! rootFolder.isDirectory())
         rootFolder.createDirectory(); // a failure leaves an empty tree
 
-    FolderWalk walk;
+    // Each folder is watched before it is read, so a change after its reading is noticed.
+    FolderWalk walk (rootFolder, &folderWatch);
+    folderWatch.beginScan();
     rootNode = buildTree (rootFolder, walk);
-    // Watched before the signature is taken: a change after it is noticed.
-    folderWatch.watch (walk.folders());
-    folderSignature = computeFolderSignature();
+    folderWatch.endScan();
+    folderSignature = walk.signature();
 
     for (auto it = loadedCache.begin(); it != loadedCache.end();)
         it = juce::File (it->first).existsAsFile() ? std::next (it) : loadedCache.erase (it);
@@ -266,7 +312,10 @@ std::unique_ptr<CurveNode> CurveLibrary::buildTree (const juce::File& folder, Fo
 
     std::map<juce::String, LibraryEntry> children;
     for (auto& child : libraryChildren (folder))
+    {
+        walk.note (child);
         children[child.file.getFileName()] = std::move (child);
+    }
 
     const auto stored = readOrder (folder);
 
@@ -322,8 +371,7 @@ std::unique_ptr<CurveNode> CurveLibrary::buildTree (const juce::File& folder, Fo
 juce::String CurveLibrary::computeFolderSignature() const
 {
     ++folderWalkCount;
-    juce::StringArray lines;
-    FolderWalk walk;
+    FolderWalk walk (rootFolder, nullptr);
 
     std::function<void (const juce::File&)> addFolder = [&] (const juce::File& folder)
     {
@@ -332,24 +380,16 @@ juce::String CurveLibrary::computeFolderSignature() const
 
         for (const auto& child : libraryChildren (folder))
         {
-            const auto relative = child.file.getRelativePathFrom (rootFolder);
+            walk.note (child);
             if (child.isFolder)
-            {
-                lines.add ("D|" + relative);
                 addFolder (child.file);
-            }
-            else
-            {
-                lines.add ("F|" + relative + "|" + describe (child.version));
-            }
         }
     };
 
     if (rootFolder.isDirectory())
         addFolder (rootFolder);
 
-    lines.sort (false);
-    return lines.joinIntoString ("\n");
+    return walk.signature();
 }
 
 void CurveLibrary::timerCallback()

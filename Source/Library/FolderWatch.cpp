@@ -48,29 +48,50 @@ FolderWatch::~FolderWatch()
 #endif
 }
 
-void FolderWatch::watch (const std::set<std::string>& folders)
+void FolderWatch::beginScan()
 {
-    watching = false;
+#if JUCE_LINUX
+    if (descriptor < 0)
+        return;
+    (void) takeChanges();
+    scanned.clear();
+    watching = true;
+#endif
+}
+
+void FolderWatch::add (const std::string& folder)
+{
 #if JUCE_LINUX
     if (descriptor < 0)
         return;
 
-    for (const auto wd : watches)
-        inotify_rm_watch (descriptor, wd);
-    watches.clear();
-
-    watching = true;
-    for (const auto& folder : folders)
+    // A folder watched already keeps its descriptor.
+    const auto wd = inotify_add_watch (descriptor, folder.c_str(), watchedEvents | IN_ONLYDIR);
+    if (wd < 0)
     {
-        const auto wd = inotify_add_watch (descriptor, folder.c_str(), watchedEvents | IN_ONLYDIR);
-        if (wd < 0)
-            watching = false; // gone meanwhile, or the watch limit: every look says "maybe"
-        else
-            watches.insert (wd);
+        watching = false; // gone meanwhile, or the watch limit: every look says "maybe"
+        return;
     }
-    (void) takeChanges(); // what was queued concerns folders as they were before
+    watches.insert (wd);
+    scanned.insert (wd);
 #else
-    (void) folders;
+    (void) folder;
+#endif
+}
+
+void FolderWatch::endScan()
+{
+#if JUCE_LINUX
+    for (auto it = watches.begin(); it != watches.end();)
+    {
+        if (scanned.count (*it) > 0)
+        {
+            ++it;
+            continue;
+        }
+        inotify_rm_watch (descriptor, *it);
+        it = watches.erase (it);
+    }
 #endif
 }
 
@@ -98,7 +119,9 @@ bool FolderWatch::takeChanges()
             inotify_event event;
             std::memcpy (&event, buffer + offset, sizeof (event));
             const auto* name = buffer + offset + sizeof (inotify_event);
-            changed = changed || concernsLibrary (event.mask, name, event.len);
+            // A watch removed by endScan() ends with IN_IGNORED; its folder left the library.
+            const auto removedHere = (event.mask & IN_IGNORED) != 0 && watches.count (event.wd) == 0;
+            changed = changed || (! removedHere && concernsLibrary (event.mask, name, event.len));
             offset += (ssize_t) (sizeof (inotify_event) + event.len);
         }
     }

@@ -18,10 +18,18 @@ public:
     FolderWatch();
     ~FolderWatch();
 
-    /** Watches exactly these folders (real paths) from now on; notifications already queued
-        are dropped.
+    /** Starts a scan of the folders: what was queued so far is dropped, as it concerns the
+        folders as they were before the scan.
     */
-    void watch (const std::set<std::string>& folders);
+    void beginScan();
+
+    /** Watches a folder (its real path) from now on. Called before the folder is read, so
+        that a change made after the reading is reported.
+    */
+    void add (const std::string& folder);
+
+    /** Ends the scan: folders that were not added during it are no longer watched. */
+    void endScan();
 
     /** True when a library entry in a watched folder, or a watched folder itself, may have
         changed since the last call. Never blocks.
@@ -34,7 +42,7 @@ public:
 private:
     int descriptor = -1;
     bool watching = false;
-    std::set<int> watches;
+    std::set<int> watches, scanned;
 
     FolderWatch (const FolderWatch&) = delete;
     FolderWatch& operator= (const FolderWatch&) = delete;

@@ -694,6 +694,52 @@ TEST_F (CurveLibraryTest, PollingRescansOnlyWhenTheFoldersChanged)
     EXPECT_TRUE (library->getRootNode()->children.empty());
 }
 
+// The scan that builds the tree also takes the signature a tick compares with, and watches
+// exactly the folders it read.
+TEST_F (CurveLibraryTest, TheScanWatchesWhatItReadAndNothingElse)
+{
+    const auto deep = makeCurve (root.getChildFile ("Box/Inner/Deep.orvcurve"));
+    makeCurve (root.getChildFile ("Top.orvcurve"));
+    const auto outside = makeFolder (tmp.child ("Outside"));
+    const auto far = makeCurve (outside.getChildFile ("Far.orvcurve"));
+    ASSERT_TRUE (outside.createSymbolicLink (root.getChildFile ("Linked"), true));
+    const auto library = open();
+    int rescans = 0;
+    library->onLibraryChanged = [&] { ++rescans; };
+    const auto walks = library->getFolderWalkCount();
+
+    // Reported, read, and found the same as the scan saw it.
+    for (const auto& file : { deep, far })
+    {
+        SCOPED_TRACE (file.getFullPathName());
+        ASSERT_TRUE (file.setReadOnly (true));
+        ASSERT_TRUE (file.setReadOnly (false));
+        const auto before = library->getFolderWalkCount();
+        library->timerCallback();
+        EXPECT_EQ (library->getFolderWalkCount(), before + 1) << "the kernel's report was not seen";
+        EXPECT_EQ (rescans, 0) << "the scan's signature differs from a tick's";
+    }
+
+    // A folder moved out of the library is no longer watched; one moved in is.
+    const auto box = root.getChildFile ("Box");
+    const auto movedOut = tmp.child ("MovedOut");
+    ASSERT_TRUE (box.moveFileTo (movedOut));
+    library->timerCallback();
+    EXPECT_EQ (rescans, 1);
+    const auto settled = library->getFolderWalkCount();
+    makeCurve (movedOut.getChildFile ("Inner/Later.orvcurve"));
+    library->timerCallback();
+    EXPECT_EQ (library->getFolderWalkCount(), settled) << "a folder outside the library is still watched";
+    ASSERT_TRUE (movedOut.moveFileTo (box));
+    library->timerCallback();
+    EXPECT_EQ (rescans, 2);
+    makeCurve (box.getChildFile ("Inner/Latest.orvcurve"));
+    library->timerCallback();
+    EXPECT_EQ (rescans, 3);
+    EXPECT_NE (library->findNode (box.getChildFile ("Inner/Latest.orvcurve")), nullptr);
+    EXPECT_GT (library->getFolderWalkCount(), walks);
+}
+
 TEST_F (CurveLibraryTest, LinksBackUpTheTreeDoNotLoop)
 {
     const auto sub = makeFolder (root.getChildFile ("Sub"));
