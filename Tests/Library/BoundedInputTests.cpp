@@ -167,6 +167,15 @@ juce::MemoryBlock wavOfChannels (int channels, bool extensible, int bits = 16, b
         writeFmt();
     return out.getMemoryBlock();
 }
+
+/** wavOfChannels' samples 1 … 8 (16-bit), read back as channel 0. */
+void expectTheEightSamplesWritten (const WavContents& read)
+{
+    ASSERT_TRUE (read.error.isEmpty()) << read.error;
+    ASSERT_EQ (read.audio.getNumSamples(), 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (read.audio.getSample (0, i), (float) (i + 1) / 32768.0f);
+}
 } // namespace
 
 // The channel count is a size read from the file: past the bound the reader is not handed the
@@ -208,10 +217,7 @@ TEST (BoundedWav, MoreChannelsThanCanBeReadAreRefusedBeforeTheReaderSeesThem)
             EXPECT_EQ (read.audio.getNumSamples(), 0);
             continue;
         }
-        ASSERT_TRUE (read.error.isEmpty()) << read.error;
-        ASSERT_EQ (read.audio.getNumSamples(), 8);
-        for (int i = 0; i < 8; ++i)
-            EXPECT_EQ (read.audio.getSample (0, i), (float) (i + 1) / 32768.0f);
+        expectTheEightSamplesWritten (read);
     }
 }
 
@@ -237,10 +243,7 @@ TEST (BoundedWav, OnlySampleSizesTheReaderConvertsAreRead)
             EXPECT_EQ (read.audio.getNumSamples(), 0);
             continue;
         }
-        ASSERT_TRUE (read.error.isEmpty()) << read.error;
-        ASSERT_EQ (read.audio.getNumSamples(), 8);
-        for (int i = 0; i < 8; ++i)
-            EXPECT_EQ (read.audio.getSample (0, i), (float) (i + 1) / 32768.0f);
+        expectTheEightSamplesWritten (read);
     }
 }
 
