@@ -3,6 +3,7 @@
 // its clock: no result ever holds a spoilt sweep period, averages are made of clean ones,
 // calibrations fail with their message, and the callback still allocates nothing.
 
+#include "AllocatingCallback.h"
 #include "AllocationCounter.h"
 #include "AudioDeviceSelection.h"
 #include "AudioTestUtils.h"
@@ -279,23 +280,6 @@ private:
     AllocationWindow& window;
     const bool arming;
 };
-
-class Allocating final : public juce::AudioIODeviceCallback
-{
-public:
-    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
-                                           const juce::AudioIODeviceCallbackContext&) override
-    {
-        auto* scratch = new float[64];
-        sink.store (scratch);
-        delete[] scratch;
-    }
-
-    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
-    void audioDeviceStopped() override {}
-
-    std::atomic<float*> sink { nullptr };
-};
 } // namespace
 
 TEST_F (DropoutTest, DiscardingAPeriodAllocatesNothingOnTheAudioThread)
@@ -310,7 +294,7 @@ TEST_F (DropoutTest, DiscardingAPeriodAllocatesNothingOnTheAudioThread)
 
     // The window sees an allocating callback in the processor's place.
     {
-        Allocating allocating;
+        testutils::AllocatingCallback allocating;
         manager.addAudioCallback (&allocating);
         const auto ran = waitFor ([&] { return window.blocks.load() > 5; });
         manager.removeAudioCallback (&allocating);

@@ -1,6 +1,7 @@
 // The processor on the virtual loop-back device: start checks, run endings, lifetime, the
 // device's own chain, and the proof that the device callback never allocates.
 
+#include "AllocatingCallback.h"
 #include "AllocationCounter.h"
 #include "AudioDeviceSelection.h"
 #include "AudioTestUtils.h"
@@ -763,23 +764,6 @@ public:
 private:
     AllocationWindow& window;
 };
-
-class AllocatingCallback final : public juce::AudioIODeviceCallback
-{
-public:
-    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
-                                           const juce::AudioIODeviceCallbackContext&) override
-    {
-        auto* scratch = new float[64];
-        sink.store (scratch);
-        delete[] scratch;
-    }
-
-    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
-    void audioDeviceStopped() override {}
-
-    std::atomic<float*> sink { nullptr };
-};
 } // namespace
 
 TEST (IOProcessorCallback, AllocatesNothing)
@@ -792,7 +776,7 @@ TEST (IOProcessorCallback, AllocatesNothing)
 
     // The window sees an allocating callback in the processor's place.
     {
-        AllocatingCallback allocating;
+        testutils::AllocatingCallback allocating;
         window.runActive = [] { return true; };
         rig.manager.addAudioCallback (&arm);
         rig.manager.addAudioCallback (&disarm);

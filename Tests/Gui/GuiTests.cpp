@@ -9,6 +9,7 @@
 #include "HarmonicCurves.h"
 #include "MessageLoop.h"
 #include "ModalMessageContent.h"
+#include "PanelFixture.h"
 #include "SettingsComponent.h"
 #include "TestUtils.h"
 
@@ -21,97 +22,18 @@
 
 namespace
 {
-constexpr int deadlineMs = 30000;
+using testutils::dialogsTitled;
+constexpr int deadlineMs = testutils::PanelFixture::deadlineMs;
 
 const juce::Colour green { juce::Colours::green };
 const juce::Colour red { juce::Colours::red };
 
-std::vector<juce::DialogWindow*> dialogsTitled (const juce::String& title)
-{
-    std::vector<juce::DialogWindow*> found;
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* w = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            if (w->getName() == title && w->isVisible())
-                found.push_back (w);
-    return found;
-}
-
-/** Counts a button's clicks after the panel (registered earlier) has handled them. */
-struct ClickCounter final : public juce::Button::Listener
-{
-    explicit ClickCounter (juce::Button& b)
-        : button (b)
-    {
-        button.addListener (this);
-    }
-    ~ClickCounter() override { button.removeListener (this); }
-    void buttonClicked (juce::Button*) override { ++clicks; }
-
-    juce::Button& button;
-    int clicks = 0;
-};
-
-class PanelTest : public ::testing::Test
+class PanelTest : public testutils::PanelFixture
 {
 protected:
-    void SetUp() override
-    {
-        Gui::Options options;
-        options.libraryLocations = { home.child ("ORV.settings"), home.child ("Curves") };
-        options.trySystemDevices = false;
-        gui = std::make_unique<Gui> (options);
-    }
-
-    void TearDown() override
-    {
-        closeDialogs();
-        gui = nullptr;
-    }
-
-    template <typename T>
-    T& child (const juce::String& name)
-    {
-        for (auto* c : gui->getChildren())
-            if (c->getName() == name)
-                if (auto* t = dynamic_cast<T*> (c))
-                    return *t;
-        throw std::runtime_error ("no child " + name.toStdString());
-    }
-
-    juce::Label& label (const juce::String& name) { return child<juce::Label> (name); }
-    juce::Button& button (const juce::String& name) { return child<juce::Button> (name); }
+    void SetUp() override { makePanel(); }
 
     juce::Colour colourOf (const juce::String& name) { return label (name).findColour (juce::Label::textColourId); }
-
-    /** Clicks like a user would (the click is delivered as a posted message) and waits for it. */
-    void click (const juce::String& name)
-    {
-        auto& b = button (name);
-        ClickCounter counter (b);
-        b.triggerClick();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return counter.clicks > 0; }, deadlineMs)) << name;
-    }
-
-    juce::StringArray messages()
-    {
-        juce::StringArray texts;
-        for (auto* w : dialogsTitled ("ORV"))
-            if (auto* content = dynamic_cast<ModalMessageContent*> (w->getContentComponent()))
-                texts.add (content->getEditor().getText());
-        return texts;
-    }
-
-    static void closeDialogs()
-    {
-        for (const auto* title : { "ORV", "Audio Setings", "About", "Engine Settings", "Sweep Test Report" })
-            for (auto* w : dialogsTitled (title))
-                delete w;
-    }
-
-    bool waitFor (const std::function<bool()>& done, int timeoutMs = deadlineMs)
-    {
-        return runMessageLoopUntil (done, timeoutMs);
-    }
 
     bool isIdle()
     {
@@ -125,9 +47,6 @@ protected:
         return { button ("startButton").isEnabled(), button ("sweepSettingsButton").isEnabled(),
                  button ("calibrationButton").isEnabled(), button ("amplitudeCalibrationButton").isEnabled() };
     }
-
-    testutils::TempFolder home;
-    std::unique_ptr<Gui> gui;
 };
 } // namespace
 

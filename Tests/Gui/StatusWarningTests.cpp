@@ -7,6 +7,7 @@
 #include "HarmonicCurves.h"
 #include "MessageLoop.h"
 #include "ModalMessageContent.h"
+#include "PanelFixture.h"
 #include "SnapshotTestUtils.h"
 #include "TestUtils.h"
 
@@ -16,18 +17,6 @@
 
 namespace
 {
-constexpr int deadlineMs = 30000;
-
-std::vector<juce::DialogWindow*> dialogsTitled (const juce::String& title)
-{
-    std::vector<juce::DialogWindow*> found;
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* w = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            if (w->getName() == title && w->isVisible())
-                found.push_back (w);
-    return found;
-}
-
 /** Pixels of a colour (within a tolerance) in an image. */
 int countNear (const juce::Image& image, juce::Colour colour, int tolerance = 40)
 {
@@ -38,67 +27,20 @@ int countNear (const juce::Image& image, juce::Colour colour, int tolerance = 40
     return n;
 }
 
-class StatusWarningTest : public ::testing::Test
+class StatusWarningTest : public testutils::PanelFixture
 {
 protected:
     /** A panel on the virtual device with the given chain gain (dB): 6 dB on the default
         -3 dBFS sweep clips.
     */
-    void makePanel (double chainGainDb)
+    void makePanelWithGain (double chainGainDb)
     {
         Gui::Options options;
-        options.libraryLocations = { home.child ("ORV.settings"), home.child ("Curves") };
-        options.trySystemDevices = false;
         options.virtualChain.gainDb = chainGainDb;
-        gui = std::make_unique<Gui> (options);
-    }
-
-    void TearDown() override
-    {
-        for (auto* w : dialogsTitled ("ORV"))
-            delete w;
-        gui = nullptr;
-    }
-
-    template <typename T>
-    T& child (const juce::String& name)
-    {
-        for (auto* c : gui->getChildren())
-            if (c->getName() == name)
-                if (auto* t = dynamic_cast<T*> (c))
-                    return *t;
-        throw std::runtime_error ("no child " + name.toStdString());
+        makePanel (options);
     }
 
     juce::Label& warningLine() { return child<juce::Label> ("warningStatusLabel"); }
-
-    /** Clicks as a user does (the click arrives as a posted message) and waits until the
-        panel has handled it.
-    */
-    void click (const juce::String& name)
-    {
-        struct Counter final : public juce::Button::Listener
-        {
-            void buttonClicked (juce::Button*) override { ++clicks; }
-            int clicks = 0;
-        } counter;
-        auto& button = child<juce::Button> (name);
-        button.addListener (&counter); // after the panel, so it hears of the click after it
-        button.triggerClick();
-        EXPECT_TRUE (waitFor ([&] { return counter.clicks > 0; })) << name;
-        button.removeListener (&counter);
-    }
-
-    juce::StringArray messages()
-    {
-        juce::StringArray texts;
-        for (auto* w : dialogsTitled ("ORV"))
-            if (auto* content = dynamic_cast<ModalMessageContent*> (w->getContentComponent()))
-                texts.add (content->getEditor().getText());
-        return texts;
-    }
-
-    bool waitFor (const std::function<bool()>& done) { return runMessageLoopUntil (done, deadlineMs); }
 
     /** A result as the engine delivers one, clipped or not. */
     static std::shared_ptr<const DeconvolutionResult> resultThat (bool clipped)
@@ -109,9 +51,6 @@ protected:
         r.inputClipped = clipped;
         return std::make_shared<const DeconvolutionResult> (std::move (r));
     }
-
-    testutils::TempFolder home;
-    std::unique_ptr<Gui> gui;
 };
 } // namespace
 
@@ -130,7 +69,7 @@ TEST (PanelWarningText, ClippingAndDropoutsShareOneLine)
 
 TEST_F (StatusWarningTest, AClippedResultIsDrawnAndFlaggedInRedUntilACleanOneArrives)
 {
-    makePanel (0.0);
+    makePanelWithGain (0.0);
     gui->setSize (1200, 825);
     EXPECT_EQ (warningLine().getText(), "");
 
@@ -151,7 +90,7 @@ TEST_F (StatusWarningTest, AClippedResultIsDrawnAndFlaggedInRedUntilACleanOneArr
 
 TEST_F (StatusWarningTest, ACaptureThroughAClippingChainIsFlagged)
 {
-    makePanel (6.0);
+    makePanelWithGain (6.0);
     click ("startButton");
     ASSERT_TRUE (waitFor ([&] { return gui->getLastResult() != nullptr; }));
     click ("startButton");
@@ -162,7 +101,7 @@ TEST_F (StatusWarningTest, ACaptureThroughAClippingChainIsFlagged)
 
 TEST_F (StatusWarningTest, AnAmplitudeCalibrationThatClipsIsRefusedWithItsReason)
 {
-    makePanel (6.0);
+    makePanelWithGain (6.0);
     click ("amplitudeCalibrationButton");
     ASSERT_TRUE (waitFor ([&] { return ! messages().isEmpty(); }));
     EXPECT_EQ (messages(), juce::StringArray { "Amplitude calibration failed: the input clipped. Lower the output or "
@@ -174,7 +113,7 @@ TEST_F (StatusWarningTest, AnAmplitudeCalibrationThatClipsIsRefusedWithItsReason
 
 TEST_F (StatusWarningTest, ALatencyCalibrationThatClipsFindsTheLatencyAndWarns)
 {
-    makePanel (6.0);
+    makePanelWithGain (6.0);
     click ("calibrationButton");
     ASSERT_TRUE (waitFor ([&] { return ! messages().isEmpty(); }));
     EXPECT_EQ (messages(), juce::StringArray { Gui::latencyCalibrationClippedMessage });
@@ -185,7 +124,7 @@ TEST_F (StatusWarningTest, ALatencyCalibrationThatClipsFindsTheLatencyAndWarns)
 
 TEST_F (StatusWarningTest, DropoutsSinceStartAreCountedInOrangeAndTheirPeriodsNeverShown)
 {
-    makePanel (0.0);
+    makePanelWithGain (0.0);
     auto* device = dynamic_cast<VirtualLoopbackDevice*> (gui->getDeviceManager().getCurrentAudioDevice());
     ASSERT_NE (device, nullptr);
     // Calibrated, so that every period starts with the sweep and a clean one leaves nothing in h6+.
@@ -230,7 +169,7 @@ TEST_F (StatusWarningTest, DropoutsSinceStartAreCountedInOrangeAndTheirPeriodsNe
 // read-outs and above the action buttons.
 TEST_F (StatusWarningTest, BothWarningsFitOnTheLineAtTheMinimumSize)
 {
-    makePanel (0.0);
+    makePanelWithGain (0.0);
     gui->setSize (1200, 825);
     gui->convolutionResultReady (resultThat (true));
     gui->ioProcessorDropout (12);

@@ -427,7 +427,9 @@ TEST (Plot, DenseColumnsAsSpansLookLikeTheStrokedLine)
                 }
             ASSERT_GT (inkStroked, 10000);
             if (zigzagCoversTheColumns)
+            {
                 EXPECT_NEAR ((double) inkSpans / inkStroked, 1.0, style.dashes.empty() ? 0.03 : 0.15);
+            }
             if (zigzagCoversTheColumns && style.dashes.empty())
             {
                 // The stroked zigzag of a 1 px line leaves slivers of a noisy column uncovered

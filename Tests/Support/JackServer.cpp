@@ -1,4 +1,5 @@
 #include "JackServer.h"
+#include "ServerProcess.h"
 
 #include <jack/jack.h>
 
@@ -120,25 +121,5 @@ bool JackServer::waitUntilReady (int timeoutMs)
     return false;
 }
 
-void JackServer::stop()
-{
-    if (pid <= 0)
-        return;
-
-    kill (pid, SIGTERM);
-
-    for (int i = 0; i < 50; ++i)
-    {
-        if (waitpid (pid, nullptr, WNOHANG) == pid)
-        {
-            pid = -1;
-            return;
-        }
-        juce::Thread::sleep (100);
-    }
-
-    kill (pid, SIGKILL);
-    waitpid (pid, nullptr, 0);
-    pid = -1;
-}
+void JackServer::stop() { endServerProcess (pid); }
 } // namespace testutils

@@ -1,4 +1,5 @@
 #include "PipeWireServer.h"
+#include "ServerProcess.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -195,29 +196,9 @@ bool PipeWireServer::waitUntilReady (int timeoutMs, juce::String& missing)
     return false;
 }
 
-void PipeWireServer::end (pid_t& pid)
-{
-    if (pid <= 0)
-        return;
-
-    kill (pid, SIGTERM);
-    for (int i = 0; i < 50; ++i)
-    {
-        if (waitpid (pid, nullptr, WNOHANG) == pid)
-        {
-            pid = -1;
-            return;
-        }
-        juce::Thread::sleep (100);
-    }
-    kill (pid, SIGKILL);
-    waitpid (pid, nullptr, 0);
-    pid = -1;
-}
-
 void PipeWireServer::stop()
 {
-    end (wireplumber);
-    end (pipewire);
+    endServerProcess (wireplumber);
+    endServerProcess (pipewire);
 }
 } // namespace testutils

@@ -53,7 +53,6 @@ private:
     pid_t launch (const juce::StringArray& command, const juce::File& log);
     bool waitUntilReady (int timeoutMs, juce::String& missing);
     [[nodiscard]] juce::String outputOf (const juce::StringArray& command) const;
-    static void end (pid_t& pid);
 
     TempFolder folder;
     pid_t pipewire = -1, wireplumber = -1;
