@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace cmp
 {
@@ -38,6 +39,15 @@ juce::Point<float> pointAt (juce::Point<float> a, juce::Point<float> b, double t
     return { (float) (a.x + (b.x - a.x) * t), (float) (a.y + (b.y - a.y) * t) };
 }
 
+/** |b − a| as hypotf gives it (the squares and their sum are exact or rounded once in
+    double), without the call.
+*/
+float distance (juce::Point<float> a, juce::Point<float> b)
+{
+    const auto dx = (double) (b.x - a.x), dy = (double) (b.y - a.y);
+    return (float) std::sqrt (dx * dx + dy * dy);
+}
+
 // A dash part shorter than this ends where it starts.
 constexpr double dashEpsilon = 1.0e-4;
 } // namespace
@@ -68,10 +78,10 @@ void LineRaster::begin (juce::Rectangle<int> graphArea, float pixelScale)
         coverage.assign ((size_t) w * (size_t) h, 0);
         firstRow.assign ((size_t) w, h);
         lastRow.assign ((size_t) w, -1);
+        clearTouched();
     }
     else if (touched)
-        layer.clear (layer.getBounds());
-    touched = false;
+        clearTouched();
     firstColumn = width;
     lastColumn = -1;
 }
@@ -116,6 +126,8 @@ void LineRaster::addLine (const std::vector<juce::Point<float>>& points, const s
     const auto toLayer = [&] (juce::Point<float> p)
     { return juce::Point<float> ((p.x - ox) * scale, (p.y - oy) * scale); };
     const auto isCovered = [&] (size_t k) { return k < covered.size() && covered[k] != 0; };
+    // A segment with both ends in the box is laid whole, without clipping.
+    const auto inBox = [&] (juce::Point<float> v) { return v.x >= bx0 && v.x <= bx1 && v.y >= by0 && v.y <= by1; };
     const auto dashed = ! dashLengths.empty();
 
     DashState dash;
@@ -126,11 +138,14 @@ void LineRaster::addLine (const std::vector<juce::Point<float>>& points, const s
     for (size_t k = 0; k + 1 < points.size(); ++k)
     {
         const auto a = toLayer (points[k]), b = toLayer (points[k + 1]);
-        const auto length = (double) a.getDistanceFrom (b);
+        // Only the dashes need the length; a solid line needs only that there is one.
+        if (a == b)
+            continue;
+        const auto length = dashed ? (double) distance (a, b) : 1.0;
         if (! (length > 0.0))
             continue;
         double t0 = 0.0, t1 = 1.0;
-        if (isCovered (k) || ! clipToBox (a, b, bx0, by0, bx1, by1, t0, t1))
+        if (isCovered (k) || ! ((inBox (a) && inBox (b)) || clipToBox (a, b, bx0, by0, bx1, by1, t0, t1)))
         {
             if (dashed)
                 skipDashes (dash, length);
@@ -355,21 +370,47 @@ void LineRaster::compose (juce::Colour colour)
     if (lastColumn < firstColumn)
         return;
     touched = true;
-    const juce::Image::BitmapData pixels (layer, juce::Image::BitmapData::readWrite);
+
+    // What PixelARGB::blend (source, coverage) adds and keeps for each coverage, so that a
+    // pixel costs two products instead of four.
     const auto source = colour.getPixelARGB();
+    const auto sourceEven = source.getEvenBytes(), sourceOdd = source.getOddBytes();
+    for (juce::uint32 value = 1; value < 256; ++value)
+    {
+        const auto extraAlpha = value + (value >> 7); // 255 → 256, fully
+        auto& b = blends[value];
+        b.even = (extraAlpha * sourceEven >> 8) & 0x00ff00ffu;
+        b.odd = (extraAlpha * sourceOdd >> 8) & 0x00ff00ffu;
+        b.keep = 0x100u - (b.odd >> 16);
+    }
+    const auto clamp = [] (juce::uint32 x) { return (x | (0x01000100u - ((x >> 8) & 0x00ff00ffu))) & 0x00ff00ffu; };
+
+    const juce::Image::BitmapData pixels (layer, juce::Image::BitmapData::readWrite);
+    const auto lineStride = (size_t) pixels.lineStride;
     for (auto c = firstColumn; c <= lastColumn; ++c)
     {
         auto& lo = firstRow[(size_t) c];
         auto& hi = lastRow[(size_t) c];
+        if (lo <= hi)
+        {
+            touchedTop = std::min (touchedTop, lo);
+            touchedBottom = std::max (touchedBottom, hi);
+            touchedLeft = std::min (touchedLeft, c);
+            touchedRight = std::max (touchedRight, c);
+        }
         auto* cells = coverage.data() + (size_t) c * (size_t) height;
+        auto* column = pixels.data + (size_t) c * (size_t) pixels.pixelStride;
         for (auto r = lo; r <= hi; ++r)
         {
             const auto value = cells[r];
             if (value == 0)
                 continue;
             cells[r] = 0;
-            auto* target = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (c, r));
-            target->blend (source, (juce::uint32) value + (juce::uint32) (value >> 7)); // 255 → 256, fully
+            auto* target = reinterpret_cast<juce::uint32*> (column + (size_t) r * lineStride);
+            const auto& b = blends[value];
+            const auto even = b.even + (((*target & 0x00ff00ffu) * b.keep >> 8) & 0x00ff00ffu);
+            const auto odd = b.odd + ((((*target >> 8) & 0x00ff00ffu) * b.keep >> 8) & 0x00ff00ffu);
+            *target = clamp (even) | (clamp (odd) << 8);
         }
         lo = height;
         hi = -1;
@@ -378,18 +419,45 @@ void LineRaster::compose (juce::Colour colour)
     lastColumn = -1;
 }
 
+juce::Rectangle<int> LineRaster::touchedPixels() const
+{
+    if (touchedRight < touchedLeft || touchedBottom < touchedTop)
+        return {};
+    return juce::Rectangle<int>::leftTopRightBottom (touchedLeft, touchedTop, touchedRight + 1, touchedBottom + 1);
+}
+
+void LineRaster::clearTouched()
+{
+    if (const auto reached = touchedPixels(); layer.isValid() && ! reached.isEmpty())
+        layer.clear (reached);
+    touched = false;
+    touchedLeft = touchedTop = std::numeric_limits<int>::max();
+    touchedRight = touchedBottom = -1;
+}
+
 void LineRaster::drawTo (juce::Graphics& g)
 {
     if (! touched)
         return;
-    juce::Graphics::ScopedSaveState state (g);
-    g.setOpacity (1.0f);
-    if (scale == 1.0f)
-        g.drawImageAt (layer, area.getX(), area.getY());
-    else
-        g.drawImageTransformed (
-            layer, juce::AffineTransform::scale (1.0f / scale).translated ((float) area.getX(), (float) area.getY()));
-    layer.clear (layer.getBounds());
-    touched = false;
+    // Only the pixels a line reached: the rest of the layer is transparent, and drawing it
+    // would change nothing.
+    const auto reached = touchedPixels();
+    if (! reached.isEmpty())
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        const auto x0 = (int) std::floor ((float) reached.getX() / scale) - 1;
+        const auto y0 = (int) std::floor ((float) reached.getY() / scale) - 1;
+        const auto x1 = (int) std::ceil ((float) reached.getRight() / scale) + 1;
+        const auto y1 = (int) std::ceil ((float) reached.getBottom() / scale) + 1;
+        g.reduceClipRegion (juce::Rectangle<int>::leftTopRightBottom (x0, y0, x1, y1) + area.getPosition());
+        g.setOpacity (1.0f);
+        if (scale == 1.0f)
+            g.drawImageAt (layer, area.getX(), area.getY());
+        else
+            g.drawImageTransformed (
+                layer,
+                juce::AffineTransform::scale (1.0f / scale).translated ((float) area.getX(), (float) area.getY()));
+    }
+    clearTouched();
 }
 } // namespace cmp
