@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
 
 namespace cmp
 {
@@ -46,6 +51,39 @@ float distance (juce::Point<float> a, juce::Point<float> b)
 {
     const auto dx = (double) (b.x - a.x), dy = (double) (b.y - a.y);
     return (float) std::sqrt (dx * dx + dy * dy);
+}
+
+/** Lays count cells (a multiple of 4) of one row from column first on, where the stroke
+    spans [left, right) along x with strength (255 × the row's weight): each cell gets its
+    part of that span (none beside it) times strength, rounded.
+*/
+void layCells (uint8_t* cells, int count, int first, float left, float right, float strength)
+{
+#if defined(__SSE2__)
+    const auto l = _mm_set1_ps (left), r = _mm_set1_ps (right), one = _mm_set1_ps (1.0f);
+    const auto full = _mm_set1_ps (strength), rounding = _mm_set1_ps (0.5f), four = _mm_set1_ps (4.0f);
+    auto c = _mm_add_ps (_mm_set1_ps ((float) first), _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f));
+    for (auto k = 0; k < count; k += 4, c = _mm_add_ps (c, four))
+    {
+        const auto part = _mm_sub_ps (_mm_min_ps (r, _mm_add_ps (c, one)), _mm_max_ps (l, c));
+        const auto value = _mm_add_ps (_mm_mul_ps (full, _mm_min_ps (one, part)), rounding);
+        auto bytes = _mm_and_si128 (_mm_cvttps_epi32 (value), _mm_castps_si128 (_mm_cmpgt_ps (part, _mm_setzero_ps())));
+        bytes = _mm_packs_epi32 (bytes, bytes);
+        bytes = _mm_packus_epi16 (bytes, bytes);
+        int32_t old;
+        std::memcpy (&old, cells + k, sizeof (old));
+        const auto laid = _mm_cvtsi128_si32 (_mm_max_epu8 (bytes, _mm_cvtsi32_si128 (old)));
+        std::memcpy (cells + k, &laid, sizeof (laid));
+    }
+#else
+    for (auto k = 0; k < count; ++k)
+    {
+        const auto c = (float) (first + k);
+        const auto part = std::min (right, c + 1.0f) - std::max (left, c);
+        const auto value = part > 0.0f ? (uint8_t) (strength * std::min (1.0f, part) + 0.5f) : (uint8_t) 0;
+        cells[k] = std::max (cells[k], value);
+    }
+#endif
 }
 
 // A dash part shorter than this ends where it starts.
@@ -284,8 +322,28 @@ void LineRaster::addSteepSegment (juce::Point<float> p, juce::Point<float> q, bo
         return;
     markTouched (c0, c1, first, last);
 
+    // Every row is laid across as many columns as the widest touches (those beside a row's
+    // span get nothing from it), which spares the branches of a count that changes from row
+    // to row; a layer narrower than that takes the columns one by one.
     const auto xPerRow = dx / dy;
-    for (auto r = first; r <= last; ++r)
+    const auto span = ((int) std::ceil (std::abs (xPerRow) + 2.0f * half) + 2 + 3) / 4 * 4;
+    const auto layRow = [&] (int r, float left, float right, float strength)
+    {
+        auto* row = coverage.data() + (size_t) r * (size_t) width;
+        if (span <= width)
+        {
+            const auto start = std::min ((int) std::min (left, (float) width), width - span);
+            layCells (row + start, span, start, left, right, strength);
+            return;
+        }
+        const auto lastColumnOfRow = std::min (width - 1, (int) std::ceil (right) - 1);
+        for (auto c = (int) left; c <= lastColumnOfRow; ++c)
+        {
+            const auto part = std::min (right, (float) (c + 1)) - std::max (left, (float) c);
+            row[c] = std::max (row[c], (uint8_t) (strength * std::min (1.0f, part) + 0.5f));
+        }
+    };
+    const auto layEndRow = [&] (int r)
     {
         const auto ya = juce::jlimit (p.y, q.y, (float) r), yb = juce::jlimit (p.y, q.y, (float) (r + 1));
         const auto xa = p.x + (ya - p.y) * xPerRow, xb = p.x + (yb - p.y) * xPerRow;
@@ -298,17 +356,33 @@ void LineRaster::addSteepSegment (juce::Point<float> p, juce::Point<float> q, bo
         }
         const auto left = std::max (std::min (xa, xb) - half, 0.0f);
         const auto right = std::min (std::max (xa, xb) + half, (float) width);
-        if (! (right > left) || ! (weight > 0.0f))
-            continue;
-        const auto strength = 255.0f * std::min (1.0f, weight);
-        const auto lastColumnOfRow = std::min (width - 1, (int) std::ceil (right) - 1);
-        auto* cell = coverage.data() + (size_t) r + (size_t) (int) left * (size_t) height;
-        for (auto c = (int) left; c <= lastColumnOfRow; ++c, cell += height)
-        {
-            const auto part = std::min (right, (float) (c + 1)) - std::max (left, (float) c);
-            *cell = std::max (*cell, (uint8_t) (strength * std::min (1.0f, part) + 0.5f));
-        }
+        if (right > left && weight > 0.0f)
+            layRow (r, left, right, 255.0f * std::min (1.0f, weight));
+    };
+
+    // The rows between the ends' rows are covered wholly along y (top <= p.y, q.y <= bottom):
+    // only their x span differs from row to row.
+    auto inFirst = std::max (first, (int) std::ceil (p.y));
+    const auto inLast = std::min (last, (int) std::floor (q.y) - 1);
+    if (penUpAtP && inFirst == r0)
+        ++inFirst;
+    if (inFirst > inLast)
+    {
+        for (auto r = first; r <= last; ++r)
+            layEndRow (r);
+        return;
     }
+    for (auto r = first; r < inFirst; ++r)
+        layEndRow (r);
+    for (auto r = inFirst; r <= inLast; ++r)
+    {
+        const auto xa = p.x + ((float) r - p.y) * xPerRow, xb = p.x + ((float) (r + 1) - p.y) * xPerRow;
+        const auto left = std::max (std::min (xa, xb) - half, 0.0f);
+        const auto right = std::min (std::max (xa, xb) + half, (float) width);
+        layRow (r, left, right, 255.0f);
+    }
+    for (auto r = inLast + 1; r <= last; ++r)
+        layEndRow (r);
 }
 
 void LineRaster::markTouched (int firstCol, int lastCol, int top, int bottom)
@@ -344,17 +418,19 @@ void LineRaster::addRun (int column, float top, float bottom, float weight)
         return;
 
     const auto r0 = (int) top, r1 = std::min (height - 1, (int) std::ceil (bottom) - 1);
-    auto* cells = coverage.data() + (size_t) column * (size_t) height;
+    auto* cells = coverage.data() + (size_t) column;
+    const auto stride = (size_t) width;
     const auto strength = 255.0f * std::min (1.0f, weight);
     const auto full = (uint8_t) (strength + 0.5f);
     const auto partial = [&] (int r)
     {
         const auto part = std::min (bottom, (float) (r + 1)) - std::max (top, (float) r);
-        cells[r] = std::max (cells[r], (uint8_t) (strength * juce::jlimit (0.0f, 1.0f, part) + 0.5f));
+        auto& cell = cells[(size_t) r * stride];
+        cell = std::max (cell, (uint8_t) (strength * juce::jlimit (0.0f, 1.0f, part) + 0.5f));
     };
     partial (r0);
     for (auto r = r0 + 1; r < r1; ++r)
-        cells[r] = std::max (cells[r], full);
+        cells[(size_t) r * stride] = std::max (cells[(size_t) r * stride], full);
     if (r1 > r0)
         partial (r1);
     auto& lo = firstRow[(size_t) column];
@@ -398,14 +474,15 @@ void LineRaster::compose (juce::Colour colour)
             touchedLeft = std::min (touchedLeft, c);
             touchedRight = std::max (touchedRight, c);
         }
-        auto* cells = coverage.data() + (size_t) c * (size_t) height;
+        auto* cells = coverage.data() + (size_t) c;
         auto* column = pixels.data + (size_t) c * (size_t) pixels.pixelStride;
         for (auto r = lo; r <= hi; ++r)
         {
-            const auto value = cells[r];
-            if (value == 0)
-                continue;
-            cells[r] = 0;
+            // A pixel without coverage blends with blends[0], which keeps it as it is: no
+            // branch that the zigzag of a line would make unpredictable.
+            auto& cell = cells[(size_t) r * (size_t) width];
+            const auto value = cell;
+            cell = 0;
             auto* target = reinterpret_cast<juce::uint32*> (column + (size_t) r * lineStride);
             const auto& b = blends[value];
             const auto even = b.even + (((*target & 0x00ff00ffu) * b.keep >> 8) & 0x00ff00ffu);

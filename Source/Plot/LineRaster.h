@@ -88,7 +88,7 @@ private:
     };
     std::array<Blend, 256> blends {};
 
-    // The line being laid: coverage 0..255 per pixel, column by column, and each column's rows
+    // The line being laid: coverage 0..255 per pixel, row by row, and each column's rows
     // touched since the last compose (first > last when none).
     std::vector<uint8_t> coverage;
     std::vector<int> firstRow, lastRow;
