@@ -86,6 +86,28 @@ void layCells (uint8_t* cells, int count, int first, float left, float right, fl
 #endif
 }
 
+#if defined(__SSE2__)
+/** blendPixel of four neighbouring pixels (ARGB, 4 bytes each) at once: JUCE's
+    PixelARGB::blend, whose products of two components never carry into the next, in 16-bit
+    lanes.
+*/
+template <typename Blend>
+void blendFour (juce::uint8* pixels, const Blend& b0, const Blend& b1, const Blend& b2, const Blend& b3)
+{
+    const auto mask = _mm_set1_epi32 (0x00ff00ff);
+    const auto most = _mm_set1_epi16 (255);
+    const auto even = _mm_setr_epi32 ((int) b0.even, (int) b1.even, (int) b2.even, (int) b3.even);
+    const auto odd = _mm_setr_epi32 ((int) b0.odd, (int) b1.odd, (int) b2.odd, (int) b3.odd);
+    const auto keep = _mm_setr_epi32 ((int) (b0.keep * 0x10001u), (int) (b1.keep * 0x10001u),
+                                      (int) (b2.keep * 0x10001u), (int) (b3.keep * 0x10001u));
+    const auto target = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pixels));
+    const auto kept = [&] (__m128i components) { return _mm_srli_epi16 (_mm_mullo_epi16 (components, keep), 8); };
+    const auto rb = _mm_min_epi16 (_mm_add_epi16 (even, kept (_mm_and_si128 (target, mask))), most);
+    const auto ag = _mm_min_epi16 (_mm_add_epi16 (odd, kept (_mm_and_si128 (_mm_srli_epi32 (target, 8), mask))), most);
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (pixels), _mm_or_si128 (rb, _mm_slli_epi32 (ag, 8)));
+}
+#endif
+
 // A dash part shorter than this ends where it starts.
 constexpr double dashEpsilon = 1.0e-4;
 } // namespace
@@ -463,34 +485,63 @@ void LineRaster::compose (juce::Colour colour)
 
     const juce::Image::BitmapData pixels (layer, juce::Image::BitmapData::readWrite);
     const auto lineStride = (size_t) pixels.lineStride;
-    for (auto c = firstColumn; c <= lastColumn; ++c)
+    const auto blendPixel = [&] (uint8_t& cell, juce::uint8* pixel)
     {
-        auto& lo = firstRow[(size_t) c];
-        auto& hi = lastRow[(size_t) c];
-        if (lo <= hi)
+        // A pixel without coverage blends with blends[0], which keeps it as it is: no
+        // branch that the zigzag of a line would make unpredictable.
+        const auto& b = blends[cell];
+        cell = 0;
+        auto* target = reinterpret_cast<juce::uint32*> (pixel);
+        const auto even = b.even + (((*target & 0x00ff00ffu) * b.keep >> 8) & 0x00ff00ffu);
+        const auto odd = b.odd + ((((*target >> 8) & 0x00ff00ffu) * b.keep >> 8) & 0x00ff00ffu);
+        *target = clamp (even) | (clamp (odd) << 8);
+    };
+
+    // Four neighbouring columns at a time, over the rows any of them touched: their pixels
+    // and coverage lie side by side in a row, and an untouched cell holds 0, which keeps its
+    // pixel as it is.
+    for (auto c = firstColumn; c <= lastColumn; c += 4)
+    {
+        const auto columns = std::min (4, width - c);
+        auto lo = height, hi = -1;
+        for (auto k = c; k < c + columns; ++k)
         {
-            touchedTop = std::min (touchedTop, lo);
-            touchedBottom = std::max (touchedBottom, hi);
-            touchedLeft = std::min (touchedLeft, c);
-            touchedRight = std::max (touchedRight, c);
+            auto& first = firstRow[(size_t) k];
+            auto& last = lastRow[(size_t) k];
+            if (first <= last)
+            {
+                touchedTop = std::min (touchedTop, first);
+                touchedBottom = std::max (touchedBottom, last);
+                touchedLeft = std::min (touchedLeft, k);
+                touchedRight = std::max (touchedRight, k);
+                lo = std::min (lo, first);
+                hi = std::max (hi, last);
+            }
+            first = height;
+            last = -1;
         }
         auto* cells = coverage.data() + (size_t) c;
-        auto* column = pixels.data + (size_t) c * (size_t) pixels.pixelStride;
+        auto* pixel = pixels.data + (size_t) c * (size_t) pixels.pixelStride;
         for (auto r = lo; r <= hi; ++r)
         {
-            // A pixel without coverage blends with blends[0], which keeps it as it is: no
-            // branch that the zigzag of a line would make unpredictable.
-            auto& cell = cells[(size_t) r * (size_t) width];
-            const auto value = cell;
-            cell = 0;
-            auto* target = reinterpret_cast<juce::uint32*> (column + (size_t) r * lineStride);
-            const auto& b = blends[value];
-            const auto even = b.even + (((*target & 0x00ff00ffu) * b.keep >> 8) & 0x00ff00ffu);
-            const auto odd = b.odd + ((((*target >> 8) & 0x00ff00ffu) * b.keep >> 8) & 0x00ff00ffu);
-            *target = clamp (even) | (clamp (odd) << 8);
+            auto* rowCells = cells + (size_t) r * (size_t) width;
+            auto* rowPixels = pixel + (size_t) r * lineStride;
+#if defined(__SSE2__)
+            if (columns == 4 && pixels.pixelStride == 4)
+            {
+                uint32_t four;
+                std::memcpy (&four, rowCells, sizeof (four));
+                if (four == 0)
+                    continue;
+                std::memset (rowCells, 0, sizeof (four));
+                blendFour (rowPixels, blends[four & 0xffu], blends[(four >> 8) & 0xffu], blends[(four >> 16) & 0xffu],
+                           blends[four >> 24]);
+                continue;
+            }
+#endif
+            for (auto k = 0; k < columns; ++k)
+                blendPixel (rowCells[k], rowPixels + (size_t) k * (size_t) pixels.pixelStride);
         }
-        lo = height;
-        hi = -1;
     }
     firstColumn = width;
     lastColumn = -1;
