@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
 
 namespace cmp
 {
@@ -38,6 +44,70 @@ juce::Point<float> pointAt (juce::Point<float> a, juce::Point<float> b, double t
     return { (float) (a.x + (b.x - a.x) * t), (float) (a.y + (b.y - a.y) * t) };
 }
 
+/** |b − a| as hypotf gives it (the squares and their sum are exact or rounded once in
+    double), without the call.
+*/
+float distance (juce::Point<float> a, juce::Point<float> b)
+{
+    const auto dx = (double) (b.x - a.x), dy = (double) (b.y - a.y);
+    return (float) std::sqrt (dx * dx + dy * dy);
+}
+
+/** Lays count cells (a multiple of 4) of one row from column first on, where the stroke
+    spans [left, right) along x with strength (255 × the row's weight): each cell gets its
+    part of that span (none beside it) times strength, rounded.
+*/
+void layCells (uint8_t* cells, int count, int first, float left, float right, float strength)
+{
+#if defined(__SSE2__)
+    const auto l = _mm_set1_ps (left), r = _mm_set1_ps (right), one = _mm_set1_ps (1.0f);
+    const auto full = _mm_set1_ps (strength), rounding = _mm_set1_ps (0.5f), four = _mm_set1_ps (4.0f);
+    auto c = _mm_add_ps (_mm_set1_ps ((float) first), _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f));
+    for (auto k = 0; k < count; k += 4, c = _mm_add_ps (c, four))
+    {
+        const auto part = _mm_sub_ps (_mm_min_ps (r, _mm_add_ps (c, one)), _mm_max_ps (l, c));
+        const auto value = _mm_add_ps (_mm_mul_ps (full, _mm_min_ps (one, part)), rounding);
+        auto bytes = _mm_and_si128 (_mm_cvttps_epi32 (value), _mm_castps_si128 (_mm_cmpgt_ps (part, _mm_setzero_ps())));
+        bytes = _mm_packs_epi32 (bytes, bytes);
+        bytes = _mm_packus_epi16 (bytes, bytes);
+        int32_t old;
+        std::memcpy (&old, cells + k, sizeof (old));
+        const auto laid = _mm_cvtsi128_si32 (_mm_max_epu8 (bytes, _mm_cvtsi32_si128 (old)));
+        std::memcpy (cells + k, &laid, sizeof (laid));
+    }
+#else
+    for (auto k = 0; k < count; ++k)
+    {
+        const auto c = (float) (first + k);
+        const auto part = std::min (right, c + 1.0f) - std::max (left, c);
+        const auto value = part > 0.0f ? (uint8_t) (strength * std::min (1.0f, part) + 0.5f) : (uint8_t) 0;
+        cells[k] = std::max (cells[k], value);
+    }
+#endif
+}
+
+#if defined(__SSE2__)
+/** blendPixel of four neighbouring pixels (ARGB, 4 bytes each) at once: JUCE's
+    PixelARGB::blend, whose products of two components never carry into the next, in 16-bit
+    lanes.
+*/
+template <typename Blend>
+void blendFour (juce::uint8* pixels, const Blend& b0, const Blend& b1, const Blend& b2, const Blend& b3)
+{
+    const auto mask = _mm_set1_epi32 (0x00ff00ff);
+    const auto most = _mm_set1_epi16 (255);
+    const auto even = _mm_setr_epi32 ((int) b0.even, (int) b1.even, (int) b2.even, (int) b3.even);
+    const auto odd = _mm_setr_epi32 ((int) b0.odd, (int) b1.odd, (int) b2.odd, (int) b3.odd);
+    const auto keep = _mm_setr_epi32 ((int) (b0.keep * 0x10001u), (int) (b1.keep * 0x10001u),
+                                      (int) (b2.keep * 0x10001u), (int) (b3.keep * 0x10001u));
+    const auto target = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pixels));
+    const auto kept = [&] (__m128i components) { return _mm_srli_epi16 (_mm_mullo_epi16 (components, keep), 8); };
+    const auto rb = _mm_min_epi16 (_mm_add_epi16 (even, kept (_mm_and_si128 (target, mask))), most);
+    const auto ag = _mm_min_epi16 (_mm_add_epi16 (odd, kept (_mm_and_si128 (_mm_srli_epi32 (target, 8), mask))), most);
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (pixels), _mm_or_si128 (rb, _mm_slli_epi32 (ag, 8)));
+}
+#endif
+
 // A dash part shorter than this ends where it starts.
 constexpr double dashEpsilon = 1.0e-4;
 } // namespace
@@ -68,10 +138,10 @@ void LineRaster::begin (juce::Rectangle<int> graphArea, float pixelScale)
         coverage.assign ((size_t) w * (size_t) h, 0);
         firstRow.assign ((size_t) w, h);
         lastRow.assign ((size_t) w, -1);
+        clearTouched();
     }
     else if (touched)
-        layer.clear (layer.getBounds());
-    touched = false;
+        clearTouched();
     firstColumn = width;
     lastColumn = -1;
 }
@@ -116,6 +186,8 @@ void LineRaster::addLine (const std::vector<juce::Point<float>>& points, const s
     const auto toLayer = [&] (juce::Point<float> p)
     { return juce::Point<float> ((p.x - ox) * scale, (p.y - oy) * scale); };
     const auto isCovered = [&] (size_t k) { return k < covered.size() && covered[k] != 0; };
+    // A segment with both ends in the box is laid whole, without clipping.
+    const auto inBox = [&] (juce::Point<float> v) { return v.x >= bx0 && v.x <= bx1 && v.y >= by0 && v.y <= by1; };
     const auto dashed = ! dashLengths.empty();
 
     DashState dash;
@@ -126,11 +198,14 @@ void LineRaster::addLine (const std::vector<juce::Point<float>>& points, const s
     for (size_t k = 0; k + 1 < points.size(); ++k)
     {
         const auto a = toLayer (points[k]), b = toLayer (points[k + 1]);
-        const auto length = (double) a.getDistanceFrom (b);
+        // Only the dashes need the length; a solid line needs only that there is one.
+        if (a == b)
+            continue;
+        const auto length = dashed ? (double) distance (a, b) : 1.0;
         if (! (length > 0.0))
             continue;
         double t0 = 0.0, t1 = 1.0;
-        if (isCovered (k) || ! clipToBox (a, b, bx0, by0, bx1, by1, t0, t1))
+        if (isCovered (k) || ! ((inBox (a) && inBox (b)) || clipToBox (a, b, bx0, by0, bx1, by1, t0, t1)))
         {
             if (dashed)
                 skipDashes (dash, length);
@@ -269,8 +344,28 @@ void LineRaster::addSteepSegment (juce::Point<float> p, juce::Point<float> q, bo
         return;
     markTouched (c0, c1, first, last);
 
+    // Every row is laid across as many columns as the widest touches (those beside a row's
+    // span get nothing from it), which spares the branches of a count that changes from row
+    // to row; a layer narrower than that takes the columns one by one.
     const auto xPerRow = dx / dy;
-    for (auto r = first; r <= last; ++r)
+    const auto span = ((int) std::ceil (std::abs (xPerRow) + 2.0f * half) + 2 + 3) / 4 * 4;
+    const auto layRow = [&] (int r, float left, float right, float strength)
+    {
+        auto* row = coverage.data() + (size_t) r * (size_t) width;
+        if (span <= width)
+        {
+            const auto start = std::min ((int) std::min (left, (float) width), width - span);
+            layCells (row + start, span, start, left, right, strength);
+            return;
+        }
+        const auto lastColumnOfRow = std::min (width - 1, (int) std::ceil (right) - 1);
+        for (auto c = (int) left; c <= lastColumnOfRow; ++c)
+        {
+            const auto part = std::min (right, (float) (c + 1)) - std::max (left, (float) c);
+            row[c] = std::max (row[c], (uint8_t) (strength * std::min (1.0f, part) + 0.5f));
+        }
+    };
+    const auto layEndRow = [&] (int r)
     {
         const auto ya = juce::jlimit (p.y, q.y, (float) r), yb = juce::jlimit (p.y, q.y, (float) (r + 1));
         const auto xa = p.x + (ya - p.y) * xPerRow, xb = p.x + (yb - p.y) * xPerRow;
@@ -283,17 +378,33 @@ void LineRaster::addSteepSegment (juce::Point<float> p, juce::Point<float> q, bo
         }
         const auto left = std::max (std::min (xa, xb) - half, 0.0f);
         const auto right = std::min (std::max (xa, xb) + half, (float) width);
-        if (! (right > left) || ! (weight > 0.0f))
-            continue;
-        const auto strength = 255.0f * std::min (1.0f, weight);
-        const auto lastColumnOfRow = std::min (width - 1, (int) std::ceil (right) - 1);
-        auto* cell = coverage.data() + (size_t) r + (size_t) (int) left * (size_t) height;
-        for (auto c = (int) left; c <= lastColumnOfRow; ++c, cell += height)
-        {
-            const auto part = std::min (right, (float) (c + 1)) - std::max (left, (float) c);
-            *cell = std::max (*cell, (uint8_t) (strength * std::min (1.0f, part) + 0.5f));
-        }
+        if (right > left && weight > 0.0f)
+            layRow (r, left, right, 255.0f * std::min (1.0f, weight));
+    };
+
+    // The rows between the ends' rows are covered wholly along y (top <= p.y, q.y <= bottom):
+    // only their x span differs from row to row.
+    auto inFirst = std::max (first, (int) std::ceil (p.y));
+    const auto inLast = std::min (last, (int) std::floor (q.y) - 1);
+    if (penUpAtP && inFirst == r0)
+        ++inFirst;
+    if (inFirst > inLast)
+    {
+        for (auto r = first; r <= last; ++r)
+            layEndRow (r);
+        return;
     }
+    for (auto r = first; r < inFirst; ++r)
+        layEndRow (r);
+    for (auto r = inFirst; r <= inLast; ++r)
+    {
+        const auto xa = p.x + ((float) r - p.y) * xPerRow, xb = p.x + ((float) (r + 1) - p.y) * xPerRow;
+        const auto left = std::max (std::min (xa, xb) - half, 0.0f);
+        const auto right = std::min (std::max (xa, xb) + half, (float) width);
+        layRow (r, left, right, 255.0f);
+    }
+    for (auto r = inLast + 1; r <= last; ++r)
+        layEndRow (r);
 }
 
 void LineRaster::markTouched (int firstCol, int lastCol, int top, int bottom)
@@ -329,17 +440,19 @@ void LineRaster::addRun (int column, float top, float bottom, float weight)
         return;
 
     const auto r0 = (int) top, r1 = std::min (height - 1, (int) std::ceil (bottom) - 1);
-    auto* cells = coverage.data() + (size_t) column * (size_t) height;
+    auto* cells = coverage.data() + (size_t) column;
+    const auto stride = (size_t) width;
     const auto strength = 255.0f * std::min (1.0f, weight);
     const auto full = (uint8_t) (strength + 0.5f);
     const auto partial = [&] (int r)
     {
         const auto part = std::min (bottom, (float) (r + 1)) - std::max (top, (float) r);
-        cells[r] = std::max (cells[r], (uint8_t) (strength * juce::jlimit (0.0f, 1.0f, part) + 0.5f));
+        auto& cell = cells[(size_t) r * stride];
+        cell = std::max (cell, (uint8_t) (strength * juce::jlimit (0.0f, 1.0f, part) + 0.5f));
     };
     partial (r0);
     for (auto r = r0 + 1; r < r1; ++r)
-        cells[r] = std::max (cells[r], full);
+        cells[(size_t) r * stride] = std::max (cells[(size_t) r * stride], full);
     if (r1 > r0)
         partial (r1);
     auto& lo = firstRow[(size_t) column];
@@ -355,41 +468,124 @@ void LineRaster::compose (juce::Colour colour)
     if (lastColumn < firstColumn)
         return;
     touched = true;
-    const juce::Image::BitmapData pixels (layer, juce::Image::BitmapData::readWrite);
+
+    // What PixelARGB::blend (source, coverage) adds and keeps for each coverage, so that a
+    // pixel costs two products instead of four.
     const auto source = colour.getPixelARGB();
-    for (auto c = firstColumn; c <= lastColumn; ++c)
+    const auto sourceEven = source.getEvenBytes(), sourceOdd = source.getOddBytes();
+    for (juce::uint32 value = 1; value < 256; ++value)
     {
-        auto& lo = firstRow[(size_t) c];
-        auto& hi = lastRow[(size_t) c];
-        auto* cells = coverage.data() + (size_t) c * (size_t) height;
+        const auto extraAlpha = value + (value >> 7); // 255 → 256, fully
+        auto& b = blends[value];
+        b.even = (extraAlpha * sourceEven >> 8) & 0x00ff00ffu;
+        b.odd = (extraAlpha * sourceOdd >> 8) & 0x00ff00ffu;
+        b.keep = 0x100u - (b.odd >> 16);
+    }
+    const auto clamp = [] (juce::uint32 x) { return (x | (0x01000100u - ((x >> 8) & 0x00ff00ffu))) & 0x00ff00ffu; };
+
+    const juce::Image::BitmapData pixels (layer, juce::Image::BitmapData::readWrite);
+    const auto lineStride = (size_t) pixels.lineStride;
+    const auto blendPixel = [&] (uint8_t& cell, juce::uint8* pixel)
+    {
+        // A pixel without coverage blends with blends[0], which keeps it as it is: no
+        // branch that the zigzag of a line would make unpredictable.
+        const auto& b = blends[cell];
+        cell = 0;
+        auto* target = reinterpret_cast<juce::uint32*> (pixel);
+        const auto even = b.even + (((*target & 0x00ff00ffu) * b.keep >> 8) & 0x00ff00ffu);
+        const auto odd = b.odd + ((((*target >> 8) & 0x00ff00ffu) * b.keep >> 8) & 0x00ff00ffu);
+        *target = clamp (even) | (clamp (odd) << 8);
+    };
+
+    // Four neighbouring columns at a time, over the rows any of them touched: their pixels
+    // and coverage lie side by side in a row, and an untouched cell holds 0, which keeps its
+    // pixel as it is.
+    for (auto c = firstColumn; c <= lastColumn; c += 4)
+    {
+        const auto columns = std::min (4, width - c);
+        auto lo = height, hi = -1;
+        for (auto k = c; k < c + columns; ++k)
+        {
+            auto& first = firstRow[(size_t) k];
+            auto& last = lastRow[(size_t) k];
+            if (first <= last)
+            {
+                touchedTop = std::min (touchedTop, first);
+                touchedBottom = std::max (touchedBottom, last);
+                touchedLeft = std::min (touchedLeft, k);
+                touchedRight = std::max (touchedRight, k);
+                lo = std::min (lo, first);
+                hi = std::max (hi, last);
+            }
+            first = height;
+            last = -1;
+        }
+        auto* cells = coverage.data() + (size_t) c;
+        auto* pixel = pixels.data + (size_t) c * (size_t) pixels.pixelStride;
         for (auto r = lo; r <= hi; ++r)
         {
-            const auto value = cells[r];
-            if (value == 0)
+            auto* rowCells = cells + (size_t) r * (size_t) width;
+            auto* rowPixels = pixel + (size_t) r * lineStride;
+#if defined(__SSE2__)
+            if (columns == 4 && pixels.pixelStride == 4)
+            {
+                uint32_t four;
+                std::memcpy (&four, rowCells, sizeof (four));
+                if (four == 0)
+                    continue;
+                std::memset (rowCells, 0, sizeof (four));
+                blendFour (rowPixels, blends[four & 0xffu], blends[(four >> 8) & 0xffu], blends[(four >> 16) & 0xffu],
+                           blends[four >> 24]);
                 continue;
-            cells[r] = 0;
-            auto* target = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (c, r));
-            target->blend (source, (juce::uint32) value + (juce::uint32) (value >> 7)); // 255 → 256, fully
+            }
+#endif
+            for (auto k = 0; k < columns; ++k)
+                blendPixel (rowCells[k], rowPixels + (size_t) k * (size_t) pixels.pixelStride);
         }
-        lo = height;
-        hi = -1;
     }
     firstColumn = width;
     lastColumn = -1;
+}
+
+juce::Rectangle<int> LineRaster::touchedPixels() const
+{
+    if (touchedRight < touchedLeft || touchedBottom < touchedTop)
+        return {};
+    return juce::Rectangle<int>::leftTopRightBottom (touchedLeft, touchedTop, touchedRight + 1, touchedBottom + 1);
+}
+
+void LineRaster::clearTouched()
+{
+    if (const auto reached = touchedPixels(); layer.isValid() && ! reached.isEmpty())
+        layer.clear (reached);
+    touched = false;
+    touchedLeft = touchedTop = std::numeric_limits<int>::max();
+    touchedRight = touchedBottom = -1;
 }
 
 void LineRaster::drawTo (juce::Graphics& g)
 {
     if (! touched)
         return;
-    juce::Graphics::ScopedSaveState state (g);
-    g.setOpacity (1.0f);
-    if (scale == 1.0f)
-        g.drawImageAt (layer, area.getX(), area.getY());
-    else
-        g.drawImageTransformed (
-            layer, juce::AffineTransform::scale (1.0f / scale).translated ((float) area.getX(), (float) area.getY()));
-    layer.clear (layer.getBounds());
-    touched = false;
+    // Only the pixels a line reached: the rest of the layer is transparent, and drawing it
+    // would change nothing.
+    const auto reached = touchedPixels();
+    if (! reached.isEmpty())
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        const auto x0 = (int) std::floor ((float) reached.getX() / scale) - 1;
+        const auto y0 = (int) std::floor ((float) reached.getY() / scale) - 1;
+        const auto x1 = (int) std::ceil ((float) reached.getRight() / scale) + 1;
+        const auto y1 = (int) std::ceil ((float) reached.getBottom() / scale) + 1;
+        g.reduceClipRegion (juce::Rectangle<int>::leftTopRightBottom (x0, y0, x1, y1) + area.getPosition());
+        g.setOpacity (1.0f);
+        if (scale == 1.0f)
+            g.drawImageAt (layer, area.getX(), area.getY());
+        else
+            g.drawImageTransformed (
+                layer,
+                juce::AffineTransform::scale (1.0f / scale).translated ((float) area.getX(), (float) area.getY()));
+    }
+    clearTouched();
 }
 } // namespace cmp

@@ -4,7 +4,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace cmp
@@ -65,6 +67,8 @@ private:
     void addRun (int column, float top, float bottom, float weight);
     void spread (int column, float top, float bottom, float weight, float side);
     void compose (juce::Colour colour);
+    [[nodiscard]] juce::Rectangle<int> touchedPixels() const;
+    void clearTouched();
     void skipDashes (DashState& state, double length) const;
 
     juce::Rectangle<int> area;
@@ -72,8 +76,19 @@ private:
     int width = 0, height = 0; // layer pixels
     juce::Image layer;
     bool touched = false;
+    // The layer pixels composed into since the layer was last emptied (right < left when none).
+    int touchedLeft = std::numeric_limits<int>::max(), touchedTop = std::numeric_limits<int>::max();
+    int touchedRight = -1, touchedBottom = -1;
 
-    // The line being laid: coverage 0..255 per pixel, column by column, and each column's rows
+    // Per coverage 0..255 of the line being composed: what its colour adds to a pixel's even
+    // and odd bytes, and how much of the pixel stays (of 256).
+    struct Blend
+    {
+        juce::uint32 even = 0, odd = 0, keep = 256;
+    };
+    std::array<Blend, 256> blends {};
+
+    // The line being laid: coverage 0..255 per pixel, row by row, and each column's rows
     // touched since the last compose (first > last when none).
     std::vector<uint8_t> coverage;
     std::vector<int> firstRow, lastRow;
