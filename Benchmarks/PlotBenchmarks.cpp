@@ -286,7 +286,7 @@ static void BM_PlotNewLiveResult (benchmark::State& state)
         benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
     }
 }
-BENCHMARK (BM_PlotNewLiveResult)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PlotNewLiveResult)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 // The baseline of the two above: the same panel painted again with nothing changed.
 static void BM_PlotRepaint (benchmark::State& state)

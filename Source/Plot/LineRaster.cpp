@@ -563,7 +563,7 @@ void LineRaster::clearTouched()
     touchedRight = touchedBottom = -1;
 }
 
-void LineRaster::drawTo (juce::Graphics& g)
+void LineRaster::drawTo (juce::Graphics& g, bool keep)
 {
     if (! touched)
         return;
@@ -586,6 +586,7 @@ void LineRaster::drawTo (juce::Graphics& g)
                 layer,
                 juce::AffineTransform::scale (1.0f / scale).translated ((float) area.getX(), (float) area.getY()));
     }
-    clearTouched();
+    if (! keep)
+        clearTouched();
 }
 } // namespace cmp

@@ -44,8 +44,10 @@ public:
                   const std::vector<ColumnSpan>& spans, juce::Colour colour, float width,
                   const std::vector<float>& dashes);
 
-    /** Draws the layer's content into g at the area given to begin, and empties the layer. */
-    void drawTo (juce::Graphics& g);
+    /** Draws the layer's content into g at the area given to begin and, unless keep is set,
+        empties the layer; a kept layer can be drawn again without laying its lines anew.
+    */
+    void drawTo (juce::Graphics& g, bool keep = false);
 
     [[nodiscard]] bool hasContent() const { return touched; }
 

@@ -358,23 +358,7 @@ void Plot::paint (juce::Graphics& g)
     {
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (graphBounds);
-        const auto scale = LineRaster::usableScale (g);
-        if (scale > 0.0f)
-            lineRaster.begin (graphBounds, scale);
-        for (auto& line : lines)
-        {
-            if (line.pixels.size() < 2)
-                continue;
-            const GraphLineDrawData data { line.pixels, line.attributes, graphBounds, line.covered, line.spans };
-            if (scale > 0.0f && lnf.rasteriseGraphLine (lineRaster, data))
-                continue;
-            // A stroked line goes over the rasterised ones before it.
-            if (scale > 0.0f)
-                lineRaster.drawTo (g);
-            lnf.drawGraphLine (g, data);
-        }
-        if (scale > 0.0f)
-            lineRaster.drawTo (g);
+        drawGraphLines (g, lnf, LineRaster::usableScale (g));
     }
 
     g.setColour (findPlotColour (frameColourId));
@@ -385,6 +369,110 @@ void Plot::paint (juce::Graphics& g)
             lnf.drawLegend (g, rows, legendBounds);
 
     drawTracePoints (g, lnf);
+}
+
+bool Plot::LaidLine::operator== (const LaidLine& o) const
+{
+    const auto& a = attributes;
+    const auto& b = o.attributes;
+    return data == o.data && colour == o.colour && a.colour == b.colour && a.stroke == b.stroke
+           && a.dashLengths == b.dashLengths && a.opacity == b.opacity;
+}
+
+bool Plot::LaidView::operator== (const LaidView& o) const
+{
+    return bounds == o.bounds && x == o.x && y == o.y && xScaling == o.xScaling && yScaling == o.yScaling
+           && downsampling == o.downsampling && denseColumnPoints == o.denseColumnPoints && scale == o.scale
+           && lookAndFeel == o.lookAndFeel;
+}
+
+bool Plot::updateKeptLines (LookAndFeelMethods& lnf, float scale)
+{
+    std::vector<LaidLine> now;
+    now.reserve (lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        now.push_back ({ lines[i].data.get(), lines[i].attributes, lineColour (i) });
+    const LaidView view { graphBounds,      xLimits,           yLimits, xScaling, yScaling,
+                          downsamplingType, denseColumnPoints, scale,   &lnf };
+
+    const auto kept = ! keptLines.empty() && keptView == view && keptFrom + keptLines.size() == now.size()
+                      && std::equal (keptLines.begin(), keptLines.end(), now.begin() + (std::ptrdiff_t) keptFrom);
+    if (! kept)
+    {
+        if (paintedView == view)
+        {
+            // The lines at the end that are as the last paint left them are likely to stay.
+            size_t same = 0;
+            while (same < now.size() && same < paintedLines.size()
+                   && now[now.size() - 1 - same] == paintedLines[paintedLines.size() - 1 - same])
+                ++same;
+            keptFrom = now.size() - same;
+        }
+        else
+        {
+            // A new view changes every line: the split of the last one is the best guess.
+            keptFrom = std::min (keptFrom, now.size());
+        }
+        keptLines.clear();
+    }
+    paintedLines = std::move (now);
+    paintedView = view;
+    return kept;
+}
+
+void Plot::drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float scale)
+{
+    // Laid lines are drawn in their order: each stroked one goes over the laid ones before it.
+    const auto drawLine = [&] (GraphLine& line, LineRaster& raster, bool mayStroke)
+    {
+        if (line.pixels.size() < 2)
+            return true;
+        const GraphLineDrawData data { line.pixels, line.attributes, graphBounds, line.covered, line.spans };
+        if (scale > 0.0f && lnf.rasteriseGraphLine (raster, data))
+            return true;
+        if (! mayStroke)
+            return false;
+        if (scale > 0.0f)
+            raster.drawTo (g);
+        lnf.drawGraphLine (g, data);
+        return true;
+    };
+
+    if (! (scale > 0.0f))
+    {
+        for (auto& line : lines)
+            drawLine (line, lineRaster, true);
+        return;
+    }
+
+    const auto kept = updateKeptLines (lnf, scale);
+    lineRaster.begin (graphBounds, scale);
+    for (size_t i = 0; i < keptFrom; ++i)
+        drawLine (lines[i], lineRaster, true);
+    lineRaster.drawTo (g);
+
+    if (kept)
+    {
+        keptRaster.drawTo (g, true);
+        return;
+    }
+
+    keptRaster.begin (graphBounds, scale);
+    for (size_t i = keptFrom; i < lines.size(); ++i)
+    {
+        if (drawLine (lines[i], keptRaster, false))
+            continue;
+        // A line only a stroke draws: nothing from here on is kept.
+        keptRaster.drawTo (g);
+        lineRaster.begin (graphBounds, scale);
+        for (size_t j = i; j < lines.size(); ++j)
+            drawLine (lines[j], lineRaster, true);
+        lineRaster.drawTo (g);
+        return;
+    }
+    keptRaster.drawTo (g, true);
+    keptLines.assign (paintedLines.begin() + (std::ptrdiff_t) keptFrom, paintedLines.end());
+    keptView = paintedView;
 }
 
 void Plot::paintUnderLines (juce::Graphics&, juce::Rectangle<int>) {}

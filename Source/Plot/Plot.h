@@ -294,6 +294,48 @@ private:
     std::vector<float> columnEdges; // x where each pixel column begins, for the view drawn
 
     LineRaster lineRaster;
+
+    /** What decides a laid line's pixels besides the view: its data, its look and the colour
+        it resolves to.
+    */
+    struct LaidLine
+    {
+        const LineData* data = nullptr;
+        GraphAttribute attributes;
+        juce::Colour colour;
+
+        bool operator== (const LaidLine& o) const;
+    };
+    /** The view lines are laid for: any change lays every line again. */
+    struct LaidView
+    {
+        juce::Rectangle<int> bounds;
+        Lim x, y;
+        Scaling xScaling = Scaling::linear, yScaling = Scaling::linear;
+        DownsamplingType downsampling = DownsamplingType::none;
+        size_t denseColumnPoints = 0;
+        float scale = 0.0f;
+        const LookAndFeelMethods* lookAndFeel = nullptr;
+
+        bool operator== (const LaidView& o) const;
+    };
+    /** Chooses the lines kept laid (from keptFrom on) and tells whether keptRaster holds them
+        as they are now.
+    */
+    bool updateKeptLines (LookAndFeelMethods& lnf, float scale);
+    void drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float scale);
+
+    // The last lines of the list that stayed as they were (the stored curves, while a new
+    // result replaces the lines before them) stay laid in keptRaster, so a repaint draws them
+    // without laying them again. keptLines is empty while nothing is kept.
+    LineRaster keptRaster;
+    size_t keptFrom = 0;
+    std::vector<LaidLine> keptLines;
+    LaidView keptView;
+    // Every line as the last paint laid it, to tell which ones have not changed since.
+    std::vector<LaidLine> paintedLines;
+    LaidView paintedView;
+
     GraphArea graphArea;
     bool selecting = false;
     // Used until a subclass installs its own look and feel, and whenever none is set.
