@@ -1,8 +1,8 @@
 #include "DistortionPlot.h"
 #include "ResultSummary.h"
 
-#include "FrequencyGrid.h"
 #include "CurveStyles.h"
+#include "FrequencyGrid.h"
 #include "NoiseFloor.h"
 #include "Palette.h"
 
@@ -108,7 +108,7 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
         return;
     const auto c = juce::jlimit (1, 6, maxOrder);
 
-    std::vector<std::vector<float>> ys, xs;
+    std::vector<cmp::LinePointer> lines;
     cmp::GraphAttributeList attributes;
     cmp::StringVector labels;
     std::vector<TrackingPlotLookAndFeel::LegendStyle> styles;
@@ -118,8 +118,7 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
     float newThd = 0.0f;
 
     // One line through the rows that have a value; lines of fewer than two points are left out.
-    const auto addLine = [&] (const std::vector<DistortionTable::Row>& rows, auto&& valueOf, cmp::GraphAttribute a,
-                              const juce::String& label, TrackingPlotLookAndFeel::LegendStyle style)
+    const auto lineThrough = [&] (const std::vector<DistortionTable::Row>& rows, auto&& valueOf) -> cmp::LinePointer
     {
         std::vector<float> x, y;
         for (const auto& row : rows)
@@ -132,14 +131,21 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
             }
         }
         if (x.size() < 2)
+            return {};
+        return cmp::LineData::make (std::move (x), std::move (y));
+    };
+    const auto addLine = [&] (cmp::LinePointer line, cmp::GraphAttribute a, const juce::String& label,
+                              TrackingPlotLookAndFeel::LegendStyle style)
+    {
+        if (line == nullptr)
             return false;
-        xs.push_back (std::move (x));
-        ys.push_back (std::move (y));
+        lines.push_back (std::move (line));
         attributes.push_back (std::move (a));
         labels.push_back (label.toStdString());
         styles.push_back (std::move (style));
         return true;
     };
+    const auto thdOf = [] (const DistortionTable::Row& row) { return row.thdPercent; };
     const auto solid = [] (juce::Colour colour, float thickness, float opacity)
     {
         cmp::GraphAttribute a;
@@ -167,18 +173,19 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
             ranges = unresolvedRanges (table.rows, table.bandEndHz / 2.0);
 
             for (int k = 2; k <= c; ++k)
-                addLine (table.rows, [k] (const DistortionTable::Row& row) { return row.percent[(size_t) k]; },
-                         solid (orderColour (k), 1.0f, 0.85f), orderLabels[(size_t) k], { orderColour (k), {} });
+                addLine (
+                    lineThrough (table.rows, [k] (const DistortionTable::Row& row) { return row.percent[(size_t) k]; }),
+                    solid (orderColour (k), 1.0f, 0.85f), orderLabels[(size_t) k], { orderColour (k), {} });
             // Over the orders: where one order makes all of the distortion the THD hides it.
-            addLine (table.rows, [] (const DistortionTable::Row& row) { return row.thdPercent; },
-                     solid (juce::Colour (thdColour), 2.5f, 1.0f), "THD", { juce::Colour (thdColour), {} });
+            addLine (lineThrough (table.rows, thdOf), solid (juce::Colour (thdColour), 2.5f, 1.0f), "THD",
+                     { juce::Colour (thdColour), {} });
 
             cmp::GraphAttribute noise;
             noise.colour = juce::Colour (noiseFloorColour);
             noise.stroke = juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
             noise.dashLengths = noiseFloorDashes;
             noise.opacity = 0.9f;
-            addLine (table.rows, [] (const DistortionTable::Row& row) { return row.noisePercent; }, noise,
+            addLine (lineThrough (table.rows, [] (const DistortionTable::Row& row) { return row.noisePercent; }), noise,
                      "Noise floor", { juce::Colour (noiseFloorColour), noiseFloorDashes });
 
             for (auto row : table.rows)
@@ -202,46 +209,67 @@ void DistortionPlot::setData (std::shared_ptr<const DeconvolutionResult> result,
     }
 
     const auto liveLines = labels.size();
-    // Library curves show their THD only, so that the card stays readable.
+    // Library curves show their THD only, so that the card stays readable. Each one's line is
+    // worked out once for as long as it stays shown with the same smoothing and orders, so a
+    // new result costs its own lines only and the plot keeps the stored ones laid.
+    std::map<const DeconvolutionResult*, StoredThdLine> nextStored;
     for (const auto& curve : curves)
     {
-        const HarmonicCurves* libraryCurves = nullptr;
-        std::shared_ptr<const SmoothedCurves> smoothed;
-        std::shared_ptr<const ResultSummary> summary;
-        if (smoothing > 0)
-        {
-            if ((smoothed = summariser->findSmoothed (curve.result, smoothing)) != nullptr)
-                libraryCurves = &smoothed->curves;
-        }
-        else if ((summary = summariser->findSummary (curve.result)) != nullptr)
-        {
-            libraryCurves = &summary->curves;
-        }
-        if (curve.result == nullptr || libraryCurves == nullptr)
+        if (curve.result == nullptr)
             continue;
-        const auto table = DistortionTable::compute (*curve.result, *libraryCurves, NoiseFloor {}, pointsPerOctave, c);
+        auto& entry = nextStored[curve.result.get()];
+        const auto old = storedThdLines.find (curve.result.get());
+        if (old != storedThdLines.end() && old->second.owner.lock() == curve.result
+            && old->second.smoothing == smoothing && old->second.orders == c)
+        {
+            entry = old->second;
+        }
+        else if (entry.owner.lock() != curve.result)
+        {
+            const HarmonicCurves* libraryCurves = nullptr;
+            std::shared_ptr<const SmoothedCurves> smoothed;
+            std::shared_ptr<const ResultSummary> summary;
+            if (smoothing > 0)
+            {
+                if ((smoothed = summariser->findSmoothed (curve.result, smoothing)) != nullptr)
+                    libraryCurves = &smoothed->curves;
+            }
+            else if ((summary = summariser->findSummary (curve.result)) != nullptr)
+            {
+                libraryCurves = &summary->curves;
+            }
+            if (libraryCurves == nullptr)
+            {
+                nextStored.erase (curve.result.get());
+                continue;
+            }
+            const auto table =
+                DistortionTable::compute (*curve.result, *libraryCurves, NoiseFloor {}, pointsPerOctave, c);
+            entry = { curve.result, smoothing, c, lineThrough (table.rows, thdOf),
+                      unresolvedRanges (table.rows, table.bandEndHz / 2.0) };
+        }
+
         const auto& dashes = dashPatternForStyle (curve.styleIndex);
         cmp::GraphAttribute a;
         a.colour = juce::Colour (thdColour);
         a.stroke = juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
         a.dashLengths = dashes;
         a.opacity = 0.7f;
-        if (addLine (table.rows, [] (const DistortionTable::Row& row) { return row.thdPercent; }, a, curve.name,
-                     { libraryLegendColour, dashes })
-            && reference == nullptr)
+        if (addLine (entry.line, a, curve.name, { libraryLegendColour, dashes }) && reference == nullptr)
         {
             reference = curve.result.get();
-            ranges = unresolvedRanges (table.rows, table.bandEndHz / 2.0);
+            ranges = entry.unresolved;
         }
     }
+    storedThdLines = std::move (nextStored);
 
-    if (ys.empty())
+    if (lines.empty())
         return;
 
     hideTracePoint();
     lookAndFeel.legendStyles = std::move (styles);
     const auto fit = autoScale == 1 || ! hasPlottedData();
-    plot (std::move (ys), std::move (xs), std::move (attributes));
+    plot (std::move (lines), std::move (attributes));
     setLegend (labels, liveLines);
     markDataPlotted();
 

@@ -100,6 +100,16 @@ private:
     float thdPercent = 0.0f;
     bool showThd = false;
 
+    /** A stored curve's THD line as worked out for a smoothing and a number of orders. */
+    struct StoredThdLine
+    {
+        std::weak_ptr<const DeconvolutionResult> owner;
+        int smoothing = 0, orders = 0;
+        cmp::LinePointer line; // null when fewer than two rows have a THD
+        std::vector<cmp::Lim> unresolved;
+    };
+    std::map<const DeconvolutionResult*, StoredThdLine> storedThdLines;
+
     int smoothing = 0;
     HeldPlotRequest pending; // a setData that waits for the summariser
     std::shared_ptr<CurveSummariser> summariser;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 /** The panel as the window holds it after a capture with one stored curve shown. */
@@ -154,6 +156,61 @@ TEST (DistortionView, StoredCurvesAloneFitTheAxesAndMarkNothing)
     plot.setData (nullptr, {}, 6, 1);
     ASSERT_TRUE (plottest::settled (plot));
     EXPECT_EQ (plot.getNumGraphLines(), 1u);
+}
+
+// A stored curve's THD line is worked out once while it stays shown; whatever changes, the
+// line drawn is the one a plot given the same data afresh draws.
+TEST (DistortionView, StoredThdLinesFollowTheOrdersTheSmoothingAndTheCurve)
+{
+    struct State
+    {
+        std::shared_ptr<const DeconvolutionResult> live, stored;
+        int maxOrder = 6, smoothing = 0;
+    };
+    struct Step
+    {
+        const char* change;
+        std::function<void (State&)> apply;
+    };
+    const Step steps[] {
+        { "a new live result",
+          [] (State& s) {
+              s.live = plottest::noisyChainResult ({ 1.0, 0.02, 0.02 }, 3.0e-5, 7);
+          } },
+        { "fewer orders", [] (State& s) { s.maxOrder = 2; } },
+        { "all orders again", [] (State& s) { s.maxOrder = 6; } },
+        { "smoothing", [] (State& s) { s.smoothing = 3; } },
+        { "another stored curve", [] (State& s) { s.stored = plottest::noisyPolynomialResult(); } },
+        { "smoothing off", [] (State& s) { s.smoothing = 0; } },
+    };
+
+    const auto thdLineOf = [] (const State& s, DistortionPlot* kept)
+    {
+        std::unique_ptr<DistortionPlot> fresh;
+        auto& plot = kept != nullptr ? *kept : *(fresh = std::make_unique<DistortionPlot> (DistortionUnits::percent));
+        plot.setBounds (0, 0, 900, 600);
+        plot.setSmoothing (s.smoothing);
+        plot.setData (s.live, { { "Stored", s.stored, 0 } }, s.maxOrder, 0);
+        EXPECT_TRUE (plottest::settled (plot));
+        EXPECT_EQ (plot.getLegendLabels().back(), "Stored");
+        return plot.getDrawnPoints (plot.getNumGraphLines() - 1);
+    };
+
+    State state { plottest::noisyPolynomialResult(), plottest::noisyGentleResult() };
+    DistortionPlot kept (DistortionUnits::percent);
+    (void) thdLineOf (state, &kept);
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.change);
+        const auto before = thdLineOf (state, nullptr);
+        step.apply (state);
+        const auto shown = thdLineOf (state, &kept);
+        EXPECT_EQ (shown, thdLineOf (state, nullptr));
+        if (juce::String (step.change) != "a new live result")
+        {
+            EXPECT_NE (shown, before) << "the step changes nothing to check";
+        }
+    }
 }
 
 TEST (DistortionView, ZoomOnTheLogarithmicPercentAxis)
