@@ -1,4 +1,5 @@
 #include "LineRaster.h"
+#include "SegmentClip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,32 +14,6 @@ namespace cmp
 {
 namespace
 {
-/** Liang–Barsky: the parameters t0 < t1 of the part of a → b inside [x0, x1] × [y0, y1]. */
-bool clipToBox (juce::Point<float> a, juce::Point<float> b, float x0, float y0, float x1, float y1, double& t0,
-                double& t1)
-{
-    t0 = 0.0;
-    t1 = 1.0;
-    const double dx = (double) b.x - a.x, dy = (double) b.y - a.y;
-    const double p[4] = { -dx, dx, -dy, dy };
-    const double q[4] = { (double) a.x - x0, (double) x1 - a.x, (double) a.y - y0, (double) y1 - a.y };
-    for (int e = 0; e < 4; ++e)
-    {
-        if (p[e] == 0.0)
-        {
-            if (q[e] < 0.0)
-                return false;
-            continue;
-        }
-        const auto t = q[e] / p[e];
-        if (p[e] < 0.0)
-            t0 = std::max (t0, t);
-        else
-            t1 = std::min (t1, t);
-    }
-    return t0 < t1;
-}
-
 juce::Point<float> pointAt (juce::Point<float> a, juce::Point<float> b, double t)
 {
     return { (float) (a.x + (b.x - a.x) * t), (float) (a.y + (b.y - a.y) * t) };

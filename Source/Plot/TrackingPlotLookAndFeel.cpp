@@ -1,5 +1,6 @@
 #include "TrackingPlotLookAndFeel.h"
 #include "Palette.h"
+#include "SegmentClip.h"
 
 #include <cmath>
 
@@ -103,34 +104,6 @@ private:
     double remaining = 0.0;
     bool penDown = false;
 };
-
-/** Liang–Barsky: the parameters t0 < t1 of the part of a → b inside r, or false. */
-bool clipSegment (juce::Point<float> a, juce::Point<float> b, juce::Rectangle<float> r, double& t0, double& t1)
-{
-    t0 = 0.0;
-    t1 = 1.0;
-    const double dx = (double) b.x - a.x, dy = (double) b.y - a.y;
-    const double p[4] = { -dx, dx, -dy, dy };
-    const double q[4] = { (double) a.x - r.getX(), (double) r.getRight() - a.x, (double) a.y - r.getY(),
-                          (double) r.getBottom() - a.y };
-
-    for (int e = 0; e < 4; ++e)
-    {
-        if (p[e] == 0.0)
-        {
-            // Parallel to this edge: only its own side of the range matters.
-            if (q[e] < 0.0)
-                return false;
-            continue;
-        }
-        const auto t = q[e] / p[e];
-        if (p[e] < 0.0)
-            t0 = std::max (t0, t);
-        else
-            t1 = std::min (t1, t);
-    }
-    return t0 < t1;
-}
 } // namespace
 
 bool TrackingPlotLookAndFeel::isSolidPattern (const std::vector<float>& dashLengths)
@@ -170,7 +143,7 @@ juce::Path TrackingPlotLookAndFeel::createDashedPath (const std::vector<juce::Po
         }
 
         double t0 = 0.0, t1 = 1.0;
-        if (! clipSegment (a, b, clip, t0, t1))
+        if (! cmp::clipToBox (a, b, clip.getX(), clip.getY(), clip.getRight(), clip.getBottom(), t0, t1))
         {
             walker.skip (length);
             continue;
