@@ -14,20 +14,7 @@ curves=${1:-2000}
 folders=${2:-20}
 binary=$(realpath "${3:-build/bin/orv-kalvor}")
 kalvor=$(dirname "$binary")/kalvor
-work=$(mktemp -d)
-trap 'kill $app_pid $xvfb_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-app_pid=
-xvfb_pid=
-
-display_number=$((600 + $$ % 300))
-Xvfb ":$display_number" -noreset -nolisten tcp -screen 0 1920x1200x24 >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display_number"
-for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME/ORV"
-cd "$work"
+source scripts/measure-session.sh
 
 "$kalvor" generate --out "$work/sweep" >/dev/null
 "$kalvor" analyze "$work/sweep/sweep.wav" --curve "$work/one.orvcurve" >/dev/null
@@ -48,14 +35,6 @@ use_library() {
 EOF
 }
 
-window_id() {
-    local id
-    for id in $(xdotool search --onlyvisible --pid "$app_pid" --name '^ORV Kalvor$' 2>/dev/null); do
-        xdotool getwindowgeometry "$id" 2>/dev/null | grep -q 'Geometry: 1450x1000' && { echo "$id"; return; }
-    done
-}
-
-ticks=$(getconf CLK_TCK)
 cpu_of() { awk -v t="$ticks" '{ print ($14 + $15) / t }' "$1"; }
 
 measure() {
