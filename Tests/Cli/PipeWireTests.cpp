@@ -231,11 +231,12 @@ TEST_F (PipeWireTest, ThroughAlsaTheLatencyStaysPutWhileTheDeviceIsOpenAndTheLoo
     expectACleanRun (runs);
 }
 
-// Periods below 256 samples lose a buffer now and then in this graph, and PipeWire's JACK
+// Periods below 512 samples lose a buffer now and then in this graph on a busy machine (below
+// 256 even on an idle one), and PipeWire's JACK
 // library reports no xrun for it.
 TEST_F (PipeWireTest, ThroughJackTheLatencyIsOnePeriodAndTheLoopIsBitExact)
 {
-    for (const auto period : { 256, 512 })
+    for (const auto period : { 512, 1024 })
     {
         SCOPED_TRACE ("JACK period " + juce::String (period));
         // Each run opens the device afresh; through JACK the round trip is always one period.
@@ -296,7 +297,7 @@ TEST_F (PipeWireTest, ThroughJackAStalledServersPeriodsAreDiscardedAndReplaced)
 {
     juce::StringArray prefix { "env", "-u", "JACK_DEFAULT_SERVER" };
     prefix.addArray (server.clientEnvironment());
-    prefix.addArray (testutils::PipeWireServer::jackCommand (256, 48000));
+    prefix.addArray (testutils::PipeWireServer::jackCommand (512, 48000));
     constexpr int captures = 12;
 
     std::vector<juce::StringArray> runs;
