@@ -279,19 +279,29 @@ TEST_F (JackAudioTest, ADeviceRestartDuringAnAmplitudeCalibrationKeepsItInStepWi
     p.sweepTimeSec = 2.0; // long enough for the restart to land inside the recording
     const auto longSweeps = SweepGenerator::generate (p);
 
-    // Restarted once the sweep comes back on the input: the recording has got past the
-    // dropped latency and into the sweep.
-    testutils::InputSignalProbe probe (manager);
-    processor->startAmplitudeCalibration (longSweeps);
-    ASSERT_TRUE (probe.waitForSignal (2400)) << "the sweep never came back on the input. " << diagnostics();
-    ASSERT_TRUE (processor->isAmplitudeCalibrating()) << "the recording was full before the restart";
-    manager.closeAudioDevice();
-    manager.restartLastAudioDevice(); // reconnects to the chain client
-    device = manager.getCurrentAudioDevice();
-    ASSERT_NE (device, nullptr);
+    // As in runCalibration, a calibration whose recording met one of the server's xruns fails
+    // with its dropout message and is run again, at most five times.
+    const juce::StringArray dropout { IOProcessor::amplitudeCalibrationDropoutMessage };
+    bool calibrated = false;
+    for (int attempt = 0; attempt < 5 && ! calibrated; ++attempt)
+    {
+        recorder->errors.clear();
+        // Restarted once the sweep comes back on the input: the recording has got past the
+        // dropped latency and into the sweep.
+        testutils::InputSignalProbe probe (manager);
+        processor->startAmplitudeCalibration (longSweeps);
+        ASSERT_TRUE (probe.waitForSignal (2400)) << "the sweep never came back on the input. " << diagnostics();
+        ASSERT_TRUE (processor->isAmplitudeCalibrating()) << "the recording was full before the restart";
+        manager.closeAudioDevice();
+        manager.restartLastAudioDevice(); // reconnects to the chain client
+        device = manager.getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr);
 
-    // The sweep starts over and the latency is dropped again.
-    ASSERT_TRUE (recorder->waitForCalibration (30000)) << diagnostics();
+        // The sweep starts over and the latency is dropped again.
+        calibrated = recorder->waitForCalibration (30000);
+        ASSERT_TRUE (calibrated || recorder->errors == dropout) << diagnostics();
+    }
+    ASSERT_TRUE (calibrated) << diagnostics();
     const auto& r = *recorder->calibrations.back();
     EXPECT_EQ (testutils::peakIndex (r.hFull), r.linearPeakIndex);
     EXPECT_TRUE (processor->getEngine().isAmplitudeCalibrated());
