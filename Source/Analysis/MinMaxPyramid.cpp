@@ -7,6 +7,12 @@
 #endif
 
 #include <algorithm>
+#include <cstddef>
+#include <limits>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -46,17 +52,6 @@ ORV_INLINE_LOOP void leafExtremesLoop (const float* values, size_t blocks, float
         }
         min[b] = lo;
         max[b] = hi;
-    }
-}
-
-ORV_INLINE_LOOP void pairExtremesLoop (const float* belowMin, const float* belowMax, size_t blocks, float* min,
-                                       float* max)
-{
-    for (size_t b = 0; b < blocks; ++b)
-    {
-        const auto l = 2 * b, r = 2 * b + 1;
-        min[b] = belowMin[r] < belowMin[l] ? belowMin[r] : belowMin[l];
-        max[b] = belowMax[r] > belowMax[l] ? belowMax[r] : belowMax[l];
     }
 }
 
@@ -156,16 +151,6 @@ void leafExtremesPlain (const float* values, size_t blocks, float* min, float* m
 }
 #endif
 
-ORV_WIDE_VECTORS void pairExtremesWide (const float* belowMin, const float* belowMax, size_t blocks, float* min,
-                                        float* max)
-{
-    pairExtremesLoop (belowMin, belowMax, blocks, min, max);
-}
-void pairExtremesPlain (const float* belowMin, const float* belowMax, size_t blocks, float* min, float* max)
-{
-    pairExtremesLoop (belowMin, belowMax, blocks, min, max);
-}
-
 /** The lowest and the highest of each block of leafSize values. */
 void leafExtremes (const float* values, size_t blocks, float* min, float* max)
 {
@@ -175,54 +160,94 @@ void leafExtremes (const float* values, size_t blocks, float* min, float* max)
         leafExtremesPlain (values, blocks, min, max);
 }
 
-/** The lowest and the highest of each pair of blocks of the level below. */
-void pairExtremes (const float* belowMin, const float* belowMax, size_t blocks, float* min, float* max)
+/** Where in a block of leafSize values value first occurs (0 when nowhere, as with NaN). */
+uint8_t firstEqual (const float* v, float value)
 {
-    if (wideVectorsAvailable())
-        pairExtremesWide (belowMin, belowMax, blocks, min, max);
-    else
-        pairExtremesPlain (belowMin, belowMax, blocks, min, max);
+#if defined(__SSE2__)
+    static_assert (MinMaxPyramid::leafSize == 16);
+    const auto x = _mm_set1_ps (value);
+    unsigned mask = 0;
+    for (unsigned k = 0; k < 4; ++k)
+        mask |= (unsigned) _mm_movemask_ps (_mm_cmpeq_ps (_mm_loadu_ps (v + 4 * k), x)) << (4 * k);
+    return mask != 0 ? (uint8_t) __builtin_ctz (mask) : (uint8_t) 0;
+#else
+    for (size_t k = 0; k < MinMaxPyramid::leafSize; ++k)
+        if (v[k] == value)
+            return (uint8_t) k;
+    return 0;
+#endif
 }
 } // namespace
+
+/** The block of two neighbours: the left one holds the earlier indices, so it keeps an
+    extreme they share. Without branches, which noise would make unpredictable.
+*/
+MinMaxPyramid::Node MinMaxPyramid::parentOf (const Node& l, const Node& r)
+{
+#if defined(__SSE2__)
+    static_assert (sizeof (Node) == 16 && offsetof (Node, max) == 4 && offsetof (Node, minIndex) == 8
+                   && offsetof (Node, maxIndex) == 12);
+    const auto a = _mm_loadu_ps (reinterpret_cast<const float*> (&l));
+    const auto b = _mm_loadu_ps (reinterpret_cast<const float*> (&r));
+    // Lane 0 says whether the right minimum wins, lane 1 whether the right maximum does;
+    // each decides its value and its index.
+    const auto wins = _mm_or_ps (_mm_and_ps (_mm_cmplt_ps (b, a), _mm_castsi128_ps (_mm_setr_epi32 (-1, 0, 0, 0))),
+                                 _mm_and_ps (_mm_cmpgt_ps (b, a), _mm_castsi128_ps (_mm_setr_epi32 (0, -1, 0, 0))));
+    const auto mask = _mm_shuffle_ps (wins, wins, _MM_SHUFFLE (1, 0, 1, 0));
+    Node out;
+    _mm_storeu_ps (reinterpret_cast<float*> (&out), _mm_or_ps (_mm_and_ps (mask, b), _mm_andnot_ps (mask, a)));
+    return out;
+#else
+    return { r.min < l.min ? r.min : l.min, r.max > l.max ? r.max : l.max, r.min < l.min ? r.minIndex : l.minIndex,
+             r.max > l.max ? r.maxIndex : l.maxIndex };
+#endif
+}
 
 MinMaxPyramid::MinMaxPyramid (const float* values, size_t count)
     : numValues (count)
 {
-    auto blocks = count / leafSize;
-    if (blocks == 0)
+    const auto blocks = count / leafSize;
+    // An index must fit a node; no sequence held in memory comes near that.
+    if (blocks == 0 || count > std::numeric_limits<uint32_t>::max())
         return;
 
-    Level leaf;
-    leaf.min.resize (blocks);
-    leaf.max.resize (blocks);
-    leafExtremes (values, blocks, leaf.min.data(), leaf.max.data());
-    levels.push_back (std::move (leaf));
-
-    while ((blocks /= 2) > 0)
+    // The extremes come out of the vector loops as two lists: made in chunks and put side by
+    // side with where they occur while the chunk's values are still at hand.
+    leaves.reserve (blocks);
+    leafAt.reserve (blocks);
+    constexpr size_t chunk = 256;
+    std::array<float, chunk> min {}, max {};
+    for (size_t b = 0; b < blocks; b += chunk)
     {
-        const auto& below = levels.back();
-        Level level;
-        level.min.resize (blocks);
-        level.max.resize (blocks);
-        pairExtremes (below.min.data(), below.max.data(), blocks, level.min.data(), level.max.data());
-        levels.push_back (std::move (level));
+        const auto n = std::min (chunk, blocks - b);
+        leafExtremes (values + b * leafSize, n, min.data(), max.data());
+        for (size_t k = 0; k < n; ++k)
+        {
+            const auto* v = values + (b + k) * leafSize;
+            leaves.push_back ({ min[k], max[k] });
+            leafAt.push_back ((uint8_t) (firstEqual (v, min[k]) | firstEqual (v, max[k]) << 4));
+        }
     }
-}
 
-size_t MinMaxPyramid::find (const float* values, size_t level, size_t block, float value, bool lowest) const
-{
-    // The left half holds the earlier indices: the value lies there whenever it reaches it.
-    for (; level > 0; --level)
+    const auto asNode = [this] (size_t block) -> Node
     {
-        const auto& below = levels[level - 1];
-        const auto left = 2 * block;
-        block = (lowest ? below.min[left] : below.max[left]) == value ? left : left + 1;
+        const auto& leaf = leaves[block];
+        const auto first = (uint32_t) (block * leafSize);
+        return { leaf.min, leaf.max, first + (leafAt[block] & 15u), first + (leafAt[block] >> 4) };
+    };
+    // Filled by push_back: resizing would first zero what is written next.
+    for (auto below = blocks; below / 2 > 0; below /= 2)
+    {
+        std::vector<Node> level;
+        level.reserve (below / 2);
+        if (nodes.empty())
+            for (size_t b = 0; b < below / 2; ++b)
+                level.push_back (parentOf (asNode (2 * b), asNode (2 * b + 1)));
+        else
+            for (size_t b = 0; b < below / 2; ++b)
+                level.push_back (parentOf (nodes.back()[2 * b], nodes.back()[2 * b + 1]));
+        nodes.push_back (std::move (level));
     }
-    const auto first = block * leafSize;
-    for (auto i = first; i < first + leafSize; ++i)
-        if (values[i] == value)
-            return i;
-    return first; // not reached for values without NaN
 }
 
 MinMaxPyramid::Extremes MinMaxPyramid::extremes (const float* values, size_t begin, size_t end) const
@@ -233,21 +258,21 @@ MinMaxPyramid::Extremes MinMaxPyramid::extremes (const float* values, size_t beg
         for (auto i = from; i < to; ++i)
             run.take (i, values[i], i, values[i]);
     };
+    const auto result = [&run]() -> Extremes { return { run.minIndex, run.maxIndex, run.min, run.max }; };
 
     const auto firstBlock = (begin + leafSize - 1) / leafSize;
     const auto endBlock = end / leafSize;
     // A few blocks' worth of values are read faster directly than through the levels.
-    if (levels.empty() || firstBlock + 4 >= endBlock)
+    if (leaves.empty() || firstBlock + 4 >= endBlock)
     {
         scan (begin, end);
-        return { run.minIndex, run.maxIndex };
+        return result();
     }
 
     scan (begin, firstBlock * leafSize);
 
     // The whole blocks [firstBlock, endBlock) as O(log n) aligned blocks of the levels, taken
-    // in index order: the left ones as they are found, the right ones in reverse. A block that
-    // holds a new extreme is remembered, and the index found in it at the end.
+    // in index order: the left ones as they are found, the right ones in reverse.
     struct Part
     {
         size_t level, block;
@@ -263,31 +288,48 @@ MinMaxPyramid::Extremes MinMaxPyramid::extremes (const float* values, size_t beg
             right[numRight++] = { j, --r };
     }
 
-    const Part none { levels.size(), 0 };
-    Part lowPart = none, highPart = none;
     const auto takeBlock = [&] (const Part& p)
     {
-        const auto& level = levels[p.level];
-        const auto low = level.min[p.block], high = level.max[p.block];
-        if (run.empty || low < run.min)
-            lowPart = p;
-        if (run.empty || high > run.max)
-            highPart = p;
-        run.take (0, low, 0, high);
+        if (p.level == 0)
+        {
+            const auto& leaf = leaves[p.block];
+            const auto first = p.block * leafSize;
+            const auto at = leafAt[p.block];
+            run.take (first + (at & 15u), leaf.min, first + (at >> 4), leaf.max);
+        }
+        else
+        {
+            const auto& node = nodes[p.level - 1][p.block];
+            run.take (node.minIndex, node.min, node.maxIndex, node.max);
+        }
     };
     for (size_t k = 0; k < numLeft; ++k)
         takeBlock (left[k]);
     for (size_t k = numRight; k > 0; --k)
         takeBlock (right[k - 1]);
 
-    // Unless a value of the tail wins, the extreme lies in the last block that improved it.
-    const auto tail = endBlock * leafSize;
-    scan (tail, end);
-    if (lowPart.level != none.level && run.minIndex < tail)
-        run.minIndex = find (values, lowPart.level, lowPart.block, run.min, true);
-    if (highPart.level != none.level && run.maxIndex < tail)
-        run.maxIndex = find (values, highPart.level, highPart.block, run.max, false);
-    return { run.minIndex, run.maxIndex };
+    scan (endBlock * leafSize, end);
+    return result();
+}
+
+void MinMaxPyramid::prefetch (const float* values, size_t index) const
+{
+    if (leaves.empty() || index >= numValues)
+        return;
+    // The values read at both ends of a range lie in the block around index.
+    __builtin_prefetch (values + index);
+    if (index > 0)
+        __builtin_prefetch (values + index - 1);
+    auto block = index / leafSize;
+    __builtin_prefetch (leaves.data() + std::min (block, leaves.size() - 1));
+    __builtin_prefetch (leafAt.data() + std::min (block, leaves.size() - 1));
+    for (const auto& level : nodes)
+    {
+        block /= 2;
+        if (level.size() < 4096)
+            break;
+        __builtin_prefetch (level.data() + std::min (block, level.size() - 1));
+    }
 }
 
 MinMaxPyramid::Indices MinMaxPyramid::m4 (const float* values, size_t begin, size_t end) const

@@ -12,9 +12,10 @@
     needs to look exactly as if every point of the column were drawn.
 
     The pyramid keeps no reference to the values; every query takes the same values it was
-    built from. It holds values only (half a byte per value) and finds an extreme's index by
-    descending to it, so that building it costs about one min/max pass. Immutable once
-    built, so any number of threads may query it.
+    built from. It holds about a byte per value: each block keeps its extremes and where they
+    occur, so that a query reads a cache line per block it takes and, apart
+    from the values at both ends of its range, no values; building it costs about one
+    min/max pass. Immutable once built, so any number of threads may query it.
 */
 class MinMaxPyramid final
 {
@@ -22,11 +23,12 @@ public:
     /** Values per block of the lowest level; shorter stretches are read directly. */
     static constexpr size_t leafSize = 16;
 
-    /** Indices of the first lowest and the first highest value of a range. */
+    /** The first lowest and the first highest value of a range, and their indices. */
     struct Extremes
     {
         size_t minIndex = 0;
         size_t maxIndex = 0;
+        float min = 0.0f, max = 0.0f;
     };
 
     /** Up to four indices in ascending order, without repeats. */
@@ -44,10 +46,17 @@ public:
     [[nodiscard]] size_t size() const { return numValues; }
 
     /** The first lowest and the first highest of values[begin, end), as a pass from begin to
-        end comparing with < and > would find them (for values without NaN). Needs
+        end comparing with < and > would find them (for values without NaN), with their
+        values. Needs
         begin < end <= size(). O(log n).
     */
     [[nodiscard]] Extremes extremes (const float* values, size_t begin, size_t end) const;
+
+    /** Asks the processor to fetch what a query whose range begins or ends at index reads,
+        so that the queries of a row of neighbouring ranges wait for memory together rather
+        than one after another. Changes nothing.
+    */
+    void prefetch (const float* values, size_t index) const;
 
     /** M4 of values[begin, end): the first, the lowest, the highest and the last point, in
         index order, each once. Needs begin < end <= size(). O(log n).
@@ -55,14 +64,24 @@ public:
     [[nodiscard]] Indices m4 (const float* values, size_t begin, size_t end) const;
 
 private:
-    struct Level
+    /** A block of the lowest level: its values' extremes side by side. */
+    struct Leaf
     {
-        std::vector<float> min, max;
+        float min = 0.0f, max = 0.0f;
     };
 
-    /** The first index holding value within block of level. */
-    [[nodiscard]] size_t find (const float* values, size_t level, size_t block, float value, bool lowest) const;
+    /** A block of a higher level, with the index of the first of each extreme. */
+    struct Node
+    {
+        float min = 0.0f, max = 0.0f;
+        uint32_t minIndex = 0, maxIndex = 0;
+    };
 
-    std::vector<Level> levels; // level j: blocks of leafSize << j values
+    [[nodiscard]] static Node parentOf (const Node& left, const Node& right);
+
+    std::vector<Leaf> leaves;
+    // Where in each leaf its lowest (low four bits) and its highest value first occur.
+    std::vector<uint8_t> leafAt;
+    std::vector<std::vector<Node>> nodes; // nodes[j]: blocks of leafSize << (j + 1) values
     size_t numValues = 0;
 };

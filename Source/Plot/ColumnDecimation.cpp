@@ -6,6 +6,14 @@
 
 namespace cmp
 {
+namespace
+{
+/** How many columns ahead what a column reads is fetched: enough for a few fetches to
+    overlap, not so many that they leave the cache before they are read.
+*/
+constexpr size_t fetchAhead = 4;
+} // namespace
+
 void decimateLine (const LineData* data, const DecimationView& view, const std::vector<float>& columnEdges,
                    DecimatedLine& line)
 {
@@ -27,6 +35,9 @@ void decimateLine (const LineData* data, const DecimationView& view, const std::
     const auto& d = *data;
     const auto n = d.size();
     auto& out = line.sources;
+    // The y of each index of out where the summary gave it with the index, else empty.
+    auto& outY = line.sourceValues;
+    outY.clear();
     const auto columns = (size_t) graphBounds.getWidth();
     // The pixel column of each point of out that lies in a dense column, else -1.
     std::vector<int> denseColumn;
@@ -89,20 +100,34 @@ void decimateLine (const LineData* data, const DecimationView& view, const std::
         };
 
         // The first index in [from, to) whose x is not below value, searched outwards from
-        // from: a column's points lie next to the previous column's, so this reads about
-        // log2 of a column's points instead of log2 of the line's.
-        const auto gallop = [&d, &search] (size_t from, size_t to, float value)
+        // hint: the column's end where the points' spacing so far puts it. The answer is
+        // exact wherever the hint falls; a good hint reads one or two cache lines of x
+        // instead of a search's dozen lines far apart.
+        const auto searchAround = [&d, &search] (size_t from, size_t to, size_t hint, float value)
         {
-            if (from >= to || ! (d.xAt (from) < value))
+            if (from >= to)
                 return from;
-            size_t below = from, step = 1, probe = from + 1;
-            while (probe < to && d.xAt (probe) < value)
+            hint = std::clamp (hint, from, to - 1);
+            size_t step = 1;
+            if (d.xAt (hint) < value)
             {
-                below = probe;
-                step *= 2;
-                probe = below + step;
+                auto below = hint, probe = hint + 1;
+                while (probe < to && d.xAt (probe) < value)
+                {
+                    below = probe;
+                    step *= 2;
+                    probe = below + step;
+                }
+                return search (below + 1, std::min (probe, to), value, false);
             }
-            return search (below + 1, std::min (probe, to), value, false);
+            for (auto above = hint; above > from; step *= 2)
+            {
+                const auto probe = above - std::min (step, above - from);
+                if (d.xAt (probe) < value)
+                    return search (probe + 1, above, value, false);
+                above = probe;
+            }
+            return from;
         };
 
         // The visible index range by binary search, one neighbour outside on each side so
@@ -120,12 +145,40 @@ void decimateLine (const LineData* data, const DecimationView& view, const std::
         }
         else
         {
+            // Every column's end first: the summary's queries can then be fetched ahead.
+            auto& ends = line.columnEnds;
+            ends.assign (columns, last);
+            for (size_t c = 0, from = first, previous = first; c + 1 < columns; ++c)
+            {
+                auto hint = from;
+                if (from > previous)
+                {
+                    const auto x = (double) d.xAt (from);
+                    const auto spacing = (x - (double) d.xAt (previous)) / (double) (from - previous);
+                    const auto indexAt = [&] (float edge)
+                    {
+                        const auto ahead = ((double) edge - x) / spacing;
+                        return spacing > 0.0 && ahead > 0.0 ? from + (size_t) std::min (ahead, (double) (last - from))
+                                                            : from;
+                    };
+                    hint = indexAt (columnEdges[c + 1]);
+                    // Where a later column will end, fetched while this one is searched.
+                    if (c + fetchAhead + 1 < columns)
+                        d.prefetch (std::min (indexAt (columnEdges[c + fetchAhead + 1]), last - 1));
+                }
+                previous = from;
+                from = ends[c] = searchAround (from, last, hint, columnEdges[c + 1]);
+            }
+            const auto* summary = downsamplingType == DownsamplingType::xyDownsampling ? &d.getSummary() : nullptr;
+            if (summary != nullptr)
+                for (size_t c = 0; c < std::min (fetchAhead, columns); ++c)
+                    summary->prefetch (d.yData(), ends[c]);
             auto start = first;
             for (size_t c = 0; c < columns && start < last; ++c)
             {
-                auto end = last;
-                if (c + 1 < columns)
-                    end = gallop (start, last, columnEdges[c + 1]);
+                if (summary != nullptr && c + fetchAhead < columns)
+                    summary->prefetch (d.yData(), ends[c + fetchAhead]);
+                auto end = ends[c];
                 if (end <= start)
                     continue;
 
@@ -135,9 +188,14 @@ void decimateLine (const LineData* data, const DecimationView& view, const std::
                 {
                     // The column's lowest and highest point from the summary, in index order.
                     const auto e = d.getSummary().extremes (d.yData(), start, end);
-                    out.push_back (std::min (e.minIndex, e.maxIndex));
+                    const auto lowFirst = e.minIndex <= e.maxIndex;
+                    out.push_back (lowFirst ? e.minIndex : e.maxIndex);
+                    outY.push_back (lowFirst ? e.min : e.max);
                     if (e.minIndex != e.maxIndex)
-                        out.push_back (std::max (e.minIndex, e.maxIndex));
+                    {
+                        out.push_back (lowFirst ? e.maxIndex : e.minIndex);
+                        outY.push_back (lowFirst ? e.max : e.min);
+                    }
                     denseColumn.resize (out.size(),
                                         end - start >= view.denseColumnPoints ? graphBounds.getX() + (int) c : -1);
                 }
@@ -156,7 +214,8 @@ void decimateLine (const LineData* data, const DecimationView& view, const std::
     for (size_t k = 0; k < out.size(); ++k)
     {
         const auto i = out[k];
-        const juce::Point<float> p (toPixelX (d.xAt (i)), (float) graphBounds.getBottom() - toPixelY (d.yAt (i)));
+        const auto y = outY.empty() ? d.yAt (i) : outY[k];
+        const juce::Point<float> p (toPixelX (d.xAt (i)), (float) graphBounds.getBottom() - toPixelY (y));
         if (! std::isfinite (p.x) || ! std::isfinite (p.y))
             continue;
         // Far-off points (deep zoom) would lose precision in the renderer.

@@ -48,14 +48,18 @@ struct DecimatedLine
     std::vector<size_t> sources; // the line's index of each pixel
     std::vector<uint8_t> covered; // per segment of pixels: non-zero where the spans draw it
     std::vector<ColumnSpan> spans;
+    // Storage of decimateLine's own.
+    std::vector<size_t> columnEnds;
+    std::vector<float> sourceValues;
 };
 
 /** Reduces a line (null draws nothing) to the points view shows, in plot pixels, into line
     (whose storage is reused). An ascending line is cut to its visible x range plus one point on
     each side; when it has more of those points than the graph has pixel columns and is
-    downsampled, each column's end is found by a galloping search from the column before
-    (columnEdges holds the x where each column begins), so a column costs about log2 of its own
-    points, and with xyDownsampling its lowest and highest point come from the line's summary.
+    downsampled, each column's end is found by a galloping search from where the spacing of the
+    points before it puts it (columnEdges holds the x where each column begins), so a column
+    costs a few reads of x next to each other, and with xyDownsampling its lowest and highest
+    point come from the line's summary, fetched a few columns ahead.
     An unordered line is read point by point, a column being a run of points in one pixel
     column. Points that map to no finite pixel are dropped.
 */

@@ -37,6 +37,13 @@ public:
     [[nodiscard]] float xAt (size_t i) const { return xValues != nullptr ? xValues[i] : firstX + (float) i * stepX; }
     [[nodiscard]] float yAt (size_t i) const { return yValues[i]; }
     [[nodiscard]] const float* yData() const { return yValues; }
+    /** Asks the processor to fetch point i (i < size()), which is about to be read. */
+    void prefetch (size_t i) const
+    {
+        if (xValues != nullptr)
+            __builtin_prefetch (xValues + i);
+        __builtin_prefetch (yValues + i);
+    }
     [[nodiscard]] bool isAscending() const { return ascending; }
     [[nodiscard]] const MinMaxPyramid& getSummary() const { return *summaryOf; }
 
