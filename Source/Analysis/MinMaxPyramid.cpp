@@ -211,10 +211,12 @@ MinMaxPyramid::MinMaxPyramid (const float* values, size_t count)
     if (blocks == 0 || count > std::numeric_limits<uint32_t>::max())
         return;
 
-    // The extremes come out of the vector loops as two lists: made in chunks and put side by
-    // side with where they occur while the chunk's values are still at hand.
+    // The extremes come out of the vector loops as two lists, made in chunks and put side by
+    // side; the blocks of four leaves get the index of each extreme while the chunk's values
+    // are still at hand (a chunk holds whole fours).
     leaves.reserve (blocks);
-    leafAt.reserve (blocks);
+    std::vector<Node> fours;
+    fours.reserve (blocks / 4);
     constexpr size_t chunk = 256;
     std::array<float, chunk> min {}, max {};
     for (size_t b = 0; b < blocks; b += chunk)
@@ -222,32 +224,38 @@ MinMaxPyramid::MinMaxPyramid (const float* values, size_t count)
         const auto n = std::min (chunk, blocks - b);
         leafExtremes (values + b * leafSize, n, min.data(), max.data());
         for (size_t k = 0; k < n; ++k)
-        {
-            const auto* v = values + (b + k) * leafSize;
             leaves.push_back ({ min[k], max[k] });
-            leafAt.push_back ((uint8_t) (firstEqual (v, min[k]) | firstEqual (v, max[k]) << 4));
+        for (size_t k = 0; k + 3 < n; k += 4)
+        {
+            // Earlier leaves hold earlier indices: a later one wins only when beyond.
+            auto low = k, high = k;
+            for (auto j = k + 1; j < k + 4; ++j)
+            {
+                low = min[j] < min[low] ? j : low;
+                high = max[j] > max[high] ? j : high;
+            }
+            fours.push_back ({ min[low], max[high], (uint32_t) firstIn (values, b + low, min[low]),
+                               (uint32_t) firstIn (values, b + high, max[high]) });
         }
     }
+    if (! fours.empty())
+        nodes.push_back (std::move (fours));
 
-    const auto asNode = [this] (size_t block) -> Node
-    {
-        const auto& leaf = leaves[block];
-        const auto first = (uint32_t) (block * leafSize);
-        return { leaf.min, leaf.max, first + (leafAt[block] & 15u), first + (leafAt[block] >> 4) };
-    };
     // Filled by push_back: resizing would first zero what is written next.
-    for (auto below = blocks; below / 2 > 0; below /= 2)
+    for (auto below = blocks / 4; below / 2 > 0; below /= 2)
     {
+        const auto& under = nodes.back();
         std::vector<Node> level;
         level.reserve (below / 2);
-        if (nodes.empty())
-            for (size_t b = 0; b < below / 2; ++b)
-                level.push_back (parentOf (asNode (2 * b), asNode (2 * b + 1)));
-        else
-            for (size_t b = 0; b < below / 2; ++b)
-                level.push_back (parentOf (nodes.back()[2 * b], nodes.back()[2 * b + 1]));
+        for (size_t b = 0; b < below / 2; ++b)
+            level.push_back (parentOf (under[2 * b], under[2 * b + 1]));
         nodes.push_back (std::move (level));
     }
+}
+
+size_t MinMaxPyramid::firstIn (const float* values, size_t leaf, float value)
+{
+    return leaf * leafSize + firstEqual (values + leaf * leafSize, value);
 }
 
 MinMaxPyramid::Extremes MinMaxPyramid::extremes (const float* values, size_t begin, size_t end) const
@@ -288,27 +296,55 @@ MinMaxPyramid::Extremes MinMaxPyramid::extremes (const float* values, size_t beg
             right[numRight++] = { j, --r };
     }
 
+    // A leaf that holds a new extreme is remembered, and the index found in its values at
+    // the end; a higher block knows its extremes' indices.
+    constexpr auto none = std::numeric_limits<size_t>::max();
+    size_t lowLeaf = none, highLeaf = none;
     const auto takeBlock = [&] (const Part& p)
     {
+        float low, high;
+        size_t lowAt, highAt, leaf = none;
         if (p.level == 0)
         {
-            const auto& leaf = leaves[p.block];
-            const auto first = p.block * leafSize;
-            const auto at = leafAt[p.block];
-            run.take (first + (at & 15u), leaf.min, first + (at >> 4), leaf.max);
+            low = leaves[p.block].min;
+            high = leaves[p.block].max;
+            lowAt = highAt = p.block * leafSize;
+            leaf = p.block;
         }
         else
         {
-            const auto& node = nodes[p.level - 1][p.block];
-            run.take (node.minIndex, node.min, node.maxIndex, node.max);
+            const auto& node = nodes[p.level - 2][p.block];
+            low = node.min;
+            high = node.max;
+            lowAt = node.minIndex;
+            highAt = node.maxIndex;
         }
+        if (run.empty || low < run.min)
+            lowLeaf = leaf;
+        if (run.empty || high > run.max)
+            highLeaf = leaf;
+        run.take (lowAt, low, highAt, high);
+    };
+    // Pairs of leaves have no level of their own: each is its two leaves.
+    const auto take = [&] (const Part& p)
+    {
+        if (p.level != 1)
+            return takeBlock (p);
+        takeBlock ({ 0, 2 * p.block });
+        takeBlock ({ 0, 2 * p.block + 1 });
     };
     for (size_t k = 0; k < numLeft; ++k)
-        takeBlock (left[k]);
+        take (left[k]);
     for (size_t k = numRight; k > 0; --k)
-        takeBlock (right[k - 1]);
+        take (right[k - 1]);
 
-    scan (endBlock * leafSize, end);
+    // Unless a value of the tail wins.
+    const auto tail = endBlock * leafSize;
+    scan (tail, end);
+    if (lowLeaf != none && run.minIndex < tail)
+        run.minIndex = firstIn (values, lowLeaf, run.min);
+    if (highLeaf != none && run.maxIndex < tail)
+        run.maxIndex = firstIn (values, highLeaf, run.max);
     return result();
 }
 
@@ -322,7 +358,7 @@ void MinMaxPyramid::prefetch (const float* values, size_t index) const
         __builtin_prefetch (values + index - 1);
     auto block = index / leafSize;
     __builtin_prefetch (leaves.data() + std::min (block, leaves.size() - 1));
-    __builtin_prefetch (leafAt.data() + std::min (block, leaves.size() - 1));
+    block /= 2;
     for (const auto& level : nodes)
     {
         block /= 2;

@@ -12,10 +12,12 @@
     needs to look exactly as if every point of the column were drawn.
 
     The pyramid keeps no reference to the values; every query takes the same values it was
-    built from. It holds about a byte per value: each block keeps its extremes and where they
-    occur, so that a query reads a cache line per block it takes and, apart
-    from the values at both ends of its range, no values; building it costs about one
-    min/max pass. Immutable once built, so any number of threads may query it.
+    built from. It holds about a byte per value: the lowest level its blocks' extremes, the
+    levels from four blocks up with the index of each, so that a query reads a cache line per
+    block it takes and, beside the values at both ends of its range, at most one block of
+    values to find an index in; building it costs about a min/max pass and a look at the
+    block of each extreme of four. Immutable once built, so any number of threads may query
+    it.
 */
 class MinMaxPyramid final
 {
@@ -79,9 +81,10 @@ private:
 
     [[nodiscard]] static Node parentOf (const Node& left, const Node& right);
 
+    /** The index of value's first occurrence in the lowest-level block leaf. */
+    [[nodiscard]] static size_t firstIn (const float* values, size_t leaf, float value);
+
     std::vector<Leaf> leaves;
-    // Where in each leaf its lowest (low four bits) and its highest value first occur.
-    std::vector<uint8_t> leafAt;
-    std::vector<std::vector<Node>> nodes; // nodes[j]: blocks of leafSize << (j + 1) values
+    std::vector<std::vector<Node>> nodes; // nodes[j]: blocks of leafSize << (j + 2) values
     size_t numValues = 0;
 };
