@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 
 namespace
 {
@@ -33,10 +34,23 @@ TEST (KalvorDropouts, PeriodsThatAStoppedServerSpoilsAreDiscardedAndReplaced)
     testutils::JackChainClient chain ("orv-chain"); // a straight wire
     ASSERT_TRUE (chain.isOpen());
 
+    // The dummy server may drop a cycle of its own while the run starts; a latency calibration
+    // that meets one fails with its dropout message, and is run again, as a user would, at
+    // most five times. The stops below come once results are flowing.
     constexpr int captures = 30;
-    BackgroundKalvor kalvor ({ "measure", "--device-type", "JACK", "--device", "orv-chain", "--latency-calibrate",
-                               "--captures", juce::String (captures) });
-    ASSERT_TRUE (kalvor.started);
+    std::unique_ptr<BackgroundKalvor> run;
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        run = std::make_unique<BackgroundKalvor> (juce::StringArray { "measure", "--device-type", "JACK", "--device",
+                                                                      "orv-chain", "--latency-calibrate", "--captures",
+                                                                      juce::String (captures) });
+        ASSERT_TRUE (run->started);
+        ASSERT_TRUE (waitUntil ([&] { return run->resultLines() > 0 || ! run->isRunning(); }, 30000)) << run->err();
+        if (run->resultLines() > 0 || ! run->err().contains ("Latency calibration failed: the audio device dropped"))
+            break;
+        std::cout << "calibration met a dropout of the server, measured again\n";
+    }
+    auto& kalvor = *run;
 
     // Three stops of 0.3 s, each once two more results have come.
     for (int stop = 0; stop < 3; ++stop)

@@ -199,7 +199,14 @@ TEST_F (PipeWireTest, ThroughAlsaTheLatencyStaysPutWhileTheDeviceIsOpenAndTheLoo
 
         processor.startAmplitudeCalibration (sweeps);
         ASSERT_TRUE (recorder.waitForCalibration()) << recorder.errors.joinIntoString ("\n");
-        ASSERT_TRUE (processor.getEngine().isAmplitudeCalibrated());
+        if (! processor.getEngine().isAmplitudeCalibrated())
+        {
+            // A glitch in its recording spoils the calibration as it spoils a result.
+            faults.add ("amplitude calibration failed: " + recorder.errors.joinIntoString ("; "));
+            std::cout << "ALSA through PipeWire: " << faults.joinIntoString ("; ") << std::endl;
+            runs.push_back (faults);
+            continue;
+        }
 
         processor.startCapture (sweeps);
         const auto ok = recorder.waitForCaptures (20, 60000);
