@@ -34,7 +34,7 @@ using testutils::RunRecorder;
 namespace
 {
 constexpr double serverRate = 48000.0;
-constexpr int serverPeriod = 256;
+constexpr int serverPeriod = testutils::JackServer::defaultPeriod;
 
 class JackAudioTest : public ::testing::Test
 {

@@ -13,7 +13,7 @@ TEST (KalvorDefaultDevice, ABrokenAlsaDefaultFallsBackToJackBeforeTheSimulatedDe
 {
     const testutils::PrivateAlsaConfiguration alsa (testutils::PrivateAlsaConfiguration::unopenableDefault);
 
-    testutils::JackServer server (48000.0, 256);
+    testutils::JackServer server (48000.0);
     juce::String error;
     ASSERT_TRUE (server.start (error)) << error;
     auto environment = alsa.environment();
@@ -59,7 +59,7 @@ TEST (KalvorDefaultDevice, PipeWiresAlsaDefaultWithoutItsServerFallsBackToJack)
                                     "XDG_RUNTIME_DIR=" + noServer.get().getFullPathName() };
     environment.addArray (alsa.environment());
 
-    testutils::JackServer server (48000.0, 256);
+    testutils::JackServer server (48000.0);
     juce::String error;
     ASSERT_TRUE (server.start (error)) << error;
     auto withJack = environment;

@@ -28,7 +28,7 @@ int countLines (const juce::String& text, const juce::String& start)
 
 TEST (KalvorDropouts, PeriodsThatAStoppedServerSpoilsAreDiscardedAndReplaced)
 {
-    testutils::JackServer server (48000.0, 256);
+    testutils::JackServer server (48000.0);
     juce::String error;
     ASSERT_TRUE (server.start (error)) << error;
     testutils::JackChainClient chain ("orv-chain"); // a straight wire
@@ -90,7 +90,7 @@ TEST (KalvorDropouts, PeriodsThatAStoppedServerSpoilsAreDiscardedAndReplaced)
 // discarded in a row kalvor gives up.
 TEST (KalvorDropouts, MoreThanTenDiscardedPeriodsInARowEndTheRun)
 {
-    testutils::JackServer server (48000.0, 256);
+    testutils::JackServer server (48000.0, 256); // short cycles: each stop below spans several
     juce::String error;
     ASSERT_TRUE (server.start (error)) << error;
     testutils::JackChainClient chain ("orv-chain");

@@ -353,7 +353,7 @@ TEST_F (PipeWireTest, ThroughJackAStalledServersPeriodsAreDiscardedAndReplaced)
 // a JACK server.
 TEST_F (PipeWireTest, ARunningPipeWireIsTheDefaultDeviceBesideAJackServer)
 {
-    testutils::JackServer jack (48000.0, 256);
+    testutils::JackServer jack (48000.0);
     juce::String error;
     ASSERT_TRUE (jack.start (error)) << error;
 

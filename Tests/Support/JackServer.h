@@ -13,7 +13,14 @@ namespace testutils
 class JackServer
 {
 public:
-    JackServer (double sampleRate, int period);
+    /** Periods of 1024 samples (21 ms at 48 kHz) give the tests' clients room: with 256, a
+        host that takes the processors away for a few milliseconds now and then makes the dummy
+        server report dozens of xruns a minute, and a test that needs a whole recording without
+        one fails however often it tries.
+    */
+    static constexpr int defaultPeriod = 1024;
+
+    JackServer (double sampleRate, int period = defaultPeriod);
     ~JackServer();
 
     /** Starts the server and waits until a client can connect. On failure, error says why
