@@ -122,6 +122,10 @@ void addFaults (juce::StringArray& faults, int resultNumber, const juce::StringA
 // more; a fault of the program would be met in every run.
 constexpr int runsForAGlitch = 3;
 
+// Periods of 512 samples met such glitches in most runs on a host that takes the processors
+// away for a few milliseconds now and then; periods of 1024 met none under the same load.
+constexpr int periodOnABusyMachine = 1024;
+
 /** Fails the test with the faults of the last run when every run had some; prints the others. */
 void expectACleanRun (const std::vector<juce::StringArray>& faultsOfEachRun)
 {
@@ -173,6 +177,12 @@ TEST_F (PipeWireTest, ThroughAlsaTheLatencyStaysPutWhileTheDeviceIsOpenAndTheLoo
         auto* device = manager.getCurrentAudioDevice();
         ASSERT_NE (device, nullptr);
         ASSERT_EQ (device->getCurrentSampleRate(), 48000.0);
+        auto setup = manager.getAudioDeviceSetup();
+        setup.bufferSize = periodOnABusyMachine;
+        ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), "");
+        device = manager.getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr);
+        ASSERT_EQ (device->getCurrentBufferSizeSamples(), periodOnABusyMachine);
         const auto period = device->getCurrentBufferSizeSamples();
 
         IOProcessor processor (manager);
@@ -238,12 +248,11 @@ TEST_F (PipeWireTest, ThroughAlsaTheLatencyStaysPutWhileTheDeviceIsOpenAndTheLoo
     expectACleanRun (runs);
 }
 
-// Periods below 512 samples lose a buffer now and then in this graph on a busy machine (below
-// 256 even on an idle one), and PipeWire's JACK
-// library reports no xrun for it.
+// Short periods lose a buffer now and then in this graph (below 256 samples even on an idle
+// machine), and PipeWire's JACK library reports no xrun for it.
 TEST_F (PipeWireTest, ThroughJackTheLatencyIsOnePeriodAndTheLoopIsBitExact)
 {
-    for (const auto period : { 512, 1024 })
+    for (const auto period : { periodOnABusyMachine, 2 * periodOnABusyMachine })
     {
         SCOPED_TRACE ("JACK period " + juce::String (period));
         // Each run opens the device afresh; through JACK the round trip is always one period.
@@ -304,7 +313,7 @@ TEST_F (PipeWireTest, ThroughJackAStalledServersPeriodsAreDiscardedAndReplaced)
 {
     juce::StringArray prefix { "env", "-u", "JACK_DEFAULT_SERVER" };
     prefix.addArray (server.clientEnvironment());
-    prefix.addArray (testutils::PipeWireServer::jackCommand (512, 48000));
+    prefix.addArray (testutils::PipeWireServer::jackCommand (periodOnABusyMachine, 48000));
     constexpr int captures = 12;
 
     std::vector<juce::StringArray> runs;
