@@ -18,11 +18,11 @@ struct Line
     std::vector<cmp::ColumnSpan> spans {};
 };
 
-juce::Image rasterised (const Line& line)
+juce::Image rasterised (const Line& line, int layerWidth = side)
 {
     juce::Image image (juce::Image::ARGB, side, side, true);
     cmp::LineRaster raster;
-    raster.begin ({ 0, 0, side, side }, 1.0f);
+    raster.begin ({ 0, 0, layerWidth, side }, 1.0f);
     raster.addLine (line.points, line.covered, line.spans, line.colour, line.width, line.dashes);
     juce::Graphics g (image);
     raster.drawTo (g);
@@ -191,4 +191,35 @@ TEST (LineRaster, FollowsTheStrokedPathWithinAPixel)
         const auto inkOurs = inkIn (ours, { 0, 0, side, side }), inkTheirs = inkIn (theirs, { 0, 0, side, side });
         EXPECT_NEAR (inkOurs, inkTheirs, 0.08f * inkTheirs);
     }
+}
+
+TEST (LineRaster, ALayerOfAnyWidthLaysTheSamePixelsAsAWiderOne)
+{
+    // Steep pieces lay their rows four cells at a time: a layer whose width is no multiple of
+    // four, or narrower than a steep piece's cells (a wide line on a narrow layer, laid cell
+    // by cell), lays over its columns what the full-width layer lays there.
+    for (const auto lineWidth : { 1.5f, 5.0f })
+        for (const auto width : { 1, 2, 3, 5, 6, 7, 13, 198 })
+        {
+            SCOPED_TRACE ("line width " + juce::String (lineWidth) + ", layer width " + juce::String (width));
+            const auto w = (float) width;
+            Line line;
+            line.width = lineWidth;
+            line.dashes = { 7.0f, 3.0f };
+            for (int i = 0; i < 12; ++i) // steep zigzags inside the narrow layer's box
+                line.points.push_back ({ (i % 2 == 0 ? 0.3f : w - 0.3f), 10.0f + 15.0f * (float) i });
+            line.points.push_back ({ 0.6f, 185.0f }); // and a flat end
+            line.points.push_back ({ w + 1.0f, 186.0f });
+            line.spans = { { width - 1, 40.0f, 60.0f } };
+            line.covered.assign (line.points.size() - 1, 0);
+
+            const auto narrow = rasterised (line, width), wide = rasterised (line);
+            int differing = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < width; ++x)
+                    differing += narrow.getPixelAt (x, y) != wide.getPixelAt (x, y) ? 1 : 0;
+            EXPECT_EQ (differing, 0);
+            EXPECT_GT (inkIn (narrow, { 0, 0, width, side }), 100.0f);
+            EXPECT_EQ (inkIn (narrow, { width, 0, side - width, side }), 0.0f);
+        }
 }
