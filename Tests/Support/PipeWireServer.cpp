@@ -3,9 +3,12 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,12 +101,19 @@ juce::StringArray PipeWireServer::jackCommand (int period, int sampleRate)
 bool PipeWireServer::start (juce::String& error)
 {
     const auto pipewireLog = folder.child ("pipewire.log"), wireplumberLog = folder.child ("wireplumber.log");
-    pipewire = launch ({ "pipewire" }, pipewireLog);
-    wireplumber = launch ({ "wireplumber" }, wireplumberLog);
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 15000.0;
+    const auto msLeft = [end] { return (int) (end - juce::Time::getMillisecondCounterHiRes()); };
 
+    // WirePlumber connects once, at its start, and ends when nobody answers: on a busy machine
+    // it can come up before pipewire listens.
     juce::String missing;
-    if (pipewire > 0 && wireplumber > 0 && waitUntilReady (15000, missing))
-        return true;
+    pipewire = launch ({ "pipewire" }, pipewireLog);
+    if (pipewire > 0 && waitUntilListening (msLeft(), missing))
+    {
+        wireplumber = launch ({ "wireplumber" }, wireplumberLog);
+        if (wireplumber > 0 && waitUntilReady (msLeft(), missing))
+            return true;
+    }
 
     stop();
     error = "pipewire and wireplumber could not be started (" + missing + "):\npipewire: "
@@ -159,6 +169,40 @@ juce::String PipeWireServer::outputOf (const juce::StringArray& command) const
     withEnvironment.addArray (clientEnvironment());
     withEnvironment.addArray (command);
     return runCommand (withEnvironment, {}, 10000).out;
+}
+
+bool PipeWireServer::waitUntilListening (int timeoutMs, juce::String& missing)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const auto path = getRuntimeFolder().getChildFile ("pipewire-0").getFullPathName().toStdString();
+    if (path.size() >= sizeof (address.sun_path))
+    {
+        missing = "the socket's path is too long";
+        return false;
+    }
+    std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        if (waitpid (pipewire, nullptr, WNOHANG) == pipewire)
+        {
+            pipewire = -1;
+            missing = "pipewire ended";
+            return false;
+        }
+        const auto fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto accepted =
+            fd >= 0 && ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+        if (fd >= 0)
+            ::close (fd);
+        if (accepted)
+            return true;
+        juce::Thread::sleep (10);
+    }
+    missing = "pipewire does not listen on its socket";
+    return false;
 }
 
 bool PipeWireServer::waitUntilReady (int timeoutMs, juce::String& missing)

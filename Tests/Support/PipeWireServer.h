@@ -24,8 +24,8 @@ public:
     PipeWireServer();
     ~PipeWireServer();
 
-    /** Starts both processes and waits until the sink, the source and the loop between them
-        are in place. On failure, error says why and quotes the processes' output.
+    /** Starts pipewire, then, once it listens, wireplumber, and waits until the sink, the
+        source and the loop between them are in place. On failure, error says why and quotes the processes' output.
     */
     bool start (juce::String& error);
 
@@ -51,6 +51,7 @@ public:
 
 private:
     pid_t launch (const juce::StringArray& command, const juce::File& log);
+    bool waitUntilListening (int timeoutMs, juce::String& missing);
     bool waitUntilReady (int timeoutMs, juce::String& missing);
     [[nodiscard]] juce::String outputOf (const juce::StringArray& command) const;
 
