@@ -62,7 +62,7 @@ class DropoutTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        addVirtualLoopbackDeviceType (manager, quietChain());
+        addVirtualLoopbackDeviceType (manager, testutils::quietChain());
         const auto error = openAudioDevice (manager, VirtualLoopbackDeviceType::typeName, {}, 0.0, 2, 2);
         ASSERT_TRUE (error.isEmpty()) << error;
         device = dynamic_cast<VirtualLoopbackDevice*> (manager.getCurrentAudioDevice());
@@ -98,26 +98,13 @@ protected:
         processor->setLatencySamples (recorder->latencies.back());
     }
 
-    /** The default chain, y = x + 0.02 x² + 0.01 x³, with its noise 20 dB lower. At the
-        shipped -100 dBFS the h3 (-58 dB) of one 0.5 s period scatters by 0.013 dB (standard
-        deviation), so among the dozens of results these tests check one now and then strays
-        past 0.05 dB with nothing wrong; at -120 dBFS it scatters by 0.0013 dB, and only a
-        spoilt period comes near the bound.
-    */
-    static VirtualLoopbackChain quietChain()
-    {
-        VirtualLoopbackChain chain;
-        chain.noiseRms = 1.0e-6;
-        return chain;
-    }
-
-    /** As a clean period measures the quiet chain: h1..h3 at their closed-form levels, nothing
-        left for h6+. A period with a lost buffer in it reads the gap as distortion in every
-        order.
+    /** As a clean period measures the quiet chain (y = x + 0.02 x² + 0.01 x³): h1..h3 at their
+        closed-form levels, nothing left for h6+. A period with a lost buffer in it reads the
+        gap as distortion in every order.
     */
     static void expectClean (const DeconvolutionResult& r, const SweepParameters& p)
     {
-        const auto chain = quietChain();
+        const auto chain = testutils::quietChain();
         const auto A = testutils::sweepPeak (p);
         EXPECT_EQ (testutils::peakIndex (r.hFull), r.linearPeakIndex) << "out of step with the sweep";
         const auto levels = testutils::levelsAt1k (r);

@@ -656,12 +656,8 @@ TEST (VirtualLoopback, AMeasurementFindsTheConfiguredChain)
         SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.bufferSize) + " samples, pre-silence "
                       + juce::String (c.preSilenceSec) + " s, output " + juce::String (c.loopedOutput + 1)
                       + " looped back");
-        // As shipped, but for the output it loops back and a noise 20 dB lower: at -100 dBFS
-        // the h3 of one 0.5 s period scatters by 0.013 dB, and one of the results now and then
-        // strays past the 0.05 dB bound with nothing wrong.
-        VirtualLoopbackChain chain;
+        auto chain = testutils::quietChain(); // h3 is held to 0.05 dB
         chain.loopedOutput = c.loopedOutput;
-        chain.noiseRms = 1.0e-6;
         VirtualRig rig (c.rate, c.bufferSize, 2, chain);
         ASSERT_TRUE (rig.error.isEmpty()) << rig.error;
         ASSERT_EQ (rig.device->getCurrentSampleRate(), c.rate);

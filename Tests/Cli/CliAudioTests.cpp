@@ -1,6 +1,7 @@
 // kalvor devices and kalvor measure, run as the user runs them, on the virtual loop-back device.
 
 #include "AudioDeviceSelection.h"
+#include "AudioTestUtils.h"
 #include "ChainSimulation.h"
 #include "CliTestUtils.h"
 #include "ConvolutionEngine.h"
@@ -21,11 +22,6 @@ testutils::CommandResult kalvorRun (juce::StringArray args) { return clitest::ka
 
 // Levels of y = x + a2·x² + a3·x³ for a sweep of peak A, as the plot reads them.
 double levelDb (int k, double A, double a2, double a3) { return chain::theoryLevelDb ({ 1.0, a2, a3 }, A, k); }
-
-// The shipped chain with its noise 20 dB lower: at -100 dBFS the h3 (-58 dB) of one 0.5 s
-// sweep scatters by 0.013 dB, and now and then a result strays past a 0.05 dB bound with
-// nothing wrong.
-const char* const quietDefaultChain = "0.02,0.01,-120";
 } // namespace
 
 TEST (KalvorAudioCli, DevicesListsTheVirtualLoopbackLast)
@@ -45,8 +41,9 @@ TEST (KalvorAudioCli, DevicesListsTheVirtualLoopbackLast)
 TEST (KalvorAudioCli, MeasurePrintsOneResultPerCaptureAndWritesItsResponse)
 {
     testutils::TempFolder tmp;
-    const auto r = kalvorRun ({ "measure", "--device-type", "Virtual Loop-back", "--virtual-chain", quietDefaultChain,
-                                "--latency-calibrate", "--captures", "3", "--out", tmp.get().getFullPathName() });
+    const auto r =
+        kalvorRun ({ "measure", "--device-type", "Virtual Loop-back", "--virtual-chain", testutils::quietChainOption(),
+                     "--latency-calibrate", "--captures", "3", "--out", tmp.get().getFullPathName() });
     ASSERT_EQ (r.exitCode, 0) << r.err;
 
     const VirtualLoopbackChain chain;
@@ -94,8 +91,9 @@ TEST (KalvorAudioCli, MeasurePrintsOneResultPerCaptureAndWritesItsResponse)
 
 TEST (KalvorAudioCli, AmplitudeCalibrationScalesTheCapturesByItsGain)
 {
-    const auto r = kalvorRun ({ "measure", "--device-type", "Virtual Loop-back", "--virtual-chain", quietDefaultChain,
-                                "--latency-calibrate", "--amplitude-calibrate", "--captures", "1" });
+    const auto r =
+        kalvorRun ({ "measure", "--device-type", "Virtual Loop-back", "--virtual-chain", testutils::quietChainOption(),
+                     "--latency-calibrate", "--amplitude-calibrate", "--captures", "1" });
     ASSERT_EQ (r.exitCode, 0) << r.err;
 
     const auto gainLine = r.err.fromFirstOccurrenceOf ("Amplitude calibration: gain ", false, false);

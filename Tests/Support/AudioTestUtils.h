@@ -4,6 +4,7 @@
 #include "HarmonicCurves.h"
 #include "IOProcessor.h"
 #include "MessageLoop.h"
+#include "VirtualLoopbackDevice.h"
 
 #include <cmath>
 #include <memory>
@@ -129,6 +130,27 @@ inline double theoreticalLevelDb (int k, double A, double a2, double a3, double 
 {
     const double c[] = { 0.0, A + 0.75 * a3 * A * A * A, 0.5 * a2 * A * A, 0.25 * a3 * A * A * A };
     return 20.0 * std::log10 (g * c[k] / A);
+}
+
+/** The shipped virtual chain with its noise at -120 dBFS instead of -100, for tests that hold
+    h3 of one result to 0.05 dB. At -100 dBFS the h3 (-58 dB) of one 0.5 s period scatters by
+    0.013 dB (standard deviation), so among the dozens of results such tests check one now and
+    then strays past the bound with nothing wrong; at -120 dBFS it scatters by 0.0013 dB.
+*/
+constexpr double quietChainNoiseDbfs = -120.0;
+
+inline VirtualLoopbackChain quietChain()
+{
+    VirtualLoopbackChain chain;
+    chain.noiseRms = std::pow (10.0, quietChainNoiseDbfs / 20.0);
+    return chain;
+}
+
+/** quietChain() as kalvor measure --virtual-chain takes it: A2,A3,NOISE_DBFS. */
+inline juce::String quietChainOption()
+{
+    const auto chain = quietChain();
+    return juce::String (chain.a2) + "," + juce::String (chain.a3) + "," + juce::String (quietChainNoiseDbfs);
 }
 
 inline double sweepPeak (const SweepParameters& p) { return std::pow (10.0, p.levelDbfs / 20.0); }
