@@ -106,7 +106,7 @@ bool PipeWireServer::start (juce::String& error)
 
     // WirePlumber connects once, at its start, and ends when nobody answers: on a busy machine
     // it can come up before pipewire listens.
-    juce::String missing;
+    juce::String missing = "not ready within 15 s";
     pipewire = launch ({ "pipewire" }, pipewireLog);
     if (pipewire > 0 && waitUntilListening (msLeft(), missing))
     {

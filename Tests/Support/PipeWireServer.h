@@ -25,7 +25,8 @@ public:
     ~PipeWireServer();
 
     /** Starts pipewire, then, once it listens, wireplumber, and waits until the sink, the
-        source and the loop between them are in place. On failure, error says why and quotes the processes' output.
+        source and the loop between them are in place. On failure, error says why and quotes
+        the processes' output.
     */
     bool start (juce::String& error);
 
