@@ -40,10 +40,10 @@ public:
         {
             engine.prepareHandedOverPair();
 
-            juce::uint32 handOver = 0;
-            if (engine.copyPendingCapture (capture, handOver))
+            CaptureStamp stamp;
+            if (engine.copyPendingCapture (capture, stamp))
             {
-                engine.processCapture (capture, handOver);
+                engine.processCapture (capture, stamp);
                 continue;
             }
 
@@ -227,13 +227,15 @@ void ConvolutionEngine::setErrorReporter (ErrorReporter reporter)
 }
 
 //==============================================================================
-bool ConvolutionEngine::copyPendingCapture (juce::AudioBuffer<float>& copy, juce::uint32& handOver)
+bool ConvolutionEngine::copyPendingCapture (juce::AudioBuffer<float>& copy, CaptureStamp& stamp)
 {
     if (pendingCapture.load() == nullptr)
         return false;
 
     const juce::ScopedLock sl (copyLock);
-    handOver = handOverCount.load(); // read first: a withdrawal after this makes the capture stale
+    // Read first: a withdrawal or a restart after this comes after the capture was recorded.
+    stamp.handOver = handOverCount.load();
+    stamp.averageGeneration = averageGeneration.load();
     auto* taken = pendingCapture.load();
     if (taken == nullptr)
         return false; // withdrawn meanwhile
@@ -251,27 +253,30 @@ bool ConvolutionEngine::copyPendingCapture (juce::AudioBuffer<float>& copy, juce
     return true;
 }
 
-void ConvolutionEngine::processCapture (const juce::AudioBuffer<float>& capture, juce::uint32 handOver)
+void ConvolutionEngine::processCapture (const juce::AudioBuffer<float>& capture, CaptureStamp stamp)
 {
     const juce::ScopedLock sl (sweepsLock);
-    if (handOver != handOverCount.load())
+    if (stamp.handOver != handOverCount.load())
         return; // taken before a withdrawal: it belongs to a run that has ended
     const auto* data = capture.getReadPointer (0);
     const auto length = capture.getNumSamples();
     const auto clipped = DeconvolutionResult::reachesClipping (data, length);
 
     if (convolutionRequested.load())
-        runMeasurement (data, length, clipped);
+        runMeasurement (data, length, clipped, stamp.averageGeneration);
     else if (amplitudeCalibrationRequested.load())
         runAmplitudeCalibration (data, length, clipped);
     else if (latencyCalibrationRequested.load())
         runLatencyCalibration (data, length, clipped);
 }
 
-void ConvolutionEngine::runMeasurement (const float* capture, int length, bool clipped)
+void ConvolutionEngine::runMeasurement (const float* capture, int length, bool clipped,
+                                        juce::uint32 averageGenerationAtCopy)
 {
     const auto generation = averageGeneration.load(); // read first: a change after this restarts the next one
     const auto periods = periodsPerResult.load();
+    if (periods > 1 && averageGenerationAtCopy != generation)
+        return; // recorded before the change that restarted the average: a period of the dropped one
     if (generation != averagerGeneration || periods != averager.getPeriods())
     {
         averager.setPeriods (periods);

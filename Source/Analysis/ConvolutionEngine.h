@@ -130,10 +130,19 @@ public:
 private:
     class EngineThread;
 
+    /** What the engine's counts were when the worker took a capture: a withdrawal or a
+        restart of the average after that means the capture was recorded before it.
+    */
+    struct CaptureStamp
+    {
+        juce::uint32 handOver = 0;
+        juce::uint32 averageGeneration = 0;
+    };
+
     void prepareHandedOverPair();
-    bool copyPendingCapture (juce::AudioBuffer<float>& copy, juce::uint32& handOver);
-    void processCapture (const juce::AudioBuffer<float>& capture, juce::uint32 handOver);
-    void runMeasurement (const float* capture, int length, bool clipped);
+    bool copyPendingCapture (juce::AudioBuffer<float>& copy, CaptureStamp& stamp);
+    void processCapture (const juce::AudioBuffer<float>& capture, CaptureStamp stamp);
+    void runMeasurement (const float* capture, int length, bool clipped, juce::uint32 averageGenerationAtCopy);
     void runAmplitudeCalibration (const float* capture, int length, bool clipped);
     void runLatencyCalibration (const float* capture, int length, bool clipped);
     bool anyModeArmed() const;

@@ -132,9 +132,11 @@ TEST_F (ClippingEngineTest, AnAverageIsClippedWhenOneOfItsPeriodsIs)
     ASSERT_TRUE (waitForResults (2));
     EXPECT_FALSE (collected.results[1]->inputClipped) << "the next average starts clean";
 
-    // A clipped period of an average that was dropped does not mark the next one.
+    // A clipped period of an average that was dropped does not mark the next one, even when
+    // the worker analyses it only after the restart: it was recorded before.
+    engine.setCaptureTakenHookForTesting ([this] { engine.setPeriodsPerResult (3); });
     post (recording (6.0));
-    engine.setPeriodsPerResult (3);
+    engine.setCaptureTakenHookForTesting (nullptr);
     for (const auto gain : { 0.0, 0.0, 0.0 })
         post (recording (gain));
     ASSERT_TRUE (waitForResults (3));
