@@ -40,9 +40,11 @@ struct Collected final : public ConvolutionEngine::Listener
 {
     void convolutionResultReady (std::shared_ptr<const DeconvolutionResult> r) override { results.push_back (r); }
     void latencyCalibrationReady (int latency) override { latencies.push_back (latency); }
+    void averageProgress (int periodsAveraged, int) override { progress.push_back (periodsAveraged); }
 
     std::vector<std::shared_ptr<const DeconvolutionResult>> results;
     std::vector<int> latencies;
+    std::vector<int> progress;
 };
 
 class ClippingEngineTest : public ::testing::Test
@@ -132,15 +134,28 @@ TEST_F (ClippingEngineTest, AnAverageIsClippedWhenOneOfItsPeriodsIs)
     ASSERT_TRUE (waitForResults (2));
     EXPECT_FALSE (collected.results[1]->inputClipped) << "the next average starts clean";
 
-    // A clipped period of an average that was dropped does not mark the next one, even when
-    // the worker analyses it only after the restart: it was recorded before.
-    engine.setCaptureTakenHookForTesting ([this] { engine.setPeriodsPerResult (3); });
-    post (recording (6.0));
-    engine.setCaptureTakenHookForTesting (nullptr);
-    for (const auto gain : { 0.0, 0.0, 0.0 })
-        post (recording (gain));
-    ASSERT_TRUE (waitForResults (3));
-    EXPECT_FALSE (collected.results[2]->inputClipped);
+    // A clipped period of an average that was dropped does not mark the next one, whether the
+    // worker analysed it before the restart or only after it (it was recorded before).
+    for (const auto analysedAfterRestart : { false, true })
+    {
+        SCOPED_TRACE (analysedAfterRestart ? "analysed after the restart" : "analysed before the restart");
+        const auto before = collected.results.size();
+        if (analysedAfterRestart)
+            engine.setCaptureTakenHookForTesting ([this] { engine.setPeriodsPerResult (3); });
+        const auto progressBefore = collected.progress.size();
+        post (recording (6.0));
+        engine.setCaptureTakenHookForTesting (nullptr);
+        if (! analysedAfterRestart)
+        {
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return collected.progress.size() > progressBefore; }, 20000));
+            EXPECT_EQ (collected.progress.back(), 1);
+            engine.setPeriodsPerResult (3);
+        }
+        for (const auto gain : { 0.0, 0.0, 0.0 })
+            post (recording (gain));
+        ASSERT_TRUE (waitForResults (before + 1));
+        EXPECT_FALSE (collected.results.back()->inputClipped);
+    }
 }
 
 TEST_F (ClippingEngineTest, AnAmplitudeCalibrationOfAClippedRecordingIsRefused)
