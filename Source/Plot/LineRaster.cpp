@@ -538,6 +538,27 @@ void LineRaster::clearTouched()
     touchedRight = touchedBottom = -1;
 }
 
+void LineRaster::absorb (LineRaster& other)
+{
+    const auto reached = other.touchedPixels();
+    if (! other.touched || reached.isEmpty() || ! layer.isValid() || other.width != width || other.height != height)
+    {
+        other.clearTouched();
+        return;
+    }
+    {
+        juce::Graphics g (layer);
+        g.reduceClipRegion (reached);
+        g.drawImageAt (other.layer, 0, 0);
+    }
+    touched = true;
+    touchedLeft = std::min (touchedLeft, reached.getX());
+    touchedTop = std::min (touchedTop, reached.getY());
+    touchedRight = std::max (touchedRight, reached.getRight() - 1);
+    touchedBottom = std::max (touchedBottom, reached.getBottom() - 1);
+    other.clearTouched();
+}
+
 void LineRaster::drawTo (juce::Graphics& g, bool keep)
 {
     if (! touched)

@@ -25,7 +25,8 @@ namespace cmp
     segments drawn as column spans, which are always solid.
 
     Works in the pixels of the target: points in plot coordinates are moved by the layer's
-    origin and multiplied by its scale. Message thread only (one layer per plot).
+    origin and multiplied by its scale. One thread at a time: a plot lays groups of its lines
+    into rasters of their own on its paint workers and absorbs them in order.
 */
 class LineRaster
 {
@@ -48,6 +49,12 @@ public:
         empties the layer; a kept layer can be drawn again without laying its lines anew.
     */
     void drawTo (juce::Graphics& g, bool keep = false);
+
+    /** Draws other's content over this layer's, as drawing the two in turn would, and empties
+        other: a group of lines laid apart is then drawn with one blit. Both must have begun
+        with the same area and scale.
+    */
+    void absorb (LineRaster& other);
 
     [[nodiscard]] bool hasContent() const { return touched; }
 

@@ -273,12 +273,18 @@ void Plot::updateDrawnPoints()
     const DecimationView view {
         graphBounds, xLimits, yLimits, xScaling, yScaling, downsamplingType, denseColumnPoints
     };
-    for (auto& line : lines)
-        if (! (viewUnchanged && line.drawn))
-        {
-            decimateLine (line.data.get(), view, columnEdges, line);
-            line.drawn = true;
-        }
+    std::vector<size_t> stale;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (! (viewUnchanged && lines[i].drawn))
+            stale.push_back (i);
+    // Each line is reduced into its own storage, so the workers take them one by one.
+    paintWorkers->run (stale.size(),
+                       [&] (size_t k)
+                       {
+                           auto& line = lines[stale[k]];
+                           decimateLine (line.data.get(), view, columnEdges, line);
+                           line.drawn = true;
+                       });
     drawnPointsValid = true;
     drawnBounds = graphBounds;
     drawnX = xLimits;
@@ -441,11 +447,36 @@ void Plot::drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float sca
     if (! (scale > 0.0f))
     {
         for (auto& line : lines)
-            drawLine (line, lineRaster, true);
+            drawLine (line, lineRasters.front(), true);
         return;
     }
 
     const auto kept = updateKeptLines (lnf, scale);
+    if (layInGroups (lnf, scale, kept))
+    {
+        // Each part as one layer, however many groups laid it: a repaint blits the kept one
+        // once, and lines give the same pixels whichever part they fall in.
+        for (size_t k = 1; k < lineGroups; ++k)
+            lineRasters.front().absorb (lineRasters[k]);
+        if (lineGroups > 0)
+            lineRasters.front().drawTo (g);
+        if (! kept)
+            for (size_t k = 1; k < keptGroups; ++k)
+                keptRasters.front().absorb (keptRasters[k]);
+        keptGroups = std::min (keptGroups, (size_t) 1);
+        if (keptGroups > 0)
+            keptRasters.front().drawTo (g, true);
+        if (! kept)
+        {
+            keptLines.assign (paintedLines.begin() + (std::ptrdiff_t) keptFrom, paintedLines.end());
+            keptView = paintedView;
+        }
+        return;
+    }
+
+    // A look and feel that strokes some lines: the lines in order, one layer before and one
+    // after each stroked line.
+    auto& lineRaster = lineRasters.front();
     lineRaster.begin (graphBounds, scale);
     for (size_t i = 0; i < keptFrom; ++i)
         drawLine (lines[i], lineRaster, true);
@@ -453,11 +484,14 @@ void Plot::drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float sca
 
     if (kept)
     {
-        keptRaster.drawTo (g, true);
+        for (size_t k = 0; k < keptGroups; ++k)
+            keptRasters[k].drawTo (g, true);
         return;
     }
 
+    auto& keptRaster = keptRasters.front();
     keptRaster.begin (graphBounds, scale);
+    keptGroups = 0;
     for (size_t i = keptFrom; i < lines.size(); ++i)
     {
         if (drawLine (lines[i], keptRaster, false))
@@ -471,8 +505,87 @@ void Plot::drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float sca
         return;
     }
     keptRaster.drawTo (g, true);
+    keptGroups = 1;
     keptLines.assign (paintedLines.begin() + (std::ptrdiff_t) keptFrom, paintedLines.end());
     keptView = paintedView;
+}
+
+bool Plot::layInGroups (LookAndFeelMethods& lnf, float scale, bool kept)
+{
+    // What a line costs to lay, about: a piece per point and a run per dense column.
+    const auto cost = [&] (size_t i)
+    { return lines[i].pixels.size() < 2 ? (size_t) 0 : lines[i].pixels.size() + lines[i].spans.size(); };
+    // The share is taken of every line, kept or not, so that the lines before keptFrom fall
+    // into the same groups, and so the same pixels, whether the rest is laid anew or kept.
+    size_t total = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        total += cost (i);
+    // Fewer points than this are laid before a worker would have woken up.
+    constexpr size_t pointsWorthSharing = 4000;
+    const auto threads = total >= pointsWorthSharing ? (size_t) paintWorkers->getNumThreads() : (size_t) 1;
+    const auto share = std::max ((size_t) 1, (total + threads - 1) / threads);
+
+    struct Group
+    {
+        size_t begin = 0, end = 0;
+        LineRaster* raster = nullptr;
+    };
+    std::vector<Group> groups;
+    // Groups never straddle keptFrom, since the kept ones stay laid.
+    const auto split = [&] (size_t begin, size_t stop, std::vector<LineRaster>& rasters)
+    {
+        const auto first = groups.size();
+        size_t sum = 0;
+        for (auto i = begin; i < stop; ++i)
+        {
+            sum += cost (i);
+            if (i + 1 == stop || sum >= share)
+            {
+                groups.push_back ({ begin, i + 1, nullptr });
+                begin = i + 1;
+                sum = 0;
+            }
+        }
+        const auto made = groups.size() - first;
+        if (rasters.size() < made)
+            rasters.resize (made);
+        for (size_t k = 0; k < made; ++k)
+            groups[first + k].raster = &rasters[k];
+        return made;
+    };
+    const auto madeBefore = split (0, keptFrom, lineRasters);
+    const auto madeKept = kept ? keptGroups : split (keptFrom, lines.size(), keptRasters);
+
+    std::vector<uint8_t> leftToStroke (groups.size(), 0);
+    paintWorkers->run (
+        groups.size(),
+        [&] (size_t k)
+        {
+            const auto& group = groups[k];
+            group.raster->begin (graphBounds, scale);
+            for (auto i = group.begin; i < group.end; ++i)
+            {
+                const auto& line = lines[i];
+                if (line.pixels.size() < 2)
+                    continue;
+                const GraphLineDrawData data { line.pixels, line.attributes, graphBounds, line.covered, line.spans };
+                if (! lnf.rasteriseGraphLine (*group.raster, data))
+                {
+                    leftToStroke[k] = 1;
+                    return;
+                }
+            }
+        });
+
+    lineGroups = madeBefore;
+    if (! kept)
+        keptGroups = madeKept;
+    if (std::find (leftToStroke.begin(), leftToStroke.end(), 1) == leftToStroke.end())
+        return true;
+    lineGroups = 0;
+    if (! kept)
+        keptGroups = 0;
+    return false;
 }
 
 void Plot::paintUnderLines (juce::Graphics&, juce::Rectangle<int>) {}

@@ -6,6 +6,7 @@
 #include "Legend.h"
 #include "LineData.h"
 #include "LineRaster.h"
+#include "PaintWorkers.h"
 #include "Ticks.h"
 #include "TracePoints.h"
 
@@ -113,7 +114,9 @@ public:
         virtual void drawGraphLine (juce::Graphics& g, const GraphLineDrawData& line) = 0;
         /** Lays line into raster, pixel column by pixel column, instead of stroking it; false
             leaves the line to drawGraphLine. The plot uses this where it paints into pixels
-            it can blit a layer onto, so a line costs the pixels it touches.
+            it can blit a layer onto, so a line costs the pixels it touches. Called on the
+            paint workers as well, for several lines into different rasters at once, while the
+            message thread waits: it may only read the look and feel.
         */
         virtual bool rasteriseGraphLine (LineRaster& raster, const GraphLineDrawData& line)
         {
@@ -293,7 +296,13 @@ private:
     DownsamplingType drawnDownsampling = DownsamplingType::none;
     std::vector<float> columnEdges; // x where each pixel column begins, for the view drawn
 
-    LineRaster lineRaster;
+    // Lines are laid in groups, each into a raster of its own drawn in the lines' order, so
+    // that the paint workers share them out: the lines before keptFrom into lineRasters,
+    // those from keptFrom on into keptRasters. Only the first lineGroups and keptGroups
+    // hold lines.
+    std::shared_ptr<PaintWorkers> paintWorkers = PaintWorkers::shared();
+    std::vector<LineRaster> lineRasters = std::vector<LineRaster> (1);
+    size_t lineGroups = 0;
 
     /** What decides a laid line's pixels besides the view: its data, its look and the colour
         it resolves to.
@@ -319,16 +328,22 @@ private:
 
         bool operator== (const LaidView& o) const;
     };
-    /** Chooses the lines kept laid (from keptFrom on) and tells whether keptRaster holds them
+    /** Chooses the lines kept laid (from keptFrom on) and tells whether keptRasters hold them
         as they are now.
     */
     bool updateKeptLines (LookAndFeelMethods& lnf, float scale);
     void drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float scale);
+    /** Lays the lines before keptFrom, and unless kept the ones from there on too, in groups
+        of about equal cost on the paint workers; false when the look and feel left a line to
+        drawGraphLine, in which case the rasters hold nothing to draw.
+    */
+    bool layInGroups (LookAndFeelMethods& lnf, float scale, bool kept);
 
     // The last lines of the list that stayed as they were (the stored curves, while a new
-    // result replaces the lines before them) stay laid in keptRaster, so a repaint draws them
+    // result replaces the lines before them) stay laid in keptRasters, so a repaint draws them
     // without laying them again. keptLines is empty while nothing is kept.
-    LineRaster keptRaster;
+    std::vector<LineRaster> keptRasters = std::vector<LineRaster> (1);
+    size_t keptGroups = 0;
     size_t keptFrom = 0;
     std::vector<LaidLine> keptLines;
     LaidView keptView;

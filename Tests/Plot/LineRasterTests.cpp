@@ -223,3 +223,60 @@ TEST (LineRaster, ALayerOfAnyWidthLaysTheSamePixelsAsAWiderOne)
             EXPECT_EQ (inkIn (narrow, { width, 0, side - width, side }), 0.0f);
         }
 }
+
+TEST (LineRaster, AnAbsorbedLayerDrawsAsTheTwoDrawnInTurn)
+{
+    // Translucent lines crossing, so that the second layer's blend over the first shows, each
+    // with columns of its own, so that the absorbed layer must reach beyond the first's.
+    const Line under { { { 10.0f, 20.0f }, { 120.0f, 180.0f } }, 3.0f, {}, juce::Colours::red.withAlpha (0.6f) };
+    const Line over { { { 60.0f, 180.0f }, { 100.0f, 95.0f }, { 190.0f, 20.0f } },
+                      1.5f,
+                      { 4.0f, 2.0f },
+                      juce::Colours::cyan.withAlpha (0.7f) };
+    const auto lay = [] (cmp::LineRaster& raster, const Line& line)
+    {
+        raster.begin ({ 0, 0, side, side }, 1.0f);
+        raster.addLine (line.points, line.covered, line.spans, line.colour, line.width, line.dashes);
+    };
+    const auto background = juce::Colour (0xff202830);
+
+    juce::Image inTurn (juce::Image::ARGB, side, side, true);
+    {
+        cmp::LineRaster first, second;
+        lay (first, under);
+        lay (second, over);
+        juce::Graphics g (inTurn);
+        g.fillAll (background);
+        first.drawTo (g);
+        second.drawTo (g);
+    }
+
+    juce::Image absorbed (juce::Image::ARGB, side, side, true);
+    {
+        cmp::LineRaster first, second, empty;
+        lay (first, under);
+        lay (second, over);
+        empty.begin ({ 0, 0, side, side }, 1.0f);
+        first.absorb (second);
+        first.absorb (empty);
+        EXPECT_FALSE (second.hasContent());
+        juce::Graphics g (absorbed);
+        g.fillAll (background);
+        first.drawTo (g);
+    }
+
+    int differing = 0, worst = 0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+        {
+            const auto a = inTurn.getPixelAt (x, y), b = absorbed.getPixelAt (x, y);
+            const auto d = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                       std::abs (a.getBlue() - b.getBlue()) });
+            differing += d > 0 ? 1 : 0;
+            worst = std::max (worst, d);
+        }
+    // The two ways round the 8-bit blends differently, by a level or two where both lines lie.
+    EXPECT_LE (worst, 2);
+    EXPECT_GT (inkIn (absorbed, { 0, 0, side, side }), 300.0f);
+    EXPECT_LT (differing, 200);
+}

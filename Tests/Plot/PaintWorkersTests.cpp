@@ -1,0 +1,98 @@
+#include "PaintWorkers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace
+{
+/** Calls of each task, counted. */
+struct Tally
+{
+    explicit Tally (size_t count)
+        : calls (count)
+    {
+    }
+
+    std::vector<std::atomic<int>> calls;
+
+    [[nodiscard]] bool eachOnce() const
+    {
+        for (const auto& c : calls)
+            if (c.load() != 1)
+                return false;
+        return true;
+    }
+};
+} // namespace
+
+TEST (PaintWorkers, EveryTaskRunsOnceWhateverTheHelpersAndCount)
+{
+    for (const auto helpers : { 0, 1, 3 })
+        for (const size_t count : { 0, 1, 2, 7, 1000 })
+        {
+            SCOPED_TRACE (std::to_string (helpers) + " helpers, " + std::to_string (count) + " tasks");
+            cmp::PaintWorkers workers (helpers);
+            EXPECT_EQ (workers.getNumThreads(), helpers + 1);
+            // Twice in a row: the second run must not see the first one's state.
+            for (int round = 0; round < 2; ++round)
+            {
+                Tally tally (count);
+                workers.run (count, [&] (size_t i) { tally.calls[i].fetch_add (1); });
+                EXPECT_TRUE (tally.eachOnce());
+            }
+        }
+}
+
+TEST (PaintWorkers, AHelperTakesTasksBesideTheCaller)
+{
+    // Task 0 returns only once another task has begun on another thread: without a helper
+    // the caller would run them one after another and task 0 would wait until its deadline.
+    cmp::PaintWorkers workers (1);
+    std::atomic<bool> otherBegan { false };
+    std::atomic<bool> sawOther { false };
+    std::set<std::thread::id> threads;
+    std::mutex threadsLock;
+    workers.run (2,
+                 [&] (size_t i)
+                 {
+                     {
+                         const std::lock_guard<std::mutex> guard (threadsLock);
+                         threads.insert (std::this_thread::get_id());
+                     }
+                     if (i != 0)
+                     {
+                         otherBegan = true;
+                         return;
+                     }
+                     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+                     while (! otherBegan && std::chrono::steady_clock::now() < deadline)
+                         std::this_thread::yield();
+                     sawOther = otherBegan.load();
+                 });
+    EXPECT_TRUE (sawOther);
+    EXPECT_EQ (threads.size(), 2u);
+}
+
+TEST (PaintWorkers, RunsFromTwoThreadsAtOnceEachRunEveryTaskOnce)
+{
+    cmp::PaintWorkers workers (1);
+    constexpr size_t count = 5000;
+    Tally first (count), second (count);
+    std::thread other (
+        [&]
+        {
+            for (int round = 0; round < 20; ++round)
+                workers.run (count / 20,
+                             [&] (size_t i) { first.calls[(size_t) round * (count / 20) + i].fetch_add (1); });
+        });
+    for (int round = 0; round < 20; ++round)
+        workers.run (count / 20, [&] (size_t i) { second.calls[(size_t) round * (count / 20) + i].fetch_add (1); });
+    other.join();
+    EXPECT_TRUE (first.eachOnce());
+    EXPECT_TRUE (second.eachOnce());
+}
