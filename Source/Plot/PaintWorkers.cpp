@@ -55,14 +55,23 @@ void PaintWorkers::run (size_t numTasks, const std::function<void (size_t)>& wor
     }
     wake.notify_all();
 
+    // Closed however the caller leaves (a task that throws included): once closed, no helper
+    // takes this run up, and one that did is waited for, so none calls work after it is gone.
+    struct Close
+    {
+        PaintWorkers& workers;
+        ~Close()
+        {
+            std::unique_lock<std::mutex> guard (workers.lock);
+            workers.open = false;
+            workers.next.store (workers.count);
+            workers.finished.wait (guard, [this] { return workers.busy == 0; });
+            workers.task = nullptr;
+        }
+    } close { *this };
+
     for (auto i = next.fetch_add (1); i < numTasks; i = next.fetch_add (1))
         work (i);
-
-    // Once closed, no helper takes this run up; one that did still holds a piece.
-    std::unique_lock<std::mutex> guard (lock);
-    open = false;
-    finished.wait (guard, [this] { return busy == 0; });
-    task = nullptr;
 }
 
 void PaintWorkers::helperLoop()

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -95,4 +96,27 @@ TEST (PaintWorkers, RunsFromTwoThreadsAtOnceEachRunEveryTaskOnce)
     other.join();
     EXPECT_TRUE (first.eachOnce());
     EXPECT_TRUE (second.eachOnce());
+}
+
+TEST (PaintWorkers, ATaskThatThrowsEndsTheRunAndLeavesTheWorkersUsable)
+{
+    cmp::PaintWorkers workers (1);
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> calls { 0 };
+    // Only the caller throws: an exception on a helper would end the program.
+    EXPECT_THROW (workers.run (1000,
+                               [&] (size_t)
+                               {
+                                   calls.fetch_add (1);
+                                   if (std::this_thread::get_id() == caller)
+                                       throw std::runtime_error ("a task");
+                               }),
+                  std::runtime_error);
+    const auto callsWhenItReturned = calls.load();
+
+    Tally tally (50);
+    workers.run (50, [&] (size_t i) { tally.calls[i].fetch_add (1); });
+    EXPECT_TRUE (tally.eachOnce());
+    // No helper went on with the pieces of the run that threw once it had returned.
+    EXPECT_EQ (calls.load(), callsWhenItReturned);
 }
