@@ -11,12 +11,22 @@
 #include <locale>
 #include <sstream>
 
+namespace
+{
+double amplitudeOf (float levelDb) { return std::pow (10.0, levelDb / 20.0); }
+
+// A row reads every order against the same fundamental: its amplitude is worked out once.
+double percentOfAmplitude (float levelDb, double fundamental)
+{
+    if (hasLevel (levelDb) && fundamental > 0.0)
+        return amplitudeOf (levelDb) * 100.0 / fundamental;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+} // namespace
+
 double DistortionTable::percentOfFundamental (float levelDb, float fundamentalDb)
 {
-    const auto fundamental = std::pow (10.0, fundamentalDb / 20.0);
-    if (hasLevel (levelDb) && fundamental > 0.0)
-        return std::pow (10.0, levelDb / 20.0) * 100.0 / fundamental;
-    return std::numeric_limits<double>::quiet_NaN();
+    return percentOfAmplitude (levelDb, amplitudeOf (fundamentalDb));
 }
 
 DistortionTable::Row DistortionTable::rowFromLevels (double frequencyHz, std::array<float, 7> levels, double bandEndHz)
@@ -25,12 +35,13 @@ DistortionTable::Row DistortionTable::rowFromLevels (double frequencyHz, std::ar
     row.frequencyHz = frequencyHz;
     row.percent.fill (std::numeric_limits<double>::quiet_NaN());
     row.noisePercent = std::numeric_limits<double>::quiet_NaN();
+    const auto fundamental = amplitudeOf (levels[1]);
     for (int k = 2; k <= 6; ++k)
     {
         // Above the band there is no harmonic to read: it is not counted rather than counted as zero.
         if (k * frequencyHz > bandEndHz)
             levels[(size_t) k] = noLevelDb;
-        row.percent[(size_t) k] = percentOfFundamental (levels[(size_t) k], levels[1]);
+        row.percent[(size_t) k] = percentOfAmplitude (levels[(size_t) k], fundamental);
     }
     row.thdPercent = thdPercent (levels);
     return row;
@@ -62,8 +73,9 @@ DistortionTable DistortionTable::compute (const DeconvolutionResult& result, con
 
     // The fundamentals whose second harmonic still lies in the band.
     auto frequencies = FrequencyGrid::logarithmic (result, pointsPerOctave);
-    frequencies.erase (std::find_if (frequencies.begin(), frequencies.end(), [fEnd = fEnd] (double f) { return f > fEnd / 2.0; }),
-                       frequencies.end());
+    frequencies.erase (
+        std::find_if (frequencies.begin(), frequencies.end(), [fEnd = fEnd] (double f) { return f > fEnd / 2.0; }),
+        frequencies.end());
 
     // The THD at 1 kHz gets its own row, so the table can be checked against it.
     constexpr double reference = 1000.0;
@@ -74,10 +86,14 @@ DistortionTable DistortionTable::compute (const DeconvolutionResult& result, con
             frequencies.insert (at, reference);
     }
 
-    const auto levelOf = [&curves] (int k, double f)
+    // The rows ascend, so each curve is read upwards from where its last reading was found.
+    std::array<size_t, 7> readFrom {};
+    size_t noiseFrom = 0;
+    const auto levelOf = [&curves, &readFrom] (int k, double f)
     {
         const auto& mags = curves.magnitudesDb[(size_t) k];
-        return mags.empty() ? noLevelDb : levelAtAscending (curves.frequencies[(size_t) k], mags, k * f);
+        return mags.empty() ? noLevelDb
+                            : levelAtAscending (curves.frequencies[(size_t) k], mags, k * f, readFrom[(size_t) k]);
     };
 
     table.rows.reserve (frequencies.size());
@@ -94,7 +110,7 @@ DistortionTable DistortionTable::compute (const DeconvolutionResult& result, con
             if (! std::isnan (row.percent[(size_t) k]) && k * f > table.highFrequencyLimitHz)
                 row.resolved = false;
 
-        row.noisePercent = percentOfFundamental (noise.levelAt (2.0 * f), levels[1]);
+        row.noisePercent = percentOfFundamental (noise.levelAt (2.0 * f, noiseFrom), levels[1]);
         table.rows.push_back (row);
     }
 

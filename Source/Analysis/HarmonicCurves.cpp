@@ -73,19 +73,72 @@ float levelAt (const std::vector<float>& frequencies, const std::vector<float>& 
 
 float levelAtAscending (const std::vector<float>& frequencies, const std::vector<float>& magnitudes, double target)
 {
+    size_t from = 0;
+    return levelAtAscending (frequencies, magnitudes, target, from);
+}
+
+float levelAtAscending (const std::vector<float>& frequencies, const std::vector<float>& magnitudes, double target,
+                        size_t& from)
+{
     if (frequencies.empty() || magnitudes.empty() || frequencies.size() != magnitudes.size())
         return noLevelDb;
 
-    // Only the neighbours of the target can be nearest; of two equally near, the lower.
-    const auto above = (size_t) (std::lower_bound (frequencies.begin(), frequencies.end(), target,
-                                                   [] (float f, double t) { return (double) f < t; })
+    const auto n = frequencies.size();
+    const auto below = [target] (float f) { return (double) f < target; };
+    // Everything before from lies below an earlier target; a lower target starts over.
+    auto lo = std::min (from, n);
+    if (lo > 0 && ! below (frequencies[lo - 1]))
+        lo = 0;
+    auto hi = n;
+    // Bins are mostly evenly spaced: a guess from the spacing between lo and the end lands on
+    // the point or beside it, and galloping from the guess finds it in a few reads where a
+    // bisection of the whole curve takes twenty, each a miss in a long curve.
+    if (lo + 1 < n && below (frequencies[lo]))
+    {
+        const auto span = (double) frequencies[n - 1] - (double) frequencies[lo];
+        const auto share = span > 0.0 ? (target - (double) frequencies[lo]) / span : 1.0;
+        const auto guess = lo + (size_t) std::clamp (share * (double) (n - 1 - lo), 0.0, (double) (n - 1 - lo));
+        if (below (frequencies[guess]))
+        {
+            lo = guess + 1;
+        }
+        else
+        {
+            hi = guess;
+            for (size_t step = 1; hi > lo; step *= 2)
+            {
+                const auto probe = hi - std::min (step, hi - lo);
+                if (below (frequencies[probe]))
+                {
+                    lo = probe + 1;
+                    break;
+                }
+                hi = probe;
+            }
+        }
+    }
+    if (hi == n)
+    {
+        hi = lo;
+        for (size_t step = 1; hi < n && below (frequencies[hi]); step *= 2)
+        {
+            lo = hi + 1;
+            hi = lo + step;
+        }
+        hi = std::min (hi, n);
+    }
+    const auto above = (size_t) (std::partition_point (frequencies.begin() + (std::ptrdiff_t) lo,
+                                                       frequencies.begin() + (std::ptrdiff_t) hi, below)
                                  - frequencies.begin());
+    from = above;
+
+    // Only the neighbours of the target can be nearest; of two equally near, the lower.
     if (above == 0)
         return magnitudes.front();
-    if (above == frequencies.size())
+    if (above == n)
         return magnitudes.back();
-    const auto below = above - 1;
-    return std::abs (frequencies[below] - target) <= std::abs (frequencies[above] - target) ? magnitudes[below]
+    const auto lower = above - 1;
+    return std::abs (frequencies[lower] - target) <= std::abs (frequencies[above] - target) ? magnitudes[lower]
                                                                                             : magnitudes[above];
 }
 

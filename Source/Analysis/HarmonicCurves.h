@@ -26,6 +26,13 @@ struct HarmonicCurves
 [[nodiscard]] float levelAtAscending (const std::vector<float>& frequencies, const std::vector<float>& magnitudes,
                                       double target);
 
+/** The same for targets read in ascending order: the search starts at from, which it moves
+    to where it ended, so a walk up a curve costs the distance between its targets. A target
+    below the last one is still found, by searching from the start.
+*/
+[[nodiscard]] float levelAtAscending (const std::vector<float>& frequencies, const std::vector<float>& magnitudes,
+                                      double target, size_t& from);
+
 /** L[1..6]: order k's own curve read at k × fundamentalHz, −200 where absent; L[0] unused. */
 [[nodiscard]] std::array<float, 7> harmonicLevels (const HarmonicCurves& curves, int maxOrder,
                                                    double fundamentalHz = 1000.0);

@@ -233,10 +233,16 @@ NoiseFloor NoiseFloor::compute (const DeconvolutionResult& r)
 
 float NoiseFloor::levelAt (double frequencyHz) const
 {
+    size_t from = 0;
+    return levelAt (frequencyHz, from);
+}
+
+float NoiseFloor::levelAt (double frequencyHz, size_t& from) const
+{
     if (empty())
         return noLevelDb;
     const auto halfBin = frequencies.size() > 1 ? 0.5 * ((double) frequencies[1] - frequencies[0]) : 0.5;
     if (frequencyHz < frequencies.front() - halfBin || frequencyHz > frequencies.back() + halfBin)
         return noLevelDb;
-    return levelAtAscending (frequencies, magnitudesDb, frequencyHz);
+    return levelAtAscending (frequencies, magnitudesDb, frequencyHz, from);
 }

@@ -24,6 +24,10 @@ struct NoiseFloor
         the floor's range, where the stretch does not hold all of the noise.
     */
     [[nodiscard]] float levelAt (double frequencyHz) const;
+    /** The same for frequencies read in ascending order, searching from where the last one
+        was found (levelAtAscending).
+    */
+    [[nodiscard]] float levelAt (double frequencyHz, size_t& from) const;
 
     /** Where the noise is read: [left, right) of hFull. It ends halfway between the h6 and
         h7 impulses, where an h6 window cut like those of h2..h5 would begin, and is as long

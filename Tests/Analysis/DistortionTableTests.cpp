@@ -177,3 +177,36 @@ TEST (DistortionVersusFrequency, BisectedLevelsAreTheLevelsOfTheLinearSearch)
     EXPECT_EQ (levelAtAscending ({}, {}, 1.0), noLevelDb);
     EXPECT_EQ (levelAtAscending ({ 5.0f }, { -7.0f }, 100.0), -7.0f);
 }
+
+TEST (DistortionVersusFrequency, LevelsReadUpwardsFromTheLastAreTheLevelsOfTheLinearSearch)
+{
+    // Evenly spaced bins (the guess lands on them) and log-spaced points (it does not); the
+    // targets climb, fall between points, jump back and run off both ends.
+    std::vector<float> even, logSpaced;
+    for (int i = 1; i <= 5000; ++i)
+    {
+        even.push_back (0.37f * (float) i);
+        logSpaced.push_back (20.0f * std::pow (2.0f, (float) i / 480.0f));
+    }
+    std::vector<double> targets { -1.0, 0.0 };
+    for (double t = 0.1; t < 2.0e5; t *= 1.013)
+        targets.push_back (t);
+    for (const double t : { 900.0, 900.0, 899.99, 12.0, 1.0e7, 30.0, 30.5 })
+        targets.push_back (t);
+
+    for (const auto* frequencies : { &even, &logSpaced })
+    {
+        std::vector<float> levels (frequencies->size());
+        for (size_t i = 0; i < levels.size(); ++i)
+            levels[i] = -(float) i;
+        size_t from = 0;
+        for (const auto target : targets)
+        {
+            SCOPED_TRACE (target);
+            ASSERT_EQ (levelAtAscending (*frequencies, levels, target, from), levelAt (*frequencies, levels, target));
+            ASSERT_LE (from, frequencies->size());
+        }
+        from = frequencies->size() + 10; // a stale start beyond a shorter curve
+        EXPECT_EQ (levelAtAscending (*frequencies, levels, 3.0, from), levelAt (*frequencies, levels, 3.0));
+    }
+}
