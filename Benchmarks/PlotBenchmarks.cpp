@@ -1,6 +1,7 @@
 #include "ApplicationMessageLoop.h"
 #include "CurveFile.h"
 #include "DeconvolutionAnalysis.h"
+#include "DistortionTable.h"
 #include "HarmonicCurves.h"
 #include "MessageLoop.h"
 #include "PlotPanel.h"
@@ -347,11 +348,13 @@ static void BM_PlotShowLibraryCurves (benchmark::State& state)
         panel.setLibraryCurves ({});
     }
 
-    // The resulting scene, painted again with nothing changed.
+    // The resulting scene, painted again with nothing changed: the first paint after the
+    // curves arrive lays them all, so it is not one of those timed.
     panel.setLibraryCurves (stored.listed);
     if (! runMessageLoopUntil ([&] { return panel.isUpToDate(); }, 120000))
         state.SkipWithError ("the library curves were not read and summarised in time");
-    constexpr int repaints = 5;
+    benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+    constexpr int repaints = 10;
     const auto repaintStart = threadSeconds();
     for (int i = 0; i < repaints; ++i)
         benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
@@ -380,6 +383,20 @@ static void BM_PlotSummariesOffThread (benchmark::State& state)
             benchmark::DoNotOptimize (ResultSummary::make (*r));
 }
 BENCHMARK (BM_PlotSummariesOffThread)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The distortion view's table of every result of the scene, read from its summary on the
+// view's grid with every order, as the view makes it on the message thread for the live
+// result and for each stored curve shown; read against BM_PlotRepaint.
+static void BM_DistortionTableOfSummary (benchmark::State& state)
+{
+    std::vector<std::pair<const DeconvolutionResult*, std::shared_ptr<const ResultSummary>>> summarised;
+    for (const auto* r : resultsOf (sceneFor ((int) state.range (0))))
+        summarised.emplace_back (r, ResultSummary::make (*r));
+    for (auto _ : state)
+        for (const auto& [result, summary] : summarised)
+            benchmark::DoNotOptimize (DistortionTable::compute (*result, summary->curves, summary->noiseFloor, 96, 6));
+}
+BENCHMARK (BM_DistortionTableOfSummary)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 // The noise floor alone, the part of a summary that transforms and reads its levels through
 // the library's log10 and pow: one stretch of hFull as long as the h2 window per result. Read
