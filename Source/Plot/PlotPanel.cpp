@@ -2,6 +2,7 @@
 #include "Palette.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -152,9 +153,21 @@ void PlotPanel::refreshPlots (int autoScale)
         autoScale = 1;
     populated = true;
     frequencyPlot->setData (currentResult, visibleCurves, maxOrder, autoScale);
-    distortionPlot->setData (currentResult, visibleCurves, maxOrder, autoScale);
+    distortionPlotStale = true;
+    if (autoScale == 1)
+        distortionPlotAutoScale = 1;
+    if (upperView == DistortionView)
+        refreshDistortionPlot();
     timePlot->setData (currentResult, visibleCurves, maxOrder, autoScale);
     resized();
+}
+
+void PlotPanel::refreshDistortionPlot()
+{
+    if (! distortionPlotStale)
+        return;
+    distortionPlotStale = false;
+    distortionPlot->setData (currentResult, visibleCurves, maxOrder, std::exchange (distortionPlotAutoScale, 0));
 }
 
 void PlotPanel::setResult (std::shared_ptr<const DeconvolutionResult> result)
@@ -235,6 +248,8 @@ void PlotPanel::showLibraryCurves (std::vector<VisibleCurve> curves)
     if (newCount < oldCount || populated)
     {
         populated = false;
+        distortionPlotStale = false;
+        distortionPlotAutoScale = 0;
         createFrequencyPlot();
         createDistortionPlot();
         createTimePlot();
@@ -272,6 +287,8 @@ void PlotPanel::setUpperView (int view)
     if (view == upperView)
         return;
     upperView = view;
+    if (view == DistortionView)
+        refreshDistortionPlot();
     frequencyCard.title.setText (view == DistortionView         ? "Harmonic Distortion"
                                  : view == LevelSeriesUpperView ? "Level Series"
                                                                 : "Frecuency Responses",
@@ -299,7 +316,12 @@ void PlotPanel::setDistortionUnits (DistortionUnits units)
     distortionUnits = units;
     createDistortionPlot();
     if (populated)
-        distortionPlot->setData (currentResult, visibleCurves, maxOrder, 1);
+    {
+        distortionPlotStale = true;
+        distortionPlotAutoScale = 1;
+        if (upperView == DistortionView)
+            refreshDistortionPlot();
+    }
     frequencyCard.resized();
 }
 

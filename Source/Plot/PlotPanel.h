@@ -88,7 +88,8 @@ public:
     /** The time card's y scale; a change refits the time plot to what it shows. */
     void setTimeScale (TimePlot::Scale scale);
     /** Switches the upper card between the levels, the distortion and, while there is a
-        level series (setLevelSeries), the level series view.
+        level series (setLevelSeries), the level series view. The distortion view is brought
+        up to date when it is shown: while hidden it works out nothing.
     */
     void setUpperView (int view);
     /** The series the "Level series" view shows, or none: the view is then not offered, and
@@ -158,6 +159,8 @@ private:
     void createDistortionPlot();
     void createTimePlot();
     void refreshPlots (int autoScale);
+    /** Hands the distortion plot what it missed while hidden. */
+    void refreshDistortionPlot();
     /** Hands the requested library curves to the plots once all of them have been read. */
     void showRequestedCurvesIfRead();
     void showLibraryCurves (std::vector<VisibleCurve> curves);
@@ -170,6 +173,10 @@ private:
     std::shared_ptr<CurveSummariser> summariser = std::make_shared<CurveSummariser>();
     std::unique_ptr<FrequencyPlot> frequencyPlot;
     std::unique_ptr<DistortionPlot> distortionPlot;
+    // The distortion plot's tables cost a pass over every shown curve, so a hidden plot is
+    // left as it is and refreshed when shown, refitted if a refresh it missed asked for it.
+    bool distortionPlotStale = false;
+    int distortionPlotAutoScale = 0;
     std::unique_ptr<TimePlot> timePlot;
     float timeAxisMs = 1.0f;
     bool populated = false;

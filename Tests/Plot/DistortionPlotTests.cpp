@@ -251,7 +251,7 @@ TEST (DistortionView, PanelSwitchesTheUpperCardByButtonAndMenu)
     EXPECT_EQ (panel.getUpperView(), LevelsView);
     EXPECT_TRUE (panel.getFrequencyPlot().isVisible());
     EXPECT_FALSE (panel.getDistortionPlot().isVisible());
-    EXPECT_TRUE (panel.getDistortionPlot().hasPlottedData()) << "kept current while hidden";
+    EXPECT_FALSE (panel.getDistortionPlot().hasPlottedData()) << "worked out while hidden";
 
     int notified = 0;
     panel.onUpperViewChanged = [&] { ++notified; };
@@ -259,6 +259,7 @@ TEST (DistortionView, PanelSwitchesTheUpperCardByButtonAndMenu)
     EXPECT_EQ (notified, 0) << "only the menu reports back";
     EXPECT_EQ (panel.getFrequencyCard().title.getText(), "Harmonic Distortion");
     EXPECT_EQ (panel.getDistortionPlot().getBounds(), panel.getFrequencyPlot().getBounds());
+    EXPECT_EQ (panel.getDistortionPlot().getNumGraphLines(), 8u) << "brought up to date when shown";
 
     const auto menu = panel.createUpperCardMenu();
     juce::StringArray texts;
@@ -284,6 +285,49 @@ TEST (DistortionView, PanelSwitchesTheUpperCardByButtonAndMenu)
     EXPECT_EQ (notified, 2);
     EXPECT_EQ (panel.getFrequencyCard().title.getText(), "Frecuency Responses");
     EXPECT_TRUE (panel.getFrequencyPlot().isVisible());
+}
+
+TEST (DistortionView, AViewShownLateShowsWhatOneShownThroughoutShows)
+{
+    // What changes while the view is hidden: a new result that asks for the axes to be
+    // fitted, or not, over a zoom, and fewer orders. The zoom stays unless a missed result
+    // asked for the fit.
+    for (const auto autoScale : { 0, 1 })
+    {
+        SCOPED_TRACE (autoScale);
+        PlotPanel throughout, late;
+        throughout.setUpperView (DistortionView);
+        late.setUpperView (DistortionView);
+        feedAsTheWindowDoes (throughout);
+        feedAsTheWindowDoes (late);
+        for (auto* panel : { &throughout, &late })
+            panel->getDistortionPlot().xLimInternal (200.0f, 2000.0f);
+        late.setUpperView (LevelsView);
+
+        auto next = std::make_shared<DeconvolutionResult> (*plottest::noisyGentleResult());
+        next->autoScaleViews = autoScale;
+        for (auto* panel : { &throughout, &late })
+        {
+            panel->setResult (next);
+            panel->setMaxOrder (4);
+            ASSERT_TRUE (plottest::settled (*panel));
+        }
+        late.setUpperView (DistortionView);
+        ASSERT_TRUE (plottest::settled (late));
+
+        auto& shown = throughout.getDistortionPlot();
+        auto& caughtUp = late.getDistortionPlot();
+        EXPECT_EQ (caughtUp.getXLim(), shown.getXLim());
+        EXPECT_EQ (caughtUp.getYLim(), shown.getYLim());
+        EXPECT_EQ (shown.getXLim().max > 2000.0f, autoScale == 1) << "a fit asked for, or the zoom";
+        EXPECT_EQ (caughtUp.getLegendLabels(), shown.getLegendLabels());
+        EXPECT_EQ (caughtUp.getThdPercent(), shown.getThdPercent());
+        EXPECT_EQ (caughtUp.getUnresolvedRanges().size(), shown.getUnresolvedRanges().size());
+        ASSERT_EQ (caughtUp.getNumGraphLines(), shown.getNumGraphLines());
+        EXPECT_EQ (shown.getNumGraphLines(), 6u) << "h2..h4, THD, noise floor, the stored curve's THD";
+        for (size_t i = 0; i < shown.getNumGraphLines(); ++i)
+            EXPECT_EQ (caughtUp.getDrawnPoints (i), shown.getDrawnPoints (i)) << "line " << i;
+    }
 }
 
 TEST (FrequencyView, TheThdDisplayDrawsTheNoiseFloor)
