@@ -97,7 +97,10 @@ float levelAtAscending (const std::vector<float>& frequencies, const std::vector
     {
         const auto span = (double) frequencies[n - 1] - (double) frequencies[lo];
         const auto share = span > 0.0 ? (target - (double) frequencies[lo]) / span : 1.0;
-        const auto guess = lo + (size_t) std::clamp (share * (double) (n - 1 - lo), 0.0, (double) (n - 1 - lo));
+        // NaN (an infinite target over an infinite span) guesses at lo, where a cast would be undefined.
+        const auto guess = lo
+                           + (size_t) std::clamp (std::isnan (share) ? 0.0 : share * (double) (n - 1 - lo), 0.0,
+                                                  (double) (n - 1 - lo));
         if (below (frequencies[guess]))
         {
             lo = guess + 1;

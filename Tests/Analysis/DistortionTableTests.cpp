@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using analysistest::analyse;
 using analysistest::designs;
@@ -176,6 +177,9 @@ TEST (DistortionVersusFrequency, BisectedLevelsAreTheLevelsOfTheLinearSearch)
     }
     EXPECT_EQ (levelAtAscending ({}, {}, 1.0), noLevelDb);
     EXPECT_EQ (levelAtAscending ({ 5.0f }, { -7.0f }, 100.0), -7.0f);
+    const auto infinity = std::numeric_limits<float>::infinity();
+    EXPECT_EQ (levelAtAscending ({ 1.0f, 2.0f, 3.0f, infinity }, { -1.0f, -2.0f, -3.0f, -4.0f }, infinity), -4.0f)
+        << "an infinite target reads the last point, as the bisection did";
 }
 
 TEST (DistortionVersusFrequency, LevelsReadUpwardsFromTheLastAreTheLevelsOfTheLinearSearch)
