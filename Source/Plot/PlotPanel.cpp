@@ -153,13 +153,18 @@ void PlotPanel::refreshPlots (int autoScale)
         autoScale = 1;
     populated = true;
     frequencyPlot->setData (currentResult, visibleCurves, maxOrder, autoScale);
+    markDistortionPlotStale (autoScale);
+    timePlot->setData (currentResult, visibleCurves, maxOrder, autoScale);
+    resized();
+}
+
+void PlotPanel::markDistortionPlotStale (int autoScale)
+{
     distortionPlotStale = true;
     if (autoScale == 1)
         distortionPlotAutoScale = 1;
     if (upperView == DistortionView)
         refreshDistortionPlot();
-    timePlot->setData (currentResult, visibleCurves, maxOrder, autoScale);
-    resized();
 }
 
 void PlotPanel::refreshDistortionPlot()
@@ -316,12 +321,7 @@ void PlotPanel::setDistortionUnits (DistortionUnits units)
     distortionUnits = units;
     createDistortionPlot();
     if (populated)
-    {
-        distortionPlotStale = true;
-        distortionPlotAutoScale = 1;
-        if (upperView == DistortionView)
-            refreshDistortionPlot();
-    }
+        markDistortionPlotStale (1);
     frequencyCard.resized();
 }
 

@@ -159,6 +159,10 @@ private:
     void createDistortionPlot();
     void createTimePlot();
     void refreshPlots (int autoScale);
+    /** The distortion plot's data changed (refitted when autoScale is 1): refreshed now if
+        shown, else when it is.
+    */
+    void markDistortionPlotStale (int autoScale);
     /** Hands the distortion plot what it missed while hidden. */
     void refreshDistortionPlot();
     /** Hands the requested library curves to the plots once all of them have been read. */
