@@ -62,26 +62,72 @@ void layCells (uint8_t* cells, int count, int first, float left, float right, fl
 }
 
 #if defined(__SSE2__)
-/** blendPixel of four neighbouring pixels (ARGB, 4 bytes each) at once: JUCE's
-    PixelARGB::blend, whose products of two components never carry into the next, in 16-bit
-    lanes.
+/** JUCE's PixelARGB::blend of four neighbouring pixels (ARGB, 4 bytes each) at once, whose
+    products of two components never carry into the next, in 16-bit lanes. Per pixel, in
+    32-bit lanes: what the source adds to the even and the odd bytes, and how much of the
+    pixel stays (of 256) in both halves.
 */
-template <typename Blend>
-void blendFour (juce::uint8* pixels, const Blend& b0, const Blend& b1, const Blend& b2, const Blend& b3)
+void blendFourLanes (juce::uint8* pixels, __m128i even, __m128i odd, __m128i keep)
 {
     const auto mask = _mm_set1_epi32 (0x00ff00ff);
     const auto most = _mm_set1_epi16 (255);
-    const auto even = _mm_setr_epi32 ((int) b0.even, (int) b1.even, (int) b2.even, (int) b3.even);
-    const auto odd = _mm_setr_epi32 ((int) b0.odd, (int) b1.odd, (int) b2.odd, (int) b3.odd);
-    const auto keep = _mm_setr_epi32 ((int) (b0.keep * 0x10001u), (int) (b1.keep * 0x10001u),
-                                      (int) (b2.keep * 0x10001u), (int) (b3.keep * 0x10001u));
     const auto target = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pixels));
     const auto kept = [&] (__m128i components) { return _mm_srli_epi16 (_mm_mullo_epi16 (components, keep), 8); };
     const auto rb = _mm_min_epi16 (_mm_add_epi16 (even, kept (_mm_and_si128 (target, mask))), most);
     const auto ag = _mm_min_epi16 (_mm_add_epi16 (odd, kept (_mm_and_si128 (_mm_srli_epi32 (target, 8), mask))), most);
     _mm_storeu_si128 (reinterpret_cast<__m128i*> (pixels), _mm_or_si128 (rb, _mm_slli_epi32 (ag, 8)));
 }
+
+template <typename Blend>
+void blendFour (juce::uint8* pixels, const Blend& b0, const Blend& b1, const Blend& b2, const Blend& b3)
+{
+    blendFourLanes (pixels, _mm_setr_epi32 ((int) b0.even, (int) b1.even, (int) b2.even, (int) b3.even),
+                    _mm_setr_epi32 ((int) b0.odd, (int) b1.odd, (int) b2.odd, (int) b3.odd),
+                    _mm_setr_epi32 ((int) (b0.keep * 0x10001u), (int) (b1.keep * 0x10001u), (int) (b2.keep * 0x10001u),
+                                    (int) (b3.keep * 0x10001u)));
+}
 #endif
+
+/** Draws the premultiplied ARGB pixels of source in area over those of target (both the same
+    size), as JUCE's drawImageAt blends them (PixelARGB::blend), four pixels at a time.
+    Transparent pixels change nothing and are skipped: most of a layer is empty.
+*/
+void overlay (juce::Image& target, const juce::Image& source, juce::Rectangle<int> area)
+{
+    const juce::Image::BitmapData to (target, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
+    const auto blend = [] (juce::uint32 s, juce::uint32 d)
+    {
+        const auto keep = 0x100u - (s >> 24);
+        const auto clamp = [] (juce::uint32 x) { return (x | (0x01000100u - ((x >> 8) & 0x00ff00ffu))) & 0x00ff00ffu; };
+        const auto rb = (s & 0x00ff00ffu) + ((((d & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
+        const auto ag = ((s >> 8) & 0x00ff00ffu) + (((((d >> 8) & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
+        return clamp (rb) | (clamp (ag) << 8);
+    };
+    for (auto y = area.getY(); y < area.getBottom(); ++y)
+    {
+        auto* d = reinterpret_cast<juce::uint32*> (to.getPixelPointer (area.getX(), y));
+        const auto* s = reinterpret_cast<const juce::uint32*> (from.getPixelPointer (area.getX(), y));
+        auto x = 0;
+        const auto count = area.getWidth();
+#if defined(__SSE2__)
+        const auto mask = _mm_set1_epi32 (0x00ff00ff);
+        for (; x + 4 <= count; x += 4)
+        {
+            const auto src = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + x));
+            if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (src, _mm_setzero_si128())) == 0xffff)
+                continue;
+            const auto keep = _mm_sub_epi32 (_mm_set1_epi32 (0x100), _mm_srli_epi32 (src, 24));
+            blendFourLanes (reinterpret_cast<juce::uint8*> (d + x), _mm_and_si128 (src, mask),
+                            _mm_and_si128 (_mm_srli_epi32 (src, 8), mask),
+                            _mm_or_si128 (keep, _mm_slli_epi32 (keep, 16)));
+        }
+#endif
+        for (; x < count; ++x)
+            if (s[x] != 0)
+                d[x] = blend (s[x], d[x]);
+    }
+}
 
 // A dash part shorter than this ends where it starts.
 constexpr double dashEpsilon = 1.0e-4;
@@ -546,11 +592,7 @@ void LineRaster::absorb (LineRaster& other)
         other.clearTouched();
         return;
     }
-    {
-        juce::Graphics g (layer);
-        g.reduceClipRegion (reached);
-        g.drawImageAt (other.layer, 0, 0);
-    }
+    overlay (layer, other.layer, reached);
     touched = true;
     touchedLeft = std::min (touchedLeft, reached.getX());
     touchedTop = std::min (touchedTop, reached.getY());

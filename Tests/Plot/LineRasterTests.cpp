@@ -224,6 +224,83 @@ TEST (LineRaster, ALayerOfAnyWidthLaysTheSamePixelsAsAWiderOne)
         }
 }
 
+// Absorbing blends the other layer's pixels over this one's as drawing that layer over this
+// one would, to the bit: translucent and opaque lines of many colours over each other, with
+// layer widths that leave one to three pixels beyond the last group of four.
+TEST (LineRaster, AbsorbingBlendsAsDrawingTheLayerOver)
+{
+    uint32_t state = 2024u;
+    const auto next = [&state] (float range)
+    {
+        state = state * 1664525u + 1013904223u;
+        return range * (float) (state >> 8) / (float) (1u << 24);
+    };
+    const auto randomLine = [&] (int width)
+    {
+        Line line;
+        for (int k = 0; k < 12; ++k)
+            line.points.push_back ({ next ((float) width), next ((float) side) });
+        line.width = 0.5f + next (3.0f);
+        line.colour = juce::Colour::fromFloatRGBA (next (1.0f), next (1.0f), next (1.0f), 0.2f + next (0.8f));
+        if (next (1.0f) > 0.5f)
+            line.colour = line.colour.withAlpha (1.0f);
+        return line;
+    };
+    for (const auto width : { 200, 197, 198, 199 })
+    {
+        SCOPED_TRACE ("layer width " + std::to_string (width));
+        const juce::Rectangle<int> area { 0, 0, width, side };
+        std::vector<Line> below, above;
+        for (int k = 0; k < 6; ++k)
+        {
+            below.push_back (randomLine (width));
+            above.push_back (randomLine (width));
+        }
+        // Wide bands from edge to edge, so that both layers hold ink in the last pixels of a row.
+        for (auto* lines : { &below, &above })
+            for (auto k = 0; k < 3; ++k)
+            {
+                const auto y = next ((float) side);
+                lines->push_back (
+                    { { { 0.0f, y }, { (float) width, y + next (40.0f) } },
+                      9.0f,
+                      {},
+                      juce::Colour::fromFloatRGBA (next (1.0f), next (1.0f), next (1.0f), 0.3f + next (0.6f)) });
+            }
+        const auto lay = [&area] (cmp::LineRaster& raster, const std::vector<Line>& lines)
+        {
+            raster.begin (area, 1.0f);
+            for (const auto& line : lines)
+                raster.addLine (line.points, line.covered, line.spans, line.colour, line.width, line.dashes);
+        };
+
+        // Drawn onto a transparent image, a layer leaves its own pixels.
+        juce::Image inTurn (juce::Image::ARGB, width, side, true), absorbed (juce::Image::ARGB, width, side, true);
+        {
+            cmp::LineRaster first, second;
+            lay (first, below);
+            lay (second, above);
+            juce::Graphics g (inTurn);
+            first.drawTo (g);
+            second.drawTo (g);
+        }
+        {
+            cmp::LineRaster first, second;
+            lay (first, below);
+            lay (second, above);
+            first.absorb (second);
+            juce::Graphics g (absorbed);
+            first.drawTo (g);
+        }
+        int differing = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < width; ++x)
+                differing += inTurn.getPixelAt (x, y).getARGB() != absorbed.getPixelAt (x, y).getARGB() ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+        EXPECT_GT (inkIn (absorbed, area), 1000.0f);
+    }
+}
+
 TEST (LineRaster, AnAbsorbedLayerDrawsAsTheTwoDrawnInTurn)
 {
     // Translucent lines crossing, so that the second layer's blend over the first shows, each
