@@ -224,6 +224,47 @@ TEST (LineRaster, ALayerOfAnyWidthLaysTheSamePixelsAsAWiderOne)
         }
 }
 
+namespace
+{
+/** Two groups of lines laid into layers of their own, drawn onto ground in turn, and drawn
+    onto ground as one layer after the first absorbed the second (and then an empty one).
+*/
+std::pair<juce::Image, juce::Image> inTurnAndAbsorbed (const std::vector<Line>& below, const std::vector<Line>& above,
+                                                       juce::Rectangle<int> area, juce::Colour ground)
+{
+    const auto lay = [&area] (cmp::LineRaster& raster, const std::vector<Line>& lines)
+    {
+        raster.begin (area, 1.0f);
+        for (const auto& line : lines)
+            raster.addLine (line.points, line.covered, line.spans, line.colour, line.width, line.dashes);
+    };
+    juce::Image inTurn (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+    juce::Image absorbed (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+    {
+        cmp::LineRaster first, second;
+        lay (first, below);
+        lay (second, above);
+        juce::Graphics g (inTurn);
+        g.fillAll (ground);
+        first.drawTo (g);
+        second.drawTo (g);
+    }
+    {
+        cmp::LineRaster first, second, empty;
+        lay (first, below);
+        lay (second, above);
+        empty.begin (area, 1.0f);
+        first.absorb (second);
+        first.absorb (empty);
+        EXPECT_FALSE (second.hasContent());
+        juce::Graphics g (absorbed);
+        g.fillAll (ground);
+        first.drawTo (g);
+    }
+    return { inTurn, absorbed };
+}
+} // namespace
+
 // Absorbing blends the other layer's pixels over this one's as drawing that layer over this
 // one would, to the bit: translucent and opaque lines of many colours over each other, with
 // layer widths that leave one to three pixels beyond the last group of four.
@@ -267,31 +308,8 @@ TEST (LineRaster, AbsorbingBlendsAsDrawingTheLayerOver)
                       {},
                       juce::Colour::fromFloatRGBA (next (1.0f), next (1.0f), next (1.0f), 0.3f + next (0.6f)) });
             }
-        const auto lay = [&area] (cmp::LineRaster& raster, const std::vector<Line>& lines)
-        {
-            raster.begin (area, 1.0f);
-            for (const auto& line : lines)
-                raster.addLine (line.points, line.covered, line.spans, line.colour, line.width, line.dashes);
-        };
-
         // Drawn onto a transparent image, a layer leaves its own pixels.
-        juce::Image inTurn (juce::Image::ARGB, width, side, true), absorbed (juce::Image::ARGB, width, side, true);
-        {
-            cmp::LineRaster first, second;
-            lay (first, below);
-            lay (second, above);
-            juce::Graphics g (inTurn);
-            first.drawTo (g);
-            second.drawTo (g);
-        }
-        {
-            cmp::LineRaster first, second;
-            lay (first, below);
-            lay (second, above);
-            first.absorb (second);
-            juce::Graphics g (absorbed);
-            first.drawTo (g);
-        }
+        const auto [inTurn, absorbed] = inTurnAndAbsorbed (below, above, area, juce::Colours::transparentBlack);
         int differing = 0;
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < width; ++x)
@@ -310,37 +328,8 @@ TEST (LineRaster, AnAbsorbedLayerDrawsAsTheTwoDrawnInTurn)
                       1.5f,
                       { 4.0f, 2.0f },
                       juce::Colours::cyan.withAlpha (0.7f) };
-    const auto lay = [] (cmp::LineRaster& raster, const Line& line)
-    {
-        raster.begin ({ 0, 0, side, side }, 1.0f);
-        raster.addLine (line.points, line.covered, line.spans, line.colour, line.width, line.dashes);
-    };
-    const auto background = juce::Colour (0xff202830);
-
-    juce::Image inTurn (juce::Image::ARGB, side, side, true);
-    {
-        cmp::LineRaster first, second;
-        lay (first, under);
-        lay (second, over);
-        juce::Graphics g (inTurn);
-        g.fillAll (background);
-        first.drawTo (g);
-        second.drawTo (g);
-    }
-
-    juce::Image absorbed (juce::Image::ARGB, side, side, true);
-    {
-        cmp::LineRaster first, second, empty;
-        lay (first, under);
-        lay (second, over);
-        empty.begin ({ 0, 0, side, side }, 1.0f);
-        first.absorb (second);
-        first.absorb (empty);
-        EXPECT_FALSE (second.hasContent());
-        juce::Graphics g (absorbed);
-        g.fillAll (background);
-        first.drawTo (g);
-    }
+    const auto [inTurn, absorbed] =
+        inTurnAndAbsorbed ({ under }, { over }, { 0, 0, side, side }, juce::Colour (0xff202830));
 
     int differing = 0, worst = 0;
     for (int y = 0; y < side; ++y)
