@@ -479,8 +479,13 @@ bool HeldPlotRequest::readyOrHold (CurveSummariser& summariser, PlotRequest requ
         held.reset();
         return true;
     }
+    hold (std::move (request));
+    return false;
+}
+
+void HeldPlotRequest::hold (PlotRequest request)
+{
     if (held != nullptr)
         request.autoScale = std::max (request.autoScale, held->autoScale);
     held = std::make_unique<PlotRequest> (std::move (request));
-    return false;
 }

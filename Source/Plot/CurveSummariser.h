@@ -37,6 +37,7 @@ struct PlotRequest
     std::vector<VisibleCurve> curves;
     int maxOrder = 6;
     int autoScale = 0;
+    bool laidAhead = false; // its lines were laid ahead once: the plot lays no more of them ahead
 };
 
 /** Prepares, on a worker thread of its own ("CurveSummariser"), everything the plots draw
@@ -196,6 +197,9 @@ class HeldPlotRequest final
 public:
     /** True when what request draws is at hand (nothing is held then); else request is held. */
     bool readyOrHold (CurveSummariser& summariser, PlotRequest request, CurveSummariser::Kind kind, int fraction = 0);
+
+    /** Holds request while the plot lays its lines ahead. */
+    void hold (PlotRequest request);
 
     /** The held request, no longer held; null when there is none. */
     [[nodiscard]] std::unique_ptr<PlotRequest> release() { return std::move (held); }

@@ -91,15 +91,33 @@ void FrequencyPlot::setSmoothing (int fraction)
 void FrequencyPlot::curvesPrepared()
 {
     if (const auto request = pending.release())
-        setData (request->result, request->curves, request->maxOrder, request->autoScale);
+        show (std::move (*request));
+}
+
+void FrequencyPlot::linesLaidAhead()
+{
+    if (const auto request = pending.release())
+    {
+        request->laidAhead = true;
+        show (std::move (*request));
+    }
 }
 
 void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                              int maxOrder, int autoScale)
 {
+    show ({ std::move (result), curves, maxOrder, autoScale });
+}
+
+void FrequencyPlot::show (PlotRequest request)
+{
     const auto kind = smoothing > 0 ? CurveSummariser::Kind::smoothed : CurveSummariser::Kind::summary;
-    if (! pending.readyOrHold (*summariser, { result, curves, maxOrder, autoScale }, kind, smoothing))
+    if (! pending.readyOrHold (*summariser, request, kind, smoothing))
         return;
+    const auto& result = request.result;
+    const auto& curves = request.curves;
+    const auto maxOrder = request.maxOrder;
+    const auto autoScale = request.autoScale;
 
     std::shared_ptr<const SmoothedCurves> smoothedLive;
     std::shared_ptr<const ResultSummary> summary;
@@ -191,6 +209,14 @@ void FrequencyPlot::setData (std::shared_ptr<const DeconvolutionResult> result, 
 
     if (lines.empty())
         return;
+    // Library curves new to the view are laid on a worker, so that showing them costs this
+    // thread a blit. A refit changes the view, and smoothed lines are made anew each time.
+    if (autoScale != 1 && smoothing == 0 && ! request.laidAhead
+        && ! layAhead (lines, attributes, liveLines, [this] { linesLaidAhead(); }))
+    {
+        pending.hold (std::move (request));
+        return;
+    }
 
     hideTracePoint();
     lookAndFeel.legendStyles = std::move (styles);

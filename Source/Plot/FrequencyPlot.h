@@ -43,8 +43,9 @@ public:
     /** Rebuilds every line, the legend, the markers and the THD. Orders 1..maxOrder (clamped
         to 1..6); the axes are refitted only when autoScale is 1. When nothing can be drawn
         the plot keeps what it showed. What depends on the number of points (the summaries of
-        results that came without one, smoothed curves) is prepared off the message thread;
-        until it has arrived the plot keeps what it shows, then redraws by itself.
+        results that came without one, smoothed curves) is prepared off the message thread,
+        and so are the pixels of library curves new to the view: until they have arrived the
+        plot keeps what it shows, then redraws by itself.
     */
     void setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                   int maxOrder, int autoScale);
@@ -96,6 +97,9 @@ private:
     void syncSpectrumCache (const std::vector<VisibleCurve>& curves);
 
     void curvesPrepared() override;
+    void show (PlotRequest request);
+    /** Shows the held request, whose library lines were laid ahead. */
+    void linesLaidAhead();
 
     TrackingPlotLookAndFeel lookAndFeel;
     std::map<const DeconvolutionResult*, CachedCurves> spectrumCache;

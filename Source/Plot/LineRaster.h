@@ -11,6 +11,16 @@
 
 namespace cmp
 {
+/** What a line is laid with: resolved from its attributes by the look and feel on the
+    message thread, so that the line can be laid on any thread without it.
+*/
+struct LineStyle
+{
+    juce::Colour colour;
+    float width = 1.0f;
+    std::vector<float> dashes; // empty: solid
+};
+
 /** Draws graph lines straight into an image layer over the graph area, one pixel column at a
     time, instead of stroking paths: a repaint then costs the pixels a line touches, not JUCE's
     path stroker and edge table per line.
@@ -44,6 +54,11 @@ public:
     void addLine (const std::vector<juce::Point<float>>& points, const std::vector<uint8_t>& covered,
                   const std::vector<ColumnSpan>& spans, juce::Colour colour, float width,
                   const std::vector<float>& dashes);
+    void addLine (const std::vector<juce::Point<float>>& points, const std::vector<uint8_t>& covered,
+                  const std::vector<ColumnSpan>& spans, const LineStyle& style)
+    {
+        addLine (points, covered, spans, style.colour, style.width, style.dashes);
+    }
 
     /** Draws the layer's content into g at the area given to begin and, unless keep is set,
         empties the layer; a kept layer can be drawn again without laying its lines anew.

@@ -27,6 +27,15 @@ PaintWorkers::PaintWorkers (int numHelpers)
 PaintWorkers::~PaintWorkers()
 {
     {
+        const std::lock_guard<std::mutex> guard (jobLock);
+        jobsEnd = true;
+        jobs.clear();
+    }
+    jobPosted.notify_all();
+    if (background.joinable())
+        background.join();
+
+    {
         const std::lock_guard<std::mutex> guard (lock);
         quit = true;
     }
@@ -72,6 +81,34 @@ void PaintWorkers::run (size_t numTasks, const std::function<void (size_t)>& wor
 
     for (auto i = next.fetch_add (1); i < numTasks; i = next.fetch_add (1))
         work (i);
+}
+
+void PaintWorkers::post (std::function<void()> job)
+{
+    {
+        const std::lock_guard<std::mutex> guard (jobLock);
+        jobs.push_back (std::move (job));
+        if (! background.joinable())
+            background = std::thread ([this] { backgroundLoop(); });
+    }
+    jobPosted.notify_one();
+}
+
+void PaintWorkers::backgroundLoop()
+{
+    std::unique_lock<std::mutex> guard (jobLock);
+    for (;;)
+    {
+        jobPosted.wait (guard, [this] { return jobsEnd || ! jobs.empty(); });
+        if (jobsEnd)
+            return;
+        auto job = std::move (jobs.front());
+        jobs.pop_front();
+        guard.unlock();
+        job();
+        job = nullptr; // what it holds goes here, not under the lock
+        guard.lock();
+    }
 }
 
 void PaintWorkers::helperLoop()

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,8 +42,16 @@ public:
     */
     void run (size_t count, const std::function<void (size_t)>& task);
 
+    /** Runs job on a background thread of the set's own, apart from the helpers, one job at a
+        time in the order posted: work a plot prepares ahead of a paint, while the message
+        thread goes on. Jobs not begun when the set ends are dropped; the one running is
+        waited for, so a job may use the set.
+    */
+    void post (std::function<void()> job);
+
 private:
     void helperLoop();
+    void backgroundLoop();
 
     std::mutex runLock; // held by the run that owns the helpers
     std::mutex lock;
@@ -54,6 +63,12 @@ private:
     int busy = 0; // helpers inside the current run's tasks
     bool open = false, quit = false;
     std::vector<std::thread> helpers;
+
+    std::mutex jobLock;
+    std::condition_variable jobPosted;
+    std::deque<std::function<void()>> jobs;
+    bool jobsEnd = false;
+    std::thread background; // started by the first job posted
 
     PaintWorkers (const PaintWorkers&) = delete;
     PaintWorkers& operator= (const PaintWorkers&) = delete;

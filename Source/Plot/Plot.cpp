@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace cmp
 {
@@ -51,8 +52,13 @@ void Plot::plot (std::vector<LinePointer> lineData, GraphAttributeList attribute
     // a new result then costs the columns of its own lines only.
     std::vector<GraphLine> old;
     std::swap (old, lines);
-    const auto viewUnchanged = drawnPointsValid && drawnBounds == graphBounds && drawnX == xLimits && drawnY == yLimits
-                               && drawnDownsampling == downsamplingType;
+    // A line's pixels hold for the view last drawn (whether or not a paint came since the last
+    // plot()), so lines take them over while the view stays that one, from the old lines or
+    // from those laid ahead for it.
+    const auto viewUnchanged =
+        drawnBounds == graphBounds && drawnX == xLimits && drawnY == yLimits && drawnDownsampling == downsamplingType;
+    const auto aheadFits = viewUnchanged && laidAhead != nullptr
+                           && laidAhead->view == currentView (laidAhead->view.scale, laidAhead->view.lookAndFeel);
 
     lines.resize (lineData.size());
     for (size_t i = 0; i < lineData.size(); ++i)
@@ -61,10 +67,12 @@ void Plot::plot (std::vector<LinePointer> lineData, GraphAttributeList attribute
         line.data = std::move (lineData[i]);
         if (i < attributes.size())
             line.attributes = std::move (attributes[i]);
-        if (! viewUnchanged || line.data == nullptr)
+        if (line.data == nullptr)
             continue;
-        const auto same =
-            std::find_if (old.begin(), old.end(), [&] (const GraphLine& o) { return o.drawn && o.data == line.data; });
+        const auto same = ! viewUnchanged
+                              ? old.end()
+                              : std::find_if (old.begin(), old.end(),
+                                              [&] (const GraphLine& o) { return o.drawn && o.data == line.data; });
         if (same != old.end())
         {
             line.pixels = same->pixels;
@@ -72,6 +80,16 @@ void Plot::plot (std::vector<LinePointer> lineData, GraphAttributeList attribute
             line.covered = same->covered;
             line.spans = same->spans;
             line.drawn = true;
+        }
+        else if (aheadFits)
+        {
+            const auto& ahead = *laidAhead;
+            const auto laid = std::find (ahead.data.begin(), ahead.data.end(), line.data);
+            if (laid != ahead.data.end())
+            {
+                static_cast<DecimatedLine&> (line) = ahead.decimated[(size_t) (laid - ahead.data.begin())];
+                line.drawn = true;
+            }
         }
     }
     drawnPointsValid = false;
@@ -265,14 +283,8 @@ void Plot::updateDrawnPoints()
     if (drawnPointsValid && viewUnchanged)
         return;
 
-    // Where each pixel column begins, in x: the same for every line.
-    columnEdges.resize ((size_t) std::max (0, graphBounds.getWidth()));
-    for (size_t c = 0; c < columnEdges.size(); ++c)
-        columnEdges[c] = pixelToX ((float) graphBounds.getX() + (float) c);
-
-    const DecimationView view {
-        graphBounds, xLimits, yLimits, xScaling, yScaling, downsamplingType, denseColumnPoints
-    };
+    fillColumnEdges (columnEdges);
+    const auto view = decimationView();
     std::vector<size_t> stale;
     for (size_t i = 0; i < lines.size(); ++i)
         if (! (viewUnchanged && lines[i].drawn))
@@ -292,16 +304,30 @@ void Plot::updateDrawnPoints()
     drawnDownsampling = downsamplingType;
 }
 
+void Plot::fillColumnEdges (std::vector<float>& edges) const
+{
+    // Where each pixel column begins, in x: the same for every line.
+    edges.resize ((size_t) std::max (0, graphBounds.getWidth()));
+    for (size_t c = 0; c < edges.size(); ++c)
+        edges[c] = pixelToX ((float) graphBounds.getX() + (float) c);
+}
+
+DecimationView Plot::decimationView() const
+{
+    return { graphBounds, xLimits, yLimits, xScaling, yScaling, downsamplingType, denseColumnPoints };
+}
+
 const std::vector<juce::Point<float>>& Plot::getDrawnPoints (size_t line)
 {
     updateDrawnPoints();
     return lines[line].pixels;
 }
 
-juce::Colour Plot::lineColour (size_t index) const
+juce::Colour Plot::lineColour (size_t index) const { return colourOf (lines[index].attributes); }
+
+juce::Colour Plot::colourOf (const GraphAttribute& attributes) const
 {
-    const auto& a = lines[index].attributes;
-    return a.colour.value_or (findPlotColour (firstGraphColourId));
+    return attributes.colour.value_or (findPlotColour (firstGraphColourId));
 }
 
 std::vector<LegendEntry> Plot::getLegendRows()
@@ -381,8 +407,8 @@ bool Plot::LaidLine::operator== (const LaidLine& o) const
 {
     const auto& a = attributes;
     const auto& b = o.attributes;
-    return data == o.data && colour == o.colour && a.colour == b.colour && a.stroke == b.stroke
-           && a.dashLengths == b.dashLengths && a.opacity == b.opacity;
+    return data == o.data && ! alive.expired() && ! o.alive.expired() && colour == o.colour && a.colour == b.colour
+           && a.stroke == b.stroke && a.dashLengths == b.dashLengths && a.opacity == b.opacity;
 }
 
 bool Plot::LaidView::operator== (const LaidView& o) const
@@ -397,12 +423,40 @@ bool Plot::updateKeptLines (LookAndFeelMethods& lnf, float scale)
     std::vector<LaidLine> now;
     now.reserve (lines.size());
     for (size_t i = 0; i < lines.size(); ++i)
-        now.push_back ({ lines[i].data.get(), lines[i].attributes, lineColour (i) });
-    const LaidView view { graphBounds,      xLimits,           yLimits, xScaling, yScaling,
-                          downsamplingType, denseColumnPoints, scale,   &lnf };
+        now.push_back ({ lines[i].data.get(), lines[i].data, lines[i].attributes, lineColour (i) });
+    const auto view = currentView (scale, &lnf);
 
-    const auto kept = ! keptLines.empty() && keptView == view && keptFrom + keptLines.size() == now.size()
-                      && std::equal (keptLines.begin(), keptLines.end(), now.begin() + (std::ptrdiff_t) keptFrom);
+    auto kept = ! keptLines.empty() && keptView == view && keptFrom + keptLines.size() == now.size()
+                && std::equal (keptLines.begin(), keptLines.end(), now.begin() + (std::ptrdiff_t) keptFrom);
+    if (! kept && laidAhead != nullptr)
+    {
+        // The last lines laid ahead for this view become the kept ones.
+        const auto& ahead = laidAhead->lines;
+        if (laidAhead->view == view && ahead.size() <= now.size()
+            && std::equal (ahead.begin(), ahead.end(), now.end() - (std::ptrdiff_t) ahead.size()))
+        {
+            // What the kept layer held may be just the lines before them (the live result
+            // that stays): it holds them laid for the paint then.
+            if (keptView == view && keptLines.size() == now.size() - ahead.size()
+                && std::equal (keptLines.begin(), keptLines.end(), now.begin()))
+            {
+                std::swap (lineRasters.front(), keptRasters.front());
+                lineGroups = std::min (keptGroups, (size_t) 1);
+                beforeLaid = true;
+                laidBeforeLines = keptLines;
+                laidBeforeView = view;
+            }
+            std::swap (keptRasters.front(), laidAhead->raster);
+            keptGroups = 1;
+            keptFrom = now.size() - ahead.size();
+            keptLines = ahead;
+            keptView = view;
+            kept = true;
+            laidAhead.reset();
+        }
+        else if (! (laidAhead->view == view))
+            laidAhead.reset(); // laid for a view that has gone
+    }
     if (! kept)
     {
         if (paintedView == view)
@@ -433,14 +487,16 @@ void Plot::drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float sca
     {
         if (line.pixels.size() < 2)
             return true;
-        const GraphLineDrawData data { line.pixels, line.attributes, graphBounds, line.covered, line.spans };
-        if (scale > 0.0f && lnf.rasteriseGraphLine (raster, data))
+        if (scale > 0.0f && line.style.has_value())
+        {
+            raster.addLine (line.pixels, line.covered, line.spans, *line.style);
             return true;
+        }
         if (! mayStroke)
             return false;
         if (scale > 0.0f)
             raster.drawTo (g);
-        lnf.drawGraphLine (g, data);
+        lnf.drawGraphLine (g, { line.pixels, line.attributes, graphBounds, line.covered, line.spans });
         return true;
     };
 
@@ -451,15 +507,28 @@ void Plot::drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float sca
         return;
     }
 
+    // Resolved here, so that the workers lay the lines without the look and feel.
+    for (auto& line : lines)
+        line.style = lnf.getLineStyle (line.attributes);
     const auto kept = updateKeptLines (lnf, scale);
-    if (layInGroups (lnf, scale, kept))
+    // The lines before the kept ones stay laid too while they stay, so that a repaint of the
+    // same lines (a trace point, the window uncovered) lays none, nor does hiding stored
+    // curves.
+    const auto beforeStayed = beforeLaid && laidBeforeView == paintedView && laidBeforeLines.size() == keptFrom
+                              && std::equal (laidBeforeLines.begin(), laidBeforeLines.end(), paintedLines.begin());
+    beforeLaid = false;
+    if (layInGroups (scale, kept, beforeStayed))
     {
         // Each part as one layer, however many groups laid it: a repaint blits the kept one
         // once, and lines give the same pixels whichever part they fall in.
         for (size_t k = 1; k < lineGroups; ++k)
             lineRasters.front().absorb (lineRasters[k]);
+        lineGroups = std::min (lineGroups, (size_t) 1);
         if (lineGroups > 0)
-            lineRasters.front().drawTo (g);
+            lineRasters.front().drawTo (g, true);
+        beforeLaid = true;
+        laidBeforeLines.assign (paintedLines.begin(), paintedLines.begin() + (std::ptrdiff_t) keptFrom);
+        laidBeforeView = paintedView;
         if (! kept)
             for (size_t k = 1; k < keptGroups; ++k)
                 keptRasters.front().absorb (keptRasters[k]);
@@ -510,7 +579,98 @@ void Plot::drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float sca
     keptView = paintedView;
 }
 
-bool Plot::layInGroups (LookAndFeelMethods& lnf, float scale, bool kept)
+Plot::LaidView Plot::currentView (float scale, const LookAndFeelMethods* lnf) const
+{
+    return { graphBounds, xLimits, yLimits, xScaling, yScaling, downsamplingType, denseColumnPoints, scale, lnf };
+}
+
+bool Plot::layAhead (const std::vector<LinePointer>& lineData, const GraphAttributeList& attributes, size_t first,
+                     std::function<void()> whenLaid)
+{
+    auto& lnf = getPlotLookAndFeel();
+    // The scale is known once a paint has laid lines.
+    if (first >= lineData.size() || graphBounds.isEmpty() || ! (paintedView.scale > 0.0f))
+        return true;
+    const auto view = currentView (paintedView.scale, &lnf);
+
+    std::vector<LaidLine> now;
+    now.reserve (lineData.size());
+    for (size_t i = 0; i < lineData.size(); ++i)
+    {
+        const auto attribute = i < attributes.size() ? attributes[i] : GraphAttribute();
+        now.push_back ({ lineData[i].get(), lineData[i], attribute, colourOf (attribute) });
+    }
+    const std::vector<LaidLine> tail (now.begin() + (std::ptrdiff_t) first, now.end());
+    const auto endsWith = [] (const std::vector<LaidLine>& list, const std::vector<LaidLine>& end) {
+        return end.size() <= list.size()
+               && std::equal (end.begin(), end.end(), list.end() - (std::ptrdiff_t) end.size());
+    };
+    // Nothing to lay when the last paint laid these lines at the end of its list too (a new
+    // result before stored curves that stay), or when they are laid ahead already.
+    if ((paintedView == view && endsWith (paintedLines, tail))
+        || (laidAhead != nullptr && laidAhead->view == view && laidAhead->lines == tail))
+        return true;
+
+    if (layingAhead != nullptr && layingAhead->view == view && layingAhead->lines == tail)
+    {
+        whenLaidAhead = std::move (whenLaid);
+        return false;
+    }
+
+    std::vector<LineStyle> styles;
+    styles.reserve (tail.size());
+    for (const auto& line : tail)
+    {
+        auto style = lnf.getLineStyle (line.attributes);
+        if (! style.has_value())
+            return true; // a stroked line is drawn by the paint, after the laid ones before it
+        styles.push_back (std::move (*style));
+    }
+
+    auto job = std::make_shared<LaidAhead>();
+    job->view = view;
+    job->data.assign (lineData.begin() + (std::ptrdiff_t) first, lineData.end());
+    job->lines = tail;
+    job->decimated.resize (tail.size());
+    job->plot = this;
+    std::vector<float> edges;
+    fillColumnEdges (edges);
+    layingAhead = job;
+    laidAhead.reset();
+    whenLaidAhead = std::move (whenLaid);
+
+    paintWorkers->post (
+        [job, styles = std::move (styles), edges = std::move (edges), decimation = decimationView()]
+        {
+            job->raster.begin (job->view.bounds, job->view.scale);
+            for (size_t k = 0; k < job->data.size(); ++k)
+            {
+                auto& line = job->decimated[k];
+                decimateLine (job->data[k].get(), decimation, edges, line);
+                if (line.pixels.size() >= 2)
+                    job->raster.addLine (line.pixels, line.covered, line.spans, styles[k]);
+            }
+            juce::MessageManager::callAsync (
+                [job]
+                {
+                    if (auto* plot = job->plot.getComponent())
+                        plot->laidAheadArrived (job);
+                });
+        });
+    return false;
+}
+
+void Plot::laidAheadArrived (const std::shared_ptr<LaidAhead>& arrived)
+{
+    if (arrived != layingAhead)
+        return; // another layAhead came first
+    layingAhead.reset();
+    laidAhead = arrived;
+    if (auto call = std::exchange (whenLaidAhead, nullptr))
+        call();
+}
+
+bool Plot::layInGroups (float scale, bool kept, bool beforeStayed)
 {
     // What a line costs to lay, about: a piece per point and a run per dense column.
     const auto cost = [&] (size_t i)
@@ -553,29 +713,28 @@ bool Plot::layInGroups (LookAndFeelMethods& lnf, float scale, bool kept)
             groups[first + k].raster = &rasters[k];
         return made;
     };
-    const auto madeBefore = split (0, keptFrom, lineRasters);
+    const auto madeBefore = beforeStayed ? lineGroups : split (0, keptFrom, lineRasters);
     const auto madeKept = kept ? keptGroups : split (keptFrom, lines.size(), keptRasters);
 
     std::vector<uint8_t> leftToStroke (groups.size(), 0);
-    paintWorkers->run (
-        groups.size(),
-        [&] (size_t k)
-        {
-            const auto& group = groups[k];
-            group.raster->begin (graphBounds, scale);
-            for (auto i = group.begin; i < group.end; ++i)
-            {
-                const auto& line = lines[i];
-                if (line.pixels.size() < 2)
-                    continue;
-                const GraphLineDrawData data { line.pixels, line.attributes, graphBounds, line.covered, line.spans };
-                if (! lnf.rasteriseGraphLine (*group.raster, data))
-                {
-                    leftToStroke[k] = 1;
-                    return;
-                }
-            }
-        });
+    paintWorkers->run (groups.size(),
+                       [&] (size_t k)
+                       {
+                           const auto& group = groups[k];
+                           group.raster->begin (graphBounds, scale);
+                           for (auto i = group.begin; i < group.end; ++i)
+                           {
+                               const auto& line = lines[i];
+                               if (line.pixels.size() < 2)
+                                   continue;
+                               if (! line.style.has_value())
+                               {
+                                   leftToStroke[k] = 1;
+                                   return;
+                               }
+                               group.raster->addLine (line.pixels, line.covered, line.spans, *line.style);
+                           }
+                       });
 
     lineGroups = madeBefore;
     if (! kept)

@@ -13,6 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -112,16 +113,15 @@ public:
         ~LookAndFeelMethods() override = default;
 
         virtual void drawGraphLine (juce::Graphics& g, const GraphLineDrawData& line) = 0;
-        /** Lays line into raster, pixel column by pixel column, instead of stroking it; false
-            leaves the line to drawGraphLine. The plot uses this where it paints into pixels
-            it can blit a layer onto, so a line costs the pixels it touches. Called on the
-            paint workers as well, for several lines into different rasters at once, while the
-            message thread waits: it may only read the look and feel.
+        /** The style to lay a line of these attributes in, pixel column by pixel column,
+            instead of stroking it; none leaves the line to drawGraphLine. The plot uses this
+            where it paints into pixels it can blit a layer onto, so a line costs the pixels it
+            touches. Asked on the message thread; the lines are laid with it on other threads.
         */
-        virtual bool rasteriseGraphLine (LineRaster& raster, const GraphLineDrawData& line)
+        [[nodiscard]] virtual std::optional<LineStyle> getLineStyle (const GraphAttribute& attributes)
         {
-            juce::ignoreUnused (raster, line);
-            return false;
+            juce::ignoreUnused (attributes);
+            return std::nullopt;
         }
         virtual void drawLegend (juce::Graphics& g, const std::vector<LegendEntry>& entries,
                                  juce::Rectangle<int> bounds) = 0;
@@ -162,6 +162,17 @@ public:
         last point that M4 decimation would add). A null line draws nothing.
     */
     void plot (std::vector<LinePointer> lineData, GraphAttributeList attributes = {});
+
+    /** Reduces and lays the lines from first on (of lineData, styled by attributes) for the
+        view as it stands, off the message thread, so that a plot() of them that follows in
+        this view draws them without laying them, as a repaint draws the lines that stayed.
+        True when there is nothing to lay: they are laid in this view already, or the plot has
+        not been painted yet, or its look and feel strokes some of them. Otherwise false, and
+        whenLaid is called on the message thread once they are laid, unless the plot has gone
+        or another layAhead has come first.
+    */
+    bool layAhead (const std::vector<LinePointer>& lineData, const GraphAttributeList& attributes, size_t first,
+                   std::function<void()> whenLaid);
 
     /** One label per line; empty labels have no legend row. The rows of the lines from
         firstSortedLine on follow those before in the natural order of their labels, and are
@@ -262,6 +273,7 @@ private:
     {
         LinePointer data;
         GraphAttribute attributes;
+        std::optional<LineStyle> style; // as the last paint resolved it
         bool drawn = false; // pixels and sources hold this data in the view last drawn
     };
 
@@ -305,11 +317,13 @@ private:
     size_t lineGroups = 0;
 
     /** What decides a laid line's pixels besides the view: its data, its look and the colour
-        it resolves to.
+        it resolves to. The data is told by its address while it lives (the weak pointer
+        tells), so that a line made later at the same address is never taken for it.
     */
     struct LaidLine
     {
         const LineData* data = nullptr;
+        std::weak_ptr<const LineData> alive;
         GraphAttribute attributes;
         juce::Colour colour;
 
@@ -333,11 +347,16 @@ private:
     */
     bool updateKeptLines (LookAndFeelMethods& lnf, float scale);
     void drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float scale);
-    /** Lays the lines before keptFrom, and unless kept the ones from there on too, in groups
+    /** The view as it stands, for lines laid at scale with lnf. */
+    [[nodiscard]] LaidView currentView (float scale, const LookAndFeelMethods* lnf) const;
+    void fillColumnEdges (std::vector<float>& edges) const;
+    [[nodiscard]] DecimationView decimationView() const;
+    [[nodiscard]] juce::Colour colourOf (const GraphAttribute& attributes) const;
+    /** Lays the lines before keptFrom unless beforeStayed, and unless kept the ones from there on too, in groups
         of about equal cost on the paint workers; false when the look and feel left a line to
         drawGraphLine, in which case the rasters hold nothing to draw.
     */
-    bool layInGroups (LookAndFeelMethods& lnf, float scale, bool kept);
+    bool layInGroups (float scale, bool kept, bool beforeStayed);
 
     // The last lines of the list that stayed as they were (the stored curves, while a new
     // result replaces the lines before them) stay laid in keptRasters, so a repaint draws them
@@ -347,6 +366,27 @@ private:
     size_t keptFrom = 0;
     std::vector<LaidLine> keptLines;
     LaidView keptView;
+    // The lines before keptFrom as lineRasters.front() holds them laid, when beforeLaid.
+    bool beforeLaid = false;
+    std::vector<LaidLine> laidBeforeLines;
+    LaidView laidBeforeView;
+    /** Lines laid by layAhead on the workers' background thread, with the view they were
+        laid for and their pixels in it.
+    */
+    struct LaidAhead
+    {
+        LaidView view;
+        std::vector<LinePointer> data; // kept alive so that no other line takes their addresses
+        std::vector<LaidLine> lines;
+        std::vector<DecimatedLine> decimated;
+        LineRaster raster;
+        juce::Component::SafePointer<Plot> plot;
+    };
+    void laidAheadArrived (const std::shared_ptr<LaidAhead>& arrived);
+    std::shared_ptr<LaidAhead> layingAhead; // on its way
+    std::shared_ptr<LaidAhead> laidAhead; // arrived, waiting for the plot() and the paint that use it
+    std::function<void()> whenLaidAhead;
+
     // Every line as the last paint laid it, to tell which ones have not changed since.
     std::vector<LaidLine> paintedLines;
     LaidView paintedView;

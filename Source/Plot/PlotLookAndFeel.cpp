@@ -75,16 +75,13 @@ void PlotLookAndFeel::drawGraphLine (juce::Graphics& g, const Plot::GraphLineDra
         g.fillPath (Plot::createSpanOutline (line.spans, stroke.getStrokeThickness()));
 }
 
-bool PlotLookAndFeel::rasteriseGraphLine (LineRaster& raster, const Plot::GraphLineDrawData& line)
+std::optional<LineStyle> PlotLookAndFeel::getLineStyle (const GraphAttribute& a)
 {
-    const auto& a = line.attributes;
     auto colour = a.colour.value_or (findColour (firstGraphColourId));
     if (a.opacity.has_value())
         colour = colour.withAlpha (*a.opacity);
     const auto thickness = a.stroke.has_value() ? a.stroke->getStrokeThickness() : 1.0f;
-    raster.addLine (line.points, line.coveredSegments, line.spans, colour, thickness,
-                    hasSolidDashes (a.dashLengths) ? std::vector<float>() : *a.dashLengths);
-    return true;
+    return LineStyle { colour, thickness, hasSolidDashes (a.dashLengths) ? std::vector<float>() : *a.dashLengths };
 }
 
 void PlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<LegendEntry>& entries,

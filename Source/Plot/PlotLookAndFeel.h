@@ -17,7 +17,7 @@ public:
     [[nodiscard]] static juce::Colour defaultColour (int colourId);
 
     void drawGraphLine (juce::Graphics& g, const Plot::GraphLineDrawData& line) override;
-    bool rasteriseGraphLine (LineRaster& raster, const Plot::GraphLineDrawData& line) override;
+    [[nodiscard]] std::optional<LineStyle> getLineStyle (const GraphAttribute& attributes) override;
     void drawLegend (juce::Graphics& g, const std::vector<LegendEntry>& entries, juce::Rectangle<int> bounds) override;
     void drawLegendBackground (juce::Graphics& g, juce::Rectangle<int> bounds) override;
     void drawTraceLabelBackground (juce::Graphics& g, juce::Rectangle<int> bounds) override;

@@ -37,7 +37,16 @@ TimePlot::~TimePlot()
 void TimePlot::curvesPrepared()
 {
     if (const auto request = pending.release())
-        setData (request->result, request->curves, request->maxOrder, request->autoScale);
+        show (std::move (*request));
+}
+
+void TimePlot::linesLaidAhead()
+{
+    if (const auto request = pending.release())
+    {
+        request->laidAhead = true;
+        show (std::move (*request));
+    }
 }
 
 std::vector<float> TimePlot::timeAxisValues (int count, double sampleRate)
@@ -153,9 +162,18 @@ cmp::LinePointer TimePlot::impulseLine (const std::shared_ptr<const Deconvolutio
 void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                         int maxOrder, int autoScale)
 {
+    show ({ std::move (result), curves, maxOrder, autoScale });
+}
+
+void TimePlot::show (PlotRequest request)
+{
     const auto kind = scale == Scale::decibels ? CurveSummariser::Kind::decibels : CurveSummariser::Kind::summary;
-    if (! pending.readyOrHold (*summariser, { result, curves, maxOrder, autoScale }, kind))
+    if (! pending.readyOrHold (*summariser, request, kind))
         return;
+    const auto& result = request.result;
+    const auto& curves = request.curves;
+    const auto maxOrder = request.maxOrder;
+    const auto autoScale = request.autoScale;
 
     std::map<const DeconvolutionResult*, CachedImpulse> next;
     std::vector<cmp::LinePointer> lines;
@@ -213,6 +231,14 @@ void TimePlot::setData (std::shared_ptr<const DeconvolutionResult> result, const
     if (lines.empty())
         return;
     impulseCache = std::move (next);
+    // Library curves new to the view are laid on a worker (the cache above keeps their lines
+    // the same when the request comes back), so that showing them costs this thread a blit.
+    if (autoScale != 1 && ! request.laidAhead
+        && ! layAhead (lines, attributes, liveLines, [this] { linesLaidAhead(); }))
+    {
+        pending.hold (std::move (request));
+        return;
+    }
 
     // A lone "Live" line needs no legend.
     if (curves.empty())

@@ -82,8 +82,9 @@ public:
     static constexpr float labelGap = 6.0f;
 
     /** Same arguments as FrequencyPlot::setData. The summaries of results that came without
-        one and the dB lines are prepared off the message thread; until they have arrived the
-        plot keeps what it shows, then redraws by itself.
+        one, the dB lines and the pixels of library curves new to the view are prepared off the
+        message thread; until they have arrived the plot keeps what it shows, then redraws by
+        itself.
     */
     void setData (std::shared_ptr<const DeconvolutionResult> result, const std::vector<VisibleCurve>& curves,
                   int maxOrder, int autoScale);
@@ -131,6 +132,9 @@ private:
                                   std::map<const DeconvolutionResult*, CachedImpulse>& next);
 
     void curvesPrepared() override;
+    void show (PlotRequest request);
+    /** Shows the held request, whose library lines were laid ahead. */
+    void linesLaidAhead();
 
     OverlayLookAndFeel lookAndFeel;
     std::map<const DeconvolutionResult*, CachedImpulse> impulseCache;

@@ -243,11 +243,8 @@ void TrackingPlotLookAndFeel::drawGraphLine (juce::Graphics& g, const cmp::Plot:
         g.fillPath (cmp::Plot::createSpanOutline (line.spans, thickness));
 }
 
-bool TrackingPlotLookAndFeel::rasteriseGraphLine (cmp::LineRaster& raster, const cmp::Plot::GraphLineDrawData& line)
+std::optional<cmp::LineStyle> TrackingPlotLookAndFeel::getLineStyle (const cmp::GraphAttribute& a)
 {
-    if (line.points.size() < 2)
-        return true;
-    const auto& a = line.attributes;
     auto colour = a.colour.value_or (findColour (cmp::firstGraphColourId));
     if (a.opacity.has_value())
         colour = colour.withAlpha (*a.opacity);
@@ -255,10 +252,11 @@ bool TrackingPlotLookAndFeel::rasteriseGraphLine (cmp::LineRaster& raster, const
     const auto& dashes = a.dashLengths.has_value() ? *a.dashLengths : std::vector<float>();
 
     if (isSolidPattern (dashes))
-        raster.addLine (line.points, line.coveredSegments, line.spans, colour, thickness, {});
-    else if (isWalkablePattern (dashes))
-        raster.addLine (line.points, line.coveredSegments, line.spans, colour, thickness, dashes);
-    return true;
+        return cmp::LineStyle { colour, thickness, {} };
+    // A pattern the dash walk would stall on draws nothing, as drawGraphLine does.
+    if (! isWalkablePattern (dashes))
+        return cmp::LineStyle { colour.withAlpha ((juce::uint8) 0), thickness, {} };
+    return cmp::LineStyle { colour, thickness, dashes };
 }
 
 void TrackingPlotLookAndFeel::drawLegend (juce::Graphics& g, const std::vector<cmp::LegendEntry>& entries,

@@ -23,7 +23,7 @@ public:
 
     void drawGraphLine (juce::Graphics& g, const cmp::Plot::GraphLineDrawData& line) override;
     /** The same line as drawGraphLine, laid pixel column by pixel column. */
-    bool rasteriseGraphLine (cmp::LineRaster& raster, const cmp::Plot::GraphLineDrawData& line) override;
+    [[nodiscard]] std::optional<cmp::LineStyle> getLineStyle (const cmp::GraphAttribute& attributes) override;
     void drawLegend (juce::Graphics& g, const std::vector<cmp::LegendEntry>& entries,
                      juce::Rectangle<int> bounds) override;
     void drawLegendBackground (juce::Graphics& g, juce::Rectangle<int> bounds) override;

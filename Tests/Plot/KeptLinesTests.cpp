@@ -1,7 +1,9 @@
 // A plot keeps the lines at the end of its list laid between repaints while they stay as they
-// were (the stored curves, while new results replace the live lines before them). Whatever
-// changed since, a repaint must show what a plot given the same lines afresh shows.
+// were (the stored curves, while new results replace the live lines before them), and can lay
+// stored curves new to the view ahead, off the message thread. Whatever changed since, a
+// repaint must show what a plot given the same lines afresh shows.
 
+#include "MessageLoop.h"
 #include "Plot.h"
 #include "PlotLookAndFeel.h"
 
@@ -78,6 +80,21 @@ public:
 
     juce::Image paint() { return plot.createComponentSnapshot (plot.getLocalBounds(), true, 1.0f); }
 
+    /** Lays the stored lines (from the third on) of s ahead in its view, as the result plots
+        do before showing them; true when they had to be laid.
+    */
+    bool layAhead (const Scene& s)
+    {
+        lnf.setColour (cmp::firstGraphColourId, s.lineColour);
+        plot.xLim (s.x.min, s.x.max);
+        plot.yLim (s.y.min, s.y.max);
+        const auto laid = std::make_shared<bool> (false);
+        if (plot.layAhead (s.lines, s.looks, 2, [laid] { *laid = true; }))
+            return false;
+        EXPECT_TRUE (runMessageLoopUntil ([laid] { return *laid; }, 60000));
+        return true;
+    }
+
     cmp::PlotLookAndFeel lnf;
     cmp::Plot plot;
 };
@@ -107,6 +124,23 @@ TEST (KeptLines, ARepaintShowsWhatAFreshPlotShowsWhateverChanged)
     {
         const char* change;
         std::function<void (Scene&)> apply;
+        // Laid ahead first, as the result plots show stored curves (expecting it to lay
+        // something or not), then changed by thenApply before being shown.
+        enum
+        {
+            shownAtOnce,
+            laidAhead,
+            nothingToLayAhead
+        } ahead = shownAtOnce;
+        std::function<void (Scene&, ScenePlot&)> thenApply = [] (Scene&, ScenePlot&) {};
+    };
+    cmp::Lim zoomedFrom;
+    const auto hideStored = [] (Scene& s) { s.lines.resize (2), s.looks.resize (2); };
+    const auto showStored = [] (Scene& s)
+    {
+        const auto f = firstScene();
+        s.lines.insert (s.lines.end(), f.lines.begin() + 2, f.lines.end());
+        s.looks.insert (s.looks.end(), f.looks.begin() + 2, f.looks.end());
     };
     const Step steps[] {
         { "nothing", [] (Scene&) {} },
@@ -134,13 +168,41 @@ TEST (KeptLines, ARepaintShowsWhatAFreshPlotShowsWhateverChanged)
               s.y = { 0.0f, 8.0f };
           } },
         { "the colour of lines without one", [] (Scene& s) { s.lineColour = juce::Colours::orange; } },
-        { "every stored curve hidden", [] (Scene& s) { s.lines.resize (2), s.looks.resize (2); } },
-        { "stored curves shown again",
-          [] (Scene& s)
+        { "every stored curve hidden", hideStored },
+        { "stored curves shown again", showStored },
+        { "every stored curve hidden again", hideStored },
+        { "stored curves laid ahead", showStored, Step::laidAhead },
+        { "a new live result before the stored curves that stay", [] (Scene& s) { s.lines[0] = lineAt (1.2f, 0.6f); },
+          Step::nothingToLayAhead },
+        { "a stored curve laid ahead",
+          [] (Scene& s) {
+              s.lines.push_back (lineAt (5.0f, 1.5f)),
+                  s.looks.push_back (look (juce::Colours::pink, { 4.0f, 4.0f }, 0.8f));
+          },
+          Step::laidAhead },
+        { "a stored curve laid ahead, then a zoom before it is shown",
+          [] (Scene& s) { s.lines[3] = lineAt (7.0f, 1.0f); }, Step::laidAhead,
+          [] (Scene& s, ScenePlot&) {
+              s.x = { 700.0f, 2000.0f };
+          } },
+        { "a stored curve laid ahead, then another shown instead", [] (Scene& s) { s.lines[4] = lineAt (3.5f, 2.5f); },
+          Step::laidAhead, [] (Scene& s, ScenePlot&) { s.lines[4] = lineAt (8.0f, 0.5f); } },
+        { "a stored curve laid ahead, then a new live result with it",
+          [] (Scene& s) { s.lines[5] = lineAt (9.0f, 0.8f); }, Step::laidAhead,
+          [] (Scene& s, ScenePlot&) { s.lines[1] = lineAt (0.8f, 0.3f); } },
+        { "a stored curve laid ahead in a zoom and shown, then zoomed back before a paint",
+          [&zoomedFrom] (Scene& s)
           {
-              const auto f = firstScene();
-              s.lines.insert (s.lines.end(), f.lines.begin() + 2, f.lines.end());
-              s.looks.insert (s.looks.end(), f.looks.begin() + 2, f.looks.end());
+              s.lines[2] = lineAt (2.0f, 3.0f);
+              zoomedFrom = s.x;
+              s.x = { 0.0f, 800.0f };
+          },
+          Step::laidAhead,
+          [&zoomedFrom] (Scene& s, ScenePlot& p)
+          {
+              p.show (s);
+              s.x = zoomedFrom;
+              p.plot.xLim (s.x.min, s.x.max);
           } },
     };
 
@@ -152,6 +214,11 @@ TEST (KeptLines, ARepaintShowsWhatAFreshPlotShowsWhateverChanged)
     {
         SCOPED_TRACE (step.change);
         step.apply (scene);
+        if (step.ahead != Step::shownAtOnce)
+        {
+            EXPECT_EQ (repainted.layAhead (scene), step.ahead == Step::laidAhead);
+        }
+        step.thenApply (scene, repainted);
         repainted.show (scene);
         const auto image = repainted.paint();
 
@@ -175,4 +242,66 @@ TEST (KeptLines, ALayerOfOtherLinesWouldShow)
     scene.lines[4] = lineAt (6.0f, 2.0f);
     second.show (scene);
     EXPECT_GT (differingPixels (before, second.paint()), 300);
+}
+
+// Lines are told apart by their data's address, which a line made after another was freed may
+// take: the freed line's pixels must not stand for it.
+TEST (KeptLines, ALineMadeWhereAFreedOneLayIsLaidAnew)
+{
+    auto scene = firstScene();
+    ScenePlot repainted;
+    repainted.show (scene);
+    (void) repainted.paint();
+    (void) repainted.paint(); // every line kept
+
+    const auto* address = scene.lines.back().get();
+    scene.lines.back() = lineAt (0.0f, 0.0f);
+    repainted.show (scene); // the last line's data freed
+    std::vector<cmp::LinePointer> others;
+    while (scene.lines.back().get() != address && others.size() < 1000)
+    {
+        others.push_back (scene.lines.back());
+        scene.lines.back() = lineAt (9.5f, 2.0f);
+    }
+    ASSERT_EQ (scene.lines.back().get(), address) << "no line was made at the freed one's address";
+    others.clear();
+    repainted.show (scene);
+
+    ScenePlot fresh;
+    fresh.show (scene);
+    EXPECT_EQ (differingPixels (repainted.paint(), fresh.paint()), 0);
+}
+
+// A plot that goes while its lines are laid ahead hears nothing of them, and a later layAhead
+// replaces an earlier one: only the later one is heard of.
+TEST (KeptLines, OnlyTheLastLayAheadOfALivePlotIsHeardOf)
+{
+    auto scene = firstScene();
+    auto gone = std::make_unique<ScenePlot>();
+    ScenePlot staying;
+    for (auto* p : { gone.get(), &staying })
+    {
+        p->show (scene);
+        (void) p->paint();
+    }
+
+    auto heard = std::make_shared<std::vector<std::string>>();
+    scene.lines.push_back (lineAt (4.5f, 1.0f));
+    scene.looks.push_back (look (juce::Colours::yellow, {}, 1.0f));
+    EXPECT_FALSE (gone->plot.layAhead (scene.lines, scene.looks, 2, [heard] { heard->push_back ("gone"); }));
+    gone.reset();
+    EXPECT_FALSE (staying.plot.layAhead (scene.lines, scene.looks, 2, [heard] { heard->push_back ("replaced"); }));
+    scene.lines.back() = lineAt (5.5f, 1.0f);
+    bool laidWhenHeard = false;
+    EXPECT_FALSE (staying.plot.layAhead (scene.lines, scene.looks, 2,
+                                         [&, heard]
+                                         {
+                                             heard->push_back ("last");
+                                             laidWhenHeard = staying.plot.layAhead (scene.lines, scene.looks, 2, {});
+                                         }));
+
+    // The jobs run in turn and post in turn, so once the last is heard of the others have been.
+    ASSERT_TRUE (runMessageLoopUntil ([heard] { return ! heard->empty(); }, 60000));
+    EXPECT_EQ (*heard, std::vector<std::string> { "last" });
+    EXPECT_TRUE (laidWhenHeard) << "heard of before its own lines were laid";
 }

@@ -120,3 +120,59 @@ TEST (PaintWorkers, ATaskThatThrowsEndsTheRunAndLeavesTheWorkersUsable)
     // No helper went on with the pieces of the run that threw once it had returned.
     EXPECT_EQ (calls.load(), callsWhenItReturned);
 }
+
+// Posted jobs run in the order posted, off the calling thread, and may share their work with
+// the helpers. When the workers end, the job running is waited for.
+TEST (PaintWorkers, PostedJobsRunInTurnAndTheRunningOneIsWaitedForAtTheEnd)
+{
+    std::vector<int> order;
+    std::atomic<bool> running { false }, ending { false }, release { false }, finished { false };
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> elsewhere { true };
+    std::thread releaser;
+    {
+        cmp::PaintWorkers workers (1);
+        Tally tally (100);
+        for (int k = 0; k < 3; ++k)
+            workers.post (
+                [&, k]
+                {
+                    elsewhere = elsewhere && std::this_thread::get_id() != caller;
+                    order.push_back (k);
+                    if (k == 2)
+                        workers.run (100, [&] (size_t i) { tally.calls[i].fetch_add (1); });
+                });
+        workers.post (
+            [&]
+            {
+                running = true;
+                while (! release.load())
+                    std::this_thread::yield();
+                // Still busy for a while after the workers began to end.
+                const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds (20);
+                while (std::chrono::steady_clock::now() < busyUntil)
+                    std::this_thread::yield();
+                finished = true;
+            });
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (! running.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE (running.load());
+        EXPECT_EQ (order, (std::vector<int> { 0, 1, 2 }));
+        EXPECT_TRUE (tally.eachOnce());
+        EXPECT_TRUE (elsewhere.load());
+
+        // The running job goes on once the workers have begun to end.
+        releaser = std::thread (
+            [&]
+            {
+                while (! ending.load())
+                    std::this_thread::yield();
+                release = true;
+            });
+        ending = true;
+    }
+    releaser.join();
+    EXPECT_TRUE (finished.load()) << "the running job was not waited for";
+}

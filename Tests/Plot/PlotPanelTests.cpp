@@ -10,14 +10,16 @@
 namespace
 {
 /** The panel's picture equals the one drawn from the samples of results, but for the few
-    pixels where two points of a column lie within the summary's 1e-4 dB of each other.
+    pixels where two points of a column lie within the summary's 1e-4 dB of each other. Lines
+    laid ahead form a layer of their own, where the redrawn ones share layers with the others:
+    where they cross, layers blended in another order round a level apart.
 */
 void expectDrawnAsFromSamples (PlotPanel& panel, const std::vector<const DeconvolutionResult*>& results)
 {
     const auto summarised = plottest::renderOnBackground (panel);
     plottest::redrawFromSamples (panel, results);
     const auto fromSamples = plottest::renderOnBackground (panel);
-    EXPECT_LT (plottest::mismatchFraction (summarised, fromSamples, 0), 1.0e-4);
+    EXPECT_LT (plottest::mismatchFraction (summarised, fromSamples, 1), 1.0e-4);
     EXPECT_EQ (plottest::mismatchFraction (summarised, fromSamples, 40), 0.0);
 }
 } // namespace
@@ -641,7 +643,7 @@ namespace
 /** The result plots' look, stroking every line as a path instead of laying it in columns. */
 struct StrokingLookAndFeel : TrackingPlotLookAndFeel
 {
-    bool rasteriseGraphLine (cmp::LineRaster&, const cmp::Plot::GraphLineDrawData&) override { return false; }
+    std::optional<cmp::LineStyle> getLineStyle (const cmp::GraphAttribute&) override { return std::nullopt; }
 };
 
 /** One line of a shown plot drawn alone, in the same view, on a transparent background. */
