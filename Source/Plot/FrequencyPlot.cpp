@@ -60,24 +60,28 @@ std::array<cmp::LinePointer, 7> FrequencyPlot::linesOf (const HarmonicCurves& cu
     return lines;
 }
 
-void FrequencyPlot::syncSpectrumCache (const std::vector<VisibleCurve>& curves)
+void FrequencyPlot::syncSpectrumCache (const std::shared_ptr<const DeconvolutionResult>& live,
+                                       const std::vector<VisibleCurve>& curves)
 {
     std::map<const DeconvolutionResult*, CachedCurves> next;
-    for (const auto& curve : curves)
+    const auto keep = [&] (const std::shared_ptr<const DeconvolutionResult>& result)
     {
-        const auto* key = curve.result.get();
+        const auto* key = result.get();
         if (key == nullptr || next.count (key) > 0)
-            continue;
+            return;
 
         const auto old = spectrumCache.find (key);
-        if (old != spectrumCache.end() && old->second.owner.lock() == curve.result)
+        if (old != spectrumCache.end() && old->second.owner.lock() == result)
             next.emplace (key, std::move (old->second));
-        else if (const auto summary = summariser->findSummary (curve.result))
-            next.emplace (
-                key, CachedCurves { curve.result, linesOf (summary->curves, summary->magnitudeSummaries, summary, 6) });
+        else if (const auto summary = summariser->findSummary (result))
+            next.emplace (key,
+                          CachedCurves { result, linesOf (summary->curves, summary->magnitudeSummaries, summary, 6) });
         else
-            next.emplace (key, CachedCurves { curve.result, {} }); // a result that draws nothing needs no summary
-    }
+            next.emplace (key, CachedCurves { result, {} }); // a result that draws nothing needs no summary
+    };
+    keep (live);
+    for (const auto& curve : curves)
+        keep (curve.result);
     spectrumCache = std::move (next);
 }
 
@@ -126,7 +130,7 @@ void FrequencyPlot::show (PlotRequest request)
     else
     {
         summary = summariser->findSummary (result);
-        syncSpectrumCache (curves);
+        syncSpectrumCache (result, curves);
     }
 
     const auto c = juce::jlimit (1, 6, maxOrder);
@@ -141,9 +145,10 @@ void FrequencyPlot::show (PlotRequest request)
 
     if (smoothedLive != nullptr || summary != nullptr)
     {
+        // Unsmoothed, the same lines while the result stays, so that they stay laid.
         const auto live = smoothedLive != nullptr
                               ? linesOf (smoothedLive->curves, smoothedLive->magnitudeSummaries, smoothedLive, c)
-                              : linesOf (summary->curves, summary->magnitudeSummaries, summary, c);
+                              : spectrumCache.at (result.get()).lines;
         for (int k = 1; k <= c; ++k)
         {
             const auto& line = live[(size_t) k];

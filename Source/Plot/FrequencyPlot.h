@@ -75,7 +75,8 @@ public:
     void paintOverChildren (juce::Graphics& g) override;
 
 private:
-    /** The lines of orders 1..6 of one library result, made once while it stays shown. The
+    /** The lines of orders 1..6 of one result shown unsmoothed (the live one or a library
+        curve's), made once while it stays shown. The
         owner check catches a freed result whose address a newer one has taken.
     */
     struct CachedCurves
@@ -94,7 +95,8 @@ private:
     /** Zoom and selections stay within 1.1..48000 as x ratio and 6..400 dB as y span. */
     [[nodiscard]] bool zoomAllowed (cmp::Lim x, cmp::Lim y) const override;
     [[nodiscard]] bool selectionAllowed (double xLo, double xHi, double ySpan) const override;
-    void syncSpectrumCache (const std::vector<VisibleCurve>& curves);
+    void syncSpectrumCache (const std::shared_ptr<const DeconvolutionResult>& live,
+                            const std::vector<VisibleCurve>& curves);
 
     void curvesPrepared() override;
     void show (PlotRequest request);

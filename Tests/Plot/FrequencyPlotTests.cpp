@@ -76,6 +76,26 @@ TEST (FrequencyPlot, OrderLimitDropsLinesMarkersAndThdTerms)
     EXPECT_EQ (f.plot.getNumGraphLines(), 6u) << "9 is clamped to 6";
 }
 
+// A result plotted again keeps its lines, so that the plot keeps them laid: stored curves shown
+// beside a live result that stays then cost their own lines only.
+TEST (FrequencyPlot, AResultPlottedAgainKeepsItsLines)
+{
+    ShownFrequencyPlot f;
+    const auto live = plottest::polynomialResult();
+    f.plot.setData (live, {}, 6, 1);
+    ASSERT_TRUE (plottest::settled (f.plot));
+    const auto h1 = f.plot.getLineData (0);
+
+    f.plot.setData (live, { { "gain", plottest::gainResult(), 0 } }, 6, 0);
+    ASSERT_TRUE (plottest::settled (f.plot));
+    ASSERT_EQ (f.plot.getNumGraphLines(), 12u);
+    EXPECT_EQ (f.plot.getLineData (0), h1);
+
+    f.plot.setData (std::make_shared<DeconvolutionResult> (*live), {}, 6, 0);
+    ASSERT_TRUE (plottest::settled (f.plot));
+    EXPECT_NE (f.plot.getLineData (0), h1) << "a new result, new lines";
+}
+
 TEST (FrequencyPlot, HarmonicCurvesOfTinySpectra)
 {
     DeconvolutionResult r;
