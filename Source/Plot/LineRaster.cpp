@@ -584,21 +584,31 @@ void LineRaster::clearTouched()
     touchedRight = touchedBottom = -1;
 }
 
-void LineRaster::absorb (LineRaster& other)
+void LineRaster::overlayFrom (const LineRaster& other)
 {
     const auto reached = other.touchedPixels();
     if (! other.touched || reached.isEmpty() || ! layer.isValid() || other.width != width || other.height != height)
-    {
-        other.clearTouched();
         return;
-    }
     overlay (layer, other.layer, reached);
     touched = true;
     touchedLeft = std::min (touchedLeft, reached.getX());
     touchedTop = std::min (touchedTop, reached.getY());
     touchedRight = std::max (touchedRight, reached.getRight() - 1);
     touchedBottom = std::max (touchedBottom, reached.getBottom() - 1);
+}
+
+void LineRaster::absorb (LineRaster& other)
+{
+    overlayFrom (other);
     other.clearTouched();
+}
+
+void LineRaster::combine (const LineRaster& under, const LineRaster& over)
+{
+    begin (under.area, under.scale);
+    // Over a transparent layer the blend leaves under's pixels as they are.
+    overlayFrom (under);
+    overlayFrom (over);
 }
 
 void LineRaster::drawTo (juce::Graphics& g, bool keep)

@@ -71,6 +71,12 @@ public:
     */
     void absorb (LineRaster& other);
 
+    /** Makes this layer under's content with over's drawn over it, leaving both as they are: two
+        layers that stay are then drawn with one blit. Both must have begun with the same area
+        and scale.
+    */
+    void combine (const LineRaster& under, const LineRaster& over);
+
     [[nodiscard]] bool hasContent() const { return touched; }
 
     /** Whether g paints into pixels that a layer can be blitted onto 1:1 (the software
@@ -93,6 +99,8 @@ private:
     void compose (juce::Colour colour);
     [[nodiscard]] juce::Rectangle<int> touchedPixels() const;
     void clearTouched();
+    /** Draws other's touched pixels over this layer's and marks them touched here. */
+    void overlayFrom (const LineRaster& other);
     void skipDashes (DashState& state, double length) const;
 
     juce::Rectangle<int> area;

@@ -447,6 +447,7 @@ bool Plot::updateKeptLines (LookAndFeelMethods& lnf, float scale)
                 laidBeforeView = view;
             }
             std::swap (keptRasters.front(), laidAhead->raster);
+            layersReplaced = true;
             keptGroups = 1;
             keptFrom = now.size() - ahead.size();
             keptLines = ahead;
@@ -517,6 +518,9 @@ void Plot::drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float sca
     const auto beforeStayed = beforeLaid && laidBeforeView == paintedView && laidBeforeLines.size() == keptFrom
                               && std::equal (laidBeforeLines.begin(), laidBeforeLines.end(), paintedLines.begin());
     beforeLaid = false;
+    const auto layersStayed = kept && beforeStayed && ! layersReplaced;
+    layersReplaced = false;
+    bothPartsMade = bothPartsMade && layersStayed;
     if (layInGroups (scale, kept, beforeStayed))
     {
         // Each part as one layer, however many groups laid it: a repaint blits the kept one
@@ -524,8 +528,6 @@ void Plot::drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float sca
         for (size_t k = 1; k < lineGroups; ++k)
             lineRasters.front().absorb (lineRasters[k]);
         lineGroups = std::min (lineGroups, (size_t) 1);
-        if (lineGroups > 0)
-            lineRasters.front().drawTo (g, true);
         beforeLaid = true;
         laidBeforeLines.assign (paintedLines.begin(), paintedLines.begin() + (std::ptrdiff_t) keptFrom);
         laidBeforeView = paintedView;
@@ -533,8 +535,23 @@ void Plot::drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float sca
             for (size_t k = 1; k < keptGroups; ++k)
                 keptRasters.front().absorb (keptRasters[k]);
         keptGroups = std::min (keptGroups, (size_t) 1);
-        if (keptGroups > 0)
-            keptRasters.front().drawTo (g, true);
+
+        // Both parts as one layer, combined again only when one of them changed: a repaint
+        // then blits once, and the pixels never depend on how many paints came since.
+        if (lineGroups > 0 && keptGroups > 0)
+        {
+            if (! bothPartsMade)
+                bothParts.combine (lineRasters.front(), keptRasters.front());
+            bothPartsMade = true;
+            bothParts.drawTo (g, true);
+        }
+        else
+        {
+            if (lineGroups > 0)
+                lineRasters.front().drawTo (g, true);
+            if (keptGroups > 0)
+                keptRasters.front().drawTo (g, true);
+        }
         if (! kept)
         {
             keptLines.assign (paintedLines.begin() + (std::ptrdiff_t) keptFrom, paintedLines.end());
@@ -545,6 +562,7 @@ void Plot::drawGraphLines (juce::Graphics& g, LookAndFeelMethods& lnf, float sca
 
     // A look and feel that strokes some lines: the lines in order, one layer before and one
     // after each stroked line.
+    bothPartsMade = false;
     auto& lineRaster = lineRasters.front();
     lineRaster.begin (graphBounds, scale);
     for (size_t i = 0; i < keptFrom; ++i)

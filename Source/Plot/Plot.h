@@ -370,6 +370,11 @@ private:
     bool beforeLaid = false;
     std::vector<LaidLine> laidBeforeLines;
     LaidView laidBeforeView;
+    // Both parts' layers combined, while bothPartsMade: until a lay, or lines laid ahead taken
+    // over (layersReplaced), changes one of them.
+    LineRaster bothParts;
+    bool bothPartsMade = false;
+    bool layersReplaced = false;
     /** Lines laid by layAhead on the workers' background thread, with the view they were
         laid for and their pixels in it.
     */
