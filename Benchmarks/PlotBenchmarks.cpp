@@ -310,7 +310,8 @@ BENCHMARK (BM_PlotRepaint)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillise
 // made, the final paint), not the time it waits, sleeping as the application's loop does;
 // wallMs is the time until the curves are
 // shown. repaintMs is a plain repaint of the resulting scene (BM_PlotRepaint/1) in the same
-// run, and xRepaint the ratio of the two.
+// run, and xRepaint the ratio of the two; keptPictureMs is the paint in between (the old
+// picture, kept), and xRepaintShownOnly the ratio without it.
 static void BM_PlotShowLibraryCurves (benchmark::State& state)
 {
     const auto& scene = sceneFor ((int) state.range (0));
@@ -327,13 +328,15 @@ static void BM_PlotShowLibraryCurves (benchmark::State& state)
     panel.setResult (scene.live);
     benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
 
-    double wallMs = 0.0, shownSeconds = 0.0;
+    double wallMs = 0.0, shownSeconds = 0.0, keptPictureSeconds = 0.0;
     for (auto _ : state)
     {
         const auto wallStart = juce::Time::getMillisecondCounterHiRes();
         const auto start = threadSeconds();
         panel.setLibraryCurves (readOnWorker ? stored.listed : readHere (stored.listed));
+        const auto keptStart = threadSeconds();
         benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
+        keptPictureSeconds += threadSeconds() - keptStart;
         if (! dispatchAsTheApplicationUntil ([&] { return panel.isUpToDate(); }, 120000))
             state.SkipWithError ("the library curves were not read and summarised in time");
         benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f));
@@ -364,6 +367,11 @@ static void BM_PlotShowLibraryCurves (benchmark::State& state)
     state.counters["wallMs"] = benchmark::Counter (wallMs, benchmark::Counter::kAvgIterations);
     state.counters["repaintMs"] = repaintMs;
     state.counters["xRepaint"] = iterations > 0 ? shownSeconds * 1000.0 / iterations / repaintMs : 0.0;
+    // The paint in between is one a window makes only when something else asks for it:
+    // setLibraryCurves leaves the plots as they are until the curves are ready.
+    state.counters["keptPictureMs"] = iterations > 0 ? keptPictureSeconds * 1000.0 / iterations : 0.0;
+    state.counters["xRepaintShownOnly"] =
+        iterations > 0 ? (shownSeconds - keptPictureSeconds) * 1000.0 / iterations / repaintMs : 0.0;
 }
 BENCHMARK (BM_PlotShowLibraryCurves)
     ->Args ({ 1, 0 })
